@@ -1,0 +1,229 @@
+#include "config/options.hpp"
+
+#include "storage/database_url.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+extern char** environ;
+
+namespace moradune::server {
+namespace {
+
+// A setter answers an error text, or nothing when the value was taken.
+using Setter = std::optional<std::string> (*)(Options&, std::string_view);
+
+struct OptionDescriptor {
+    std::string_view flag;
+    std::string_view variable;
+    std::string_view metavar;
+    std::string_view help;
+    Setter apply;
+};
+
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+}
+
+bool is_host_name(std::string_view host) {
+    return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), is_name_char) &&
+           host.front() != '.' && host.front() != '-';
+}
+
+bool is_ipv6_literal(std::string_view host) {
+    return !host.empty() && host.find(':') != std::string_view::npos &&
+           std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+           });
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.size() > 5 || error != std::errc{} || stop != end || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::optional<std::string> set_listen(Options& options, std::string_view value) {
+    const auto bad = [&] { return in_quotes(value) + " is not HOST:PORT (IPv6 hosts in brackets, [::1]:47100)"; };
+    std::string_view host;
+    std::string_view port;
+    if (value.starts_with('[')) {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos || value.substr(close + 1, 1) != ":") return bad();
+        host = value.substr(1, close - 1);
+        port = value.substr(close + 2);
+        if (!is_ipv6_literal(host)) return bad();
+    } else {
+        const auto colon = value.rfind(':');
+        if (colon == std::string_view::npos) return bad();
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
+        if (!is_host_name(host)) return bad();
+    }
+    const auto number = parse_port(port);
+    if (!number) return "port " + in_quotes(port) + " is not a number from 0 to 65535";
+    options.listenHost = std::string(host);
+    options.listenPort = *number;
+    return std::nullopt;
+}
+
+std::optional<std::string> set_database(Options& options, std::string_view value) {
+    // The address is not echoed: other forms of it can carry a password.
+    if (!storage::sqlite_path_from_url(value)) return std::string("unsupported database address (expected sqlite:PATH)");
+    options.databaseUrl = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> set_log_level(Options& options, std::string_view value) {
+    const auto level = log::level_from_name(value);
+    if (!level) return "unknown log level " + in_quotes(value) + " (expected error, warn, info or debug)";
+    options.logLevel = *level;
+    return std::nullopt;
+}
+
+std::optional<std::string> set_web_root(Options& options, std::string_view value) {
+    if (value.empty()) return std::string("the web root must not be empty");
+    options.webRoot = std::filesystem::path(value);
+    return std::nullopt;
+}
+
+// Takes one name or a comma-separated list; each use adds to the list.
+std::optional<std::string> add_public_hosts(Options& options, std::string_view value) {
+    std::size_t begin = 0;
+    while (begin <= value.size()) {
+        auto end = value.find(',', begin);
+        if (end == std::string_view::npos) end = value.size();
+        std::string host(value.substr(begin, end - begin));
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!is_host_name(host)) return "invalid host name " + in_quotes(host);
+        if (std::find(options.publicHosts.begin(), options.publicHosts.end(), host) == options.publicHosts.end()) {
+            options.publicHosts.push_back(std::move(host));
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+constexpr std::array<OptionDescriptor, 5> kOptions{{
+    {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
+    {"--db", "MORADUNE_DB", "sqlite:PATH",
+     "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db)", set_database},
+    {"--log-level", "MORADUNE_LOG_LEVEL", "LEVEL", "error, warn, info or debug (default info)", set_log_level},
+    {"--web-root", "MORADUNE_WEB_ROOT", "DIR", "directory of the built documents to serve (default none)",
+     set_web_root},
+    {"--public-host", "MORADUNE_PUBLIC_HOST", "NAME",
+     "host name accepted besides loopback; repeatable or comma-separated", add_public_hosts},
+}};
+
+const OptionDescriptor* find_option(std::string_view flag) {
+    for (const auto& option : kOptions) {
+        if (option.flag == flag) return &option;
+    }
+    return nullptr;
+}
+
+struct Given {
+    std::string_view origin;  // the flag or the variable, for error texts
+    std::string value;
+};
+
+}  // namespace
+
+std::optional<std::string> default_database_url(const Environment& env) {
+    const auto absolute = [&](std::string_view name) -> std::optional<std::filesystem::path> {
+        const auto found = env.find(name);
+        if (found == env.end() || found->second.empty() || found->second.front() != '/') return std::nullopt;
+        return std::filesystem::path(found->second);
+    };
+    auto base = absolute("XDG_DATA_HOME");
+    if (!base) {
+        const auto home = absolute("HOME");
+        if (!home) return std::nullopt;
+        base = *home / ".local" / "share";
+    }
+    return "sqlite:" + (*base / "com.moradune.app" / "moradune.db").string();
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& args, const Environment& env) {
+    if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+        return HelpRequested{};
+    }
+
+    std::array<std::vector<Given>, kOptions.size()> from_args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const auto equals = arg.find('=');
+        const auto flag = arg.substr(0, equals);
+        const OptionDescriptor* option = arg.starts_with("--") ? find_option(flag) : nullptr;
+        if (option == nullptr) {
+            if (arg.starts_with("-")) return OptionsError{"unknown option " + in_quotes(flag)};
+            return OptionsError{"unexpected argument " + in_quotes(arg)};
+        }
+        std::string value;
+        if (equals != std::string_view::npos) {
+            value = std::string(arg.substr(equals + 1));
+        } else if (i + 1 < args.size() && !std::string_view(args[i + 1]).starts_with("--")) {
+            value = args[++i];
+        } else {
+            return OptionsError{std::string(option->flag) + " needs a value (" + std::string(option->metavar) + ")"};
+        }
+        from_args[static_cast<std::size_t>(option - kOptions.data())].push_back({option->flag, std::move(value)});
+    }
+
+    Options options;
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+        auto given = std::move(from_args[i]);
+        if (given.empty()) {
+            const auto found = env.find(kOptions[i].variable);
+            if (found != env.end() && !found->second.empty()) given.push_back({kOptions[i].variable, found->second});
+        }
+        for (const auto& [origin, value] : given) {
+            if (auto error = kOptions[i].apply(options, value)) {
+                return OptionsError{std::string(origin) + ": " + *error};
+            }
+        }
+    }
+
+    if (options.databaseUrl.empty()) {
+        auto url = default_database_url(env);
+        if (!url) return OptionsError{"no place for the database: set --db, MORADUNE_DB, XDG_DATA_HOME or HOME"};
+        options.databaseUrl = std::move(*url);
+    }
+    return options;
+}
+
+std::string help_text(std::string_view program) {
+    std::string text = "Usage: " + std::string(program) + " [options]\n\nRuns the Moradune backend service.\n\n";
+    const auto add_row = [&](std::string left, std::string_view help, std::string_view variable) {
+        left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
+        text += "  " + left + std::string(help);
+        if (!variable.empty()) text += "\n  " + std::string(30, ' ') + "environment: " + std::string(variable);
+        text += '\n';
+    };
+    for (const auto& option : kOptions) {
+        add_row(std::string(option.flag) + " " + std::string(option.metavar), option.help, option.variable);
+    }
+    add_row("-h, --help", "show this text and exit", "");
+    text += "\nThe command line wins over the environment. Values may also be given as --option=VALUE.\n";
+    return text;
+}
+
+Environment current_environment() {
+    Environment env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return env;
+}
+
+}  // namespace moradune::server

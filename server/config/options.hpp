@@ -1,0 +1,60 @@
+#pragma once
+
+#include "log/log.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace moradune::server {
+
+using LogLevel = log::Level;
+
+inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultListenPort = 47100;
+
+struct Options {
+    std::string listenHost{kDefaultListenHost};
+    std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
+    std::string databaseUrl;                         // "sqlite:PATH"
+    LogLevel logLevel = LogLevel::info;
+    std::optional<std::filesystem::path> webRoot;    // built documents served over HTTP
+    std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case
+
+    bool operator==(const Options&) const = default;
+};
+
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+struct HelpRequested {
+    bool operator==(const HelpRequested&) const = default;
+};
+
+struct OptionsError {
+    std::string message;
+    bool operator==(const OptionsError&) const = default;
+};
+
+using ParsedOptions = std::variant<Options, HelpRequested, OptionsError>;
+
+// `args` excludes the program name. Settings come from the environment variables
+// (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
+// MORADUNE_PUBLIC_HOST) and the command line, which wins; the default database lives
+// under XDG_DATA_HOME (or HOME/.local/share). No I/O.
+ParsedOptions parse_options(const std::vector<std::string>& args, const Environment& env);
+
+// "sqlite:" and the default database file, or none when neither XDG_DATA_HOME nor HOME is usable.
+std::optional<std::string> default_database_url(const Environment& env);
+
+std::string help_text(std::string_view program);
+
+// The process environment as a map, for parse_options.
+Environment current_environment();
+
+}  // namespace moradune::server

@@ -1,0 +1,113 @@
+#include "http/routes.hpp"
+
+#include "http/config_script.hpp"
+#include "http/mime.hpp"
+#include "http/static_files.hpp"
+#include "log/log.hpp"
+
+namespace moradune::server::http {
+namespace {
+
+using beast_http::field;
+using beast_http::status;
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kSyncPath = "/api/sync";
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
+
+template <class Body>
+void set_common_headers(beast_http::response<Body>& response, std::string_view contentType) {
+    response.set(field::content_type, contentType);
+    response.set("X-Content-Type-Options", "nosniff");
+}
+
+// A HEAD answer carries the headers and length of the GET answer and no body.
+Response headers_only(const Request& request, status code, std::string_view contentType, std::uint64_t length) {
+    beast_http::response<beast_http::empty_body> response{code, request.version()};
+    set_common_headers(response, contentType);
+    response.content_length(length);
+    response.keep_alive(request.keep_alive());
+    return response;
+}
+
+Response text(const Request& request, status code, std::string body, std::string_view contentType) {
+    if (request.method() == beast_http::verb::head) return headers_only(request, code, contentType, body.size());
+    beast_http::response<beast_http::string_body> response{code, request.version()};
+    set_common_headers(response, contentType);
+    response.body() = std::move(body);
+    response.prepare_payload();
+    response.keep_alive(request.keep_alive());
+    return response;
+}
+
+Response not_found(const Request& request) { return text(request, status::not_found, "not found\n", kPlainText); }
+
+}  // namespace
+
+Routes::Routes(RouteSettings settings) : settings_(std::move(settings)) {}
+
+Response Routes::respond(const Request& request) const {
+    const auto method = request.method();
+    if (method != beast_http::verb::get && method != beast_http::verb::head) {
+        auto answer = text(request, status::method_not_allowed, "method not allowed\n", kPlainText);
+        std::visit([](auto& response) { response.set(field::allow, "GET, HEAD"); }, answer);
+        return answer;
+    }
+    const auto path = path_of(request.target());
+    if (path == "/healthz") return text(request, status::ok, "ok", kPlainText);
+    if (path == "/config.js") {
+        const auto host = request.find(field::host);
+        const auto origin = host == request.end() ? std::nullopt : origin_from_host(host->value());
+        if (!origin) return text(request, status::bad_request, "missing or malformed Host header\n", kPlainText);
+        auto answer = text(request, status::ok, config_script(*origin, settings_.environment),
+                           "text/javascript; charset=utf-8");
+        std::visit([](auto& response) { response.set(field::cache_control, "no-store"); }, answer);
+        return answer;
+    }
+    return serve_static(request, path);
+}
+
+Response Routes::respond_to_upgrade(const Request& request) const {
+    auto answer = path_of(request.target()) == kSyncPath
+                      ? text(request, status::not_implemented, "live sync is not available on this server yet\n",
+                             kPlainText)
+                      : not_found(request);
+    // The client asked for another protocol; it has nothing more to say over HTTP.
+    std::visit([](auto& response) { response.keep_alive(false); }, answer);
+    return answer;
+}
+
+Response Routes::bad_request(unsigned version) {
+    beast_http::response<beast_http::string_body> response{status::bad_request, version};
+    set_common_headers(response, kPlainText);
+    response.body() = "bad request\n";
+    response.prepare_payload();
+    response.keep_alive(false);
+    return response;
+}
+
+Response Routes::serve_static(const Request& request, std::string_view path) const {
+    if (!settings_.webRoot) return not_found(request);
+    const auto file = locate_static_file(*settings_.webRoot, path);
+    if (!file) return not_found(request);
+
+    beast_http::file_body::value_type body;
+    boost::beast::error_code error;
+    body.open(file->c_str(), boost::beast::file_mode::scan, error);
+    if (error) {
+        log::warn("cannot open " + file->string() + ": " + error.message());
+        return not_found(request);
+    }
+    const auto size = body.size();
+    const auto type = mime_type_for(*file);
+    if (request.method() == beast_http::verb::head) return headers_only(request, status::ok, type, size);
+    beast_http::response<beast_http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                                         std::make_tuple(status::ok, request.version())};
+    set_common_headers(response, type);
+    response.content_length(size);
+    response.keep_alive(request.keep_alive());
+    return response;
+}
+
+}  // namespace moradune::server::http

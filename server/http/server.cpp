@@ -1,0 +1,185 @@
+#include "http/server.hpp"
+
+#include "http/routes.hpp"
+#include "http/session.hpp"
+#include "log/log.hpp"
+#include "storage/database.hpp"
+#include "storage/database_url.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+
+#include <thread>
+#include <vector>
+
+#ifndef MORADUNE_ENVIRONMENT
+#error "MORADUNE_ENVIRONMENT names the build environment"
+#endif
+
+namespace moradune::server {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr unsigned kIoThreads = 2;
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(net::io_context& ioc, tcp::acceptor&& acceptor, const http::Routes& routes)
+        : ioc_(ioc), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), routes_(routes) {}
+
+    void accept() {
+        acceptor_.async_accept(net::make_strand(ioc_),
+                               boost::beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+    }
+
+private:
+    void on_accept(boost::beast::error_code error, tcp::socket socket) {
+        if (error == net::error::operation_aborted) return;
+        if (error) {
+            // Out of descriptors, typically: pause instead of spinning on the same failure.
+            log::warn("accept failed: " + error.message());
+            retry_.expires_after(kAcceptRetryDelay);
+            retry_.async_wait([self = shared_from_this()](boost::beast::error_code waited) {
+                if (!waited) self->accept();
+            });
+            return;
+        }
+        std::make_shared<http::HttpSession>(std::move(socket), routes_)->run();
+        accept();
+    }
+
+    net::io_context& ioc_;
+    tcp::acceptor acceptor_;
+    net::steady_timer retry_;
+    const http::Routes& routes_;
+};
+
+tcp::endpoint endpoint_for(net::io_context& ioc, const std::string& host, std::uint16_t port) {
+    boost::system::error_code error;
+    const auto address = net::ip::make_address(host, error);
+    if (!error) return {address, port};
+    tcp::resolver resolver(ioc);
+    const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, error);
+    if (error || results.empty()) {
+        throw ServerError("cannot resolve listen host " + host + ": " + error.message());
+    }
+    return results.begin()->endpoint();
+}
+
+std::string host_for_url(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+tcp::acceptor bind_acceptor(net::io_context& ioc, const Options& options, PortChoice choice) {
+    auto endpoint = endpoint_for(ioc, options.listenHost, options.listenPort);
+    for (int attempt = 1;; ++attempt) {
+        tcp::acceptor acceptor(ioc);
+        boost::system::error_code error;
+        acceptor.open(endpoint.protocol(), error);
+        if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+        if (!error) acceptor.bind(endpoint, error);
+        if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+        if (!error) return acceptor;
+
+        const bool try_next = error == net::error::address_in_use && choice == PortChoice::next_free &&
+                              endpoint.port() != 0 && endpoint.port() < 65535 && attempt < kPortAttempts;
+        if (!try_next) {
+            throw ServerError("cannot listen on " + host_for_url(options.listenHost) + ":" +
+                              std::to_string(endpoint.port()) + ": " + error.message());
+        }
+        log::info("port " + std::to_string(endpoint.port()) + " is busy, trying the next one");
+        endpoint.port(static_cast<std::uint16_t>(endpoint.port() + 1));
+    }
+}
+
+std::optional<std::filesystem::path> canonical_web_root(const Options& options) {
+    if (!options.webRoot) return std::nullopt;
+    std::error_code error;
+    auto root = std::filesystem::canonical(*options.webRoot, error);
+    if (error || !std::filesystem::is_directory(root, error)) {
+        throw ServerError("web root " + options.webRoot->string() + " is not a directory");
+    }
+    return root;
+}
+
+}  // namespace
+
+struct Server::Impl {
+    Options options;
+    std::optional<storage::Database> database;
+    std::unique_ptr<http::Routes> routes;
+    std::unique_ptr<net::io_context> ioc;
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+
+    void run_io() {
+        for (;;) {
+            try {
+                ioc->run();
+                return;
+            } catch (const std::exception& error) {
+                log::error(std::string("request handler failed: ") + error.what());
+            }
+        }
+    }
+};
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::start(PortChoice ports) {
+    auto& self = *impl_;
+    if (self.ioc) throw ServerError("the server is already running");
+    log::set_level(self.options.logLevel);
+
+    auto web_root = canonical_web_root(self.options);
+    const auto database_file = storage::sqlite_path_from_url(self.options.databaseUrl);
+    if (!database_file) throw ServerError("unsupported database address (expected sqlite:PATH)");
+    self.database.emplace(*database_file);
+
+    try {
+        self.routes = std::make_unique<http::Routes>(http::RouteSettings{std::move(web_root), MORADUNE_ENVIRONMENT});
+        self.ioc = std::make_unique<net::io_context>(static_cast<int>(kIoThreads));
+        auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
+        self.port = acceptor.local_endpoint().port();
+        std::make_shared<Listener>(*self.ioc, std::move(acceptor), *self.routes)->accept();
+        for (unsigned i = 0; i < kIoThreads; ++i) self.threads.emplace_back([&self] { self.run_io(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+    log::info("listening on " + url());
+    return self.port;
+}
+
+void Server::stop() {
+    auto& self = *impl_;
+    if (self.ioc) self.ioc->stop();
+    for (auto& thread : self.threads) thread.join();
+    self.threads.clear();
+    // Destroying the io_context destroys the pending handlers and with them every session.
+    const bool was_running = self.port != 0;
+    self.ioc.reset();
+    self.routes.reset();
+    self.database.reset();
+    self.port = 0;
+    if (was_running) log::info("stopped");
+}
+
+std::uint16_t Server::port() const noexcept { return impl_->port; }
+
+std::string Server::url() const {
+    if (impl_->port == 0) return {};
+    return "http://" + host_for_url(impl_->options.listenHost) + ":" + std::to_string(impl_->port);
+}
+
+const Options& Server::options() const noexcept { return impl_->options; }
+
+}  // namespace moradune::server

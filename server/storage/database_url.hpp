@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace moradune::server::storage {
+
+// The file of a "sqlite:PATH" address; none for any other form.
+std::optional<std::filesystem::path> sqlite_path_from_url(std::string_view url);
+
+}  // namespace moradune::server::storage

@@ -1,0 +1,104 @@
+// The daemon as its users run it: a real process, its start line, its exit codes.
+
+#include "temp_dir.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Daemon {
+    pid_t pid = -1;
+    FILE* output = nullptr;  // the daemon's stdout
+};
+
+Daemon spawn(const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        freopen("/dev/null", "w", stderr);  // its messages are checked by exit code here
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        std::vector<char*> argv{const_cast<char*>(MORADUNE_SERVER_BINARY)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(MORADUNE_SERVER_BINARY, argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    return {pid, fdopen(pipe_fds[0], "r")};
+}
+
+int exit_code(Daemon& daemon) {
+    int status = 0;
+    waitpid(daemon.pid, &status, 0);
+    fclose(daemon.output);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string first_line(FILE* output) {
+    std::array<char, 512> line{};
+    if (fgets(line.data(), line.size(), output) == nullptr) return {};
+    return line.data();
+}
+
+std::string get(std::uint16_t port, std::string_view target) {
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    net::write(socket, net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string reply;
+    boost::system::error_code ignored;
+    net::read(socket, net::dynamic_buffer(reply), ignored);
+    return reply;
+}
+
+TEST(Daemon, ServesUntilSigtermAndSaysWhereToOpenIt) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "www");
+    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", "sqlite:" + (dir / "m.db").string(), "--web-root",
+                         (dir / "www").string(), "--log-level", "error"});
+    const auto line = first_line(daemon.output);
+    const std::string prefix = "moradune-server: listening on http://127.0.0.1:";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    const auto url = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(line, prefix + std::to_string(port) + ", open " + url + "/ in a browser\n");
+
+    EXPECT_TRUE(get(port, "/healthz").starts_with("HTTP/1.1 200 OK\r\n"));
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(exit_code(daemon), 0);
+}
+
+TEST(Daemon, ExitCodesTellUsageErrorsFromRuntimeFailures) {
+    TempDir dir;
+    auto help = spawn({"--help"});
+    EXPECT_TRUE(first_line(help.output).starts_with("Usage: moradune-server"));
+    EXPECT_EQ(exit_code(help), 0);
+
+    auto unknown = spawn({"--no-such-option"});
+    EXPECT_EQ(exit_code(unknown), 2);
+    auto bad_value = spawn({"--log-level", "loud", "--db", "sqlite:" + (dir / "m.db").string()});
+    EXPECT_EQ(exit_code(bad_value), 2);
+
+    auto no_root = spawn({"--listen", "127.0.0.1:0", "--db", "sqlite:" + (dir / "m.db").string(), "--web-root",
+                          (dir / "missing").string()});
+    EXPECT_EQ(exit_code(no_root), 1);
+}
+
+}  // namespace
