@@ -1,6 +1,7 @@
 #include "http/routes.hpp"
 
 #include "http/config_script.hpp"
+#include "http/cors.hpp"
 #include "http/mime.hpp"
 #include "http/static_files.hpp"
 #include "log/log.hpp"
@@ -48,6 +49,20 @@ Response not_found(const Request& request) { return text(request, status::not_fo
 Routes::Routes(RouteSettings settings) : settings_(std::move(settings)) {}
 
 Response Routes::respond(const Request& request) const {
+    Response answer = answer_plain(request);
+    if (const auto origin = request.find(field::origin); origin != request.end()) {
+        if (const auto allowed = allowed_cors_origin(origin->value())) {
+            std::visit([&](auto& response) {
+                response.set(field::access_control_allow_origin, *allowed);
+                response.set(field::access_control_allow_credentials, "true");
+                response.set(field::vary, "Origin");
+            }, answer);
+        }
+    }
+    return answer;
+}
+
+Response Routes::answer_plain(const Request& request) const {
     const auto method = request.method();
     if (method != beast_http::verb::get && method != beast_http::verb::head) {
         auto answer = text(request, status::method_not_allowed, "method not allowed\n", kPlainText);

@@ -37,6 +37,7 @@ public:
     static Response bad_request(unsigned version);
 
 private:
+    Response answer_plain(const Request& request) const;
     Response serve_static(const Request& request, std::string_view path) const;
 
     RouteSettings settings_;

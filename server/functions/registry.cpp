@@ -1,0 +1,190 @@
+#include "functions/registry.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace moradune::server::functions {
+namespace {
+
+[[noreturn]] void refuse(const char* name, const std::string& problem) {
+    throw FunctionError(std::string("Invalid argument `") + name + "`: " + problem);
+}
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // Clients written in JavaScript send every number as a double.
+        if (number >= -9.007199254740992e15 && number <= 9.007199254740992e15 && number == static_cast<double>(static_cast<std::int64_t>(number)))
+            return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::string& CallContext::user() const {
+    if (!user_id) throw FunctionError("Not authenticated");
+    return *user_id;
+}
+
+void Registry::add(FunctionDef def) {
+    if (functions_.count(def.name)) throw std::logic_error("function registered twice: " + def.name);
+    std::string name = def.name;
+    functions_.emplace(std::move(name), std::move(def));
+}
+
+const FunctionDef* Registry::find(const std::string& name) const {
+    const auto it = functions_.find(name);
+    return it == functions_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Registry::names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, def] : functions_) names.push_back(name);
+    return names;
+}
+
+bool is_colour(const std::string& text) {
+    return text.size() == 7 && text[0] == '#' &&
+           std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+bool is_time_of_day(const std::string& text) {
+    if (text.size() != 5 || text[2] != ':') return false;
+    for (int i : {0, 1, 3, 4})
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    const int hour = (text[0] - '0') * 10 + (text[1] - '0');
+    const int minute = (text[3] - '0') * 10 + (text[4] - '0');
+    return hour < 24 && minute < 60;
+}
+
+std::string trim(const std::string& text) {
+    const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), is_space);
+    auto end = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+Args::Args(const Json& args, std::initializer_list<const char*> allowed) : args_(args) {
+    if (!args_.is_object()) throw FunctionError("Invalid arguments: expected an object");
+    for (const auto& [key, value] : args_.items()) {
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* name) { return key == name; }))
+            throw FunctionError("Invalid argument `" + key + "`: not expected");
+    }
+}
+
+const Json* Args::find(const char* name) const {
+    const auto it = args_.find(name);
+    // null counts as absent: optional fields are omitted, and a client that sends null means the same.
+    return it == args_.end() || it->is_null() ? nullptr : &*it;
+}
+
+const Json& Args::at(const char* name) const {
+    const Json* value = find(name);
+    if (!value) refuse(name, "required");
+    return *value;
+}
+
+bool Args::has(const char* name) const { return find(name) != nullptr; }
+
+std::string Args::string(const char* name) const {
+    const Json& value = at(name);
+    if (!value.is_string()) refuse(name, "expected a string");
+    return value.get<std::string>();
+}
+
+std::optional<std::string> Args::optional_string(const char* name) const {
+    if (!has(name)) return std::nullopt;
+    return string(name);
+}
+
+std::string Args::nonempty_string(const char* name) const {
+    std::string text = trim(string(name));
+    if (text.empty()) refuse(name, "must not be empty");
+    return text;
+}
+
+std::int64_t Args::integer(const char* name) const {
+    const auto number = whole_number(at(name));
+    if (!number) refuse(name, "expected a whole number");
+    return *number;
+}
+
+std::optional<std::int64_t> Args::optional_integer(const char* name) const {
+    if (!has(name)) return std::nullopt;
+    return integer(name);
+}
+
+std::int64_t Args::integer_in(const char* name, std::int64_t min, std::int64_t max) const {
+    const std::int64_t number = integer(name);
+    if (number < min || number > max) refuse(name, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+    return number;
+}
+
+std::optional<std::int64_t> Args::optional_integer_in(const char* name, std::int64_t min, std::int64_t max) const {
+    if (!has(name)) return std::nullopt;
+    return integer_in(name, min, max);
+}
+
+bool Args::boolean(const char* name) const {
+    const Json& value = at(name);
+    if (!value.is_boolean()) refuse(name, "expected true or false");
+    return value.get<bool>();
+}
+
+std::optional<bool> Args::optional_boolean(const char* name) const {
+    if (!has(name)) return std::nullopt;
+    return boolean(name);
+}
+
+std::string Args::one_of(const char* name, std::initializer_list<const char*> values) const {
+    const std::string text = string(name);
+    if (std::none_of(values.begin(), values.end(), [&](const char* v) { return text == v; })) {
+        std::string list;
+        for (const char* v : values) list += (list.empty() ? "" : ", ") + std::string("\"") + v + "\"";
+        refuse(name, "must be one of " + list);
+    }
+    return text;
+}
+
+std::string Args::colour(const char* name) const {
+    const std::string text = string(name);
+    if (!is_colour(text)) refuse(name, "expected a colour \"#rrggbb\"");
+    return text;
+}
+
+std::optional<std::string> Args::optional_colour(const char* name) const {
+    if (!has(name)) return std::nullopt;
+    return colour(name);
+}
+
+std::string Args::time_of_day(const char* name) const {
+    const std::string text = string(name);
+    if (!is_time_of_day(text)) refuse(name, "expected a time \"HH:MM\"");
+    return text;
+}
+
+std::vector<std::string> Args::string_list(const char* name) const {
+    const Json& value = at(name);
+    if (!value.is_array()) refuse(name, "expected a list");
+    std::vector<std::string> items;
+    for (const Json& item : value) {
+        if (!item.is_string()) refuse(name, "expected a list of strings");
+        items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+const Json& Args::object(const char* name) const {
+    const Json& value = at(name);
+    if (!value.is_object()) refuse(name, "expected an object");
+    return value;
+}
+
+std::optional<std::reference_wrapper<const Json>> Args::optional_object(const char* name) const {
+    if (!has(name)) return std::nullopt;
+    return std::cref(object(name));
+}
+
+}  // namespace moradune::server::functions

@@ -1,0 +1,115 @@
+#pragma once
+// The backend's function catalogue: every query, mutation and action a client may call,
+// by its "module.function" name.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace moradune::server::storage {
+class Database;
+}
+
+namespace moradune::server::functions {
+
+using Json = nlohmann::json;
+
+enum class Kind { query, mutation, action };
+
+// A refusal the caller sees: `message` is shown to the user unchanged; `data` is the
+// optional text payload (feedback refusals carry their reason there).
+class FunctionError : public std::runtime_error {
+public:
+    explicit FunctionError(const std::string& message, std::optional<std::string> data = std::nullopt)
+        : std::runtime_error(message), data_(std::move(data)) {}
+    const std::optional<std::string>& data() const noexcept { return data_; }
+
+private:
+    std::optional<std::string> data_;
+};
+
+// Everything one call may touch. The dispatcher opens the transaction (one per mutation)
+// around the handler and commits only when it returns normally.
+struct CallContext {
+    storage::Database& db;
+    std::optional<std::string> user_id;  // absent without a valid token
+    std::int64_t now_ms = 0;
+    std::string time_zone = "UTC";       // IANA zone the client reported at connect
+
+    // Tables a query read (its subscription re-runs when one of them is written) and tables
+    // a mutation wrote. Handlers name them; the dispatcher reads them after the call.
+    std::set<std::string> reads;
+    std::set<std::string> writes;
+
+    // The caller's user, or a FunctionError "Not authenticated".
+    const std::string& user() const;
+    void read(const std::string& table) { reads.insert(table); }
+    void wrote(const std::string& table) { writes.insert(table); }
+};
+
+using Handler = std::function<Json(CallContext&, const Json& args)>;
+
+struct FunctionDef {
+    std::string name;
+    Kind kind = Kind::query;
+    // False only for the few that answer without a session.
+    bool needs_session = true;
+    Handler handler;
+};
+
+class Registry {
+public:
+    // Throws std::logic_error on a duplicate name.
+    void add(FunctionDef def);
+    const FunctionDef* find(const std::string& name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, FunctionDef> functions_;
+};
+
+// Checked reading of a call's named arguments. Every refusal is a FunctionError that names
+// the argument; names outside `allowed` are refused too, so a misspelt field never passes
+// silently.
+class Args {
+public:
+    Args(const Json& args, std::initializer_list<const char*> allowed);
+
+    bool has(const char* name) const;
+    std::string string(const char* name) const;
+    std::optional<std::string> optional_string(const char* name) const;
+    // Trimmed, and refused when empty after trimming.
+    std::string nonempty_string(const char* name) const;
+    std::int64_t integer(const char* name) const;
+    std::optional<std::int64_t> optional_integer(const char* name) const;
+    std::int64_t integer_in(const char* name, std::int64_t min, std::int64_t max) const;
+    std::optional<std::int64_t> optional_integer_in(const char* name, std::int64_t min, std::int64_t max) const;
+    bool boolean(const char* name) const;
+    std::optional<bool> optional_boolean(const char* name) const;
+    std::string one_of(const char* name, std::initializer_list<const char*> values) const;
+    std::string colour(const char* name) const;  // "#rrggbb"
+    std::optional<std::string> optional_colour(const char* name) const;
+    std::string time_of_day(const char* name) const;  // "HH:MM"
+    std::vector<std::string> string_list(const char* name) const;
+    const Json& object(const char* name) const;
+    std::optional<std::reference_wrapper<const Json>> optional_object(const char* name) const;
+    const Json& raw() const { return args_; }
+
+private:
+    const Json& at(const char* name) const;
+    const Json* find(const char* name) const;
+    const Json& args_;
+};
+
+bool is_colour(const std::string& text);
+bool is_time_of_day(const std::string& text);
+std::string trim(const std::string& text);
+
+}  // namespace moradune::server::functions

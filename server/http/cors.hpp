@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace moradune::server::http {
+
+// The origin of the documents inside the desktop program.
+inline constexpr std::string_view kDesktopDocumentOrigin = "moradune://app";
+
+// The origin to name in Access-Control-Allow-Origin for a cross-origin request, or none
+// when that origin may not read our answers. Pages served by this server itself are
+// same-origin and need no header.
+std::optional<std::string> allowed_cors_origin(std::string_view origin);
+
+}  // namespace moradune::server::http

@@ -1,0 +1,22 @@
+#pragma once
+// Commits announce themselves here; the sync service re-runs the subscriptions that read
+// what was written. Writers outside the sync socket (the authentication service's HTTP
+// pages) announce through the same feed, so their effects reach live queries at once.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace moradune::server::sync {
+
+class ChangeFeed {
+public:
+    virtual ~ChangeFeed() = default;
+    // Called after the transaction has committed. `user_id` is the user whose records
+    // changed, or none for records that belong to no user yet (sign-in challenges):
+    // those re-run every subscription that read one of `tables`.
+    virtual void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) = 0;
+};
+
+}  // namespace moradune::server::sync

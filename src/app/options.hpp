@@ -1,0 +1,31 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moradune::shell {
+
+// What the desktop program takes from its command line and environment.
+struct ShellOptions {
+    // A configured backend replaces the embedded one. Empty: run the embedded backend.
+    std::string backend_url;
+    bool help = false;
+};
+
+struct ShellOptionsResult {
+    std::optional<ShellOptions> options;
+    std::string error;  // set when options is empty
+};
+
+// Pure: argv (without the program name) and the environment in, options or a message out.
+ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env);
+
+// A remote backend must be https: a secure origin reaches plain http and ws only on loopback.
+// Answers an error message, or empty when the address is acceptable.
+std::string check_backend_url(const std::string& url);
+
+std::string shell_usage();
+
+}  // namespace moradune::shell

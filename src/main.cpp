@@ -1,0 +1,3 @@
+#include "app/application.hpp"
+
+int main(int argc, char** argv) { return moradune::shell::run(argc, argv); }

@@ -1,0 +1,172 @@
+#include "windows/windows.hpp"
+
+#include "scheme/document_scheme.hpp"
+
+namespace moradune::shell {
+namespace {
+
+// Size of the overlaid buttons; the document reserves exactly this room.
+constexpr int kButtonSize = 24;
+constexpr int kButtonGap = 8;
+constexpr int kButtonMargin = 12;
+
+int buttons_width(int count) { return count == 0 ? 0 : 2 * kButtonMargin + count * kButtonSize + (count - 1) * kButtonGap; }
+
+std::string decoration_layout(GtkSettings* settings) {
+    gchar* layout = nullptr;
+    g_object_get(settings, "gtk-decoration-layout", &layout, nullptr);
+    std::string result = layout ? layout : "menu:minimize,maximize,close";
+    g_free(layout);
+    return result;
+}
+
+GtkWidget* title_button(GtkWindow* window, const char* icon, void (*on_click)(GtkButton*, gpointer)) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_size_request(button, kButtonSize, kButtonSize);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "titlebutton");
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "circular");
+    g_signal_connect(button, "clicked", G_CALLBACK(on_click), window);
+    return button;
+}
+
+// The main window's title bar sits over the content: no native title strip, the window
+// buttons float in the corner the desktop puts them in.
+GtkWidget* overlay_title_bar(GtkWindow* window, GtkWidget* view) {
+    GtkWidget* empty_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_window_set_titlebar(window, empty_titlebar);
+    gtk_widget_hide(empty_titlebar);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    const std::string layout = decoration_layout(gtk_widget_get_settings(GTK_WIDGET(window)));
+    const WindowButtons buttons = parse_decoration_layout(layout);
+    if (buttons.side == "none") return overlay;
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
+    gtk_widget_set_valign(box, GTK_ALIGN_START);
+    gtk_widget_set_halign(box, buttons.side == "left" ? GTK_ALIGN_START : GTK_ALIGN_END);
+    gtk_widget_set_margin_top(box, (38 - kButtonSize) / 2);
+    gtk_widget_set_margin_start(box, kButtonMargin);
+    gtk_widget_set_margin_end(box, kButtonMargin);
+    const std::string group = buttons.side == "left" ? layout.substr(0, layout.find(':')) : layout.substr(layout.find(':') + 1);
+    size_t start = 0;
+    while (start <= group.size()) {
+        size_t end = group.find(',', start);
+        if (end == std::string::npos) end = group.size();
+        const std::string item = group.substr(start, end - start);
+        if (item == "close")
+            gtk_container_add(GTK_CONTAINER(box), title_button(window, "window-close-symbolic", [](GtkButton*, gpointer w) {
+                                  gtk_window_close(GTK_WINDOW(w));
+                              }));
+        else if (item == "minimize")
+            gtk_container_add(GTK_CONTAINER(box), title_button(window, "window-minimize-symbolic", [](GtkButton*, gpointer w) {
+                                  gtk_window_iconify(GTK_WINDOW(w));
+                              }));
+        else if (item == "maximize")
+            gtk_container_add(GTK_CONTAINER(box), title_button(window, "window-maximize-symbolic", [](GtkButton*, gpointer w) {
+                                  if (gtk_window_is_maximized(GTK_WINDOW(w)))
+                                      gtk_window_unmaximize(GTK_WINDOW(w));
+                                  else
+                                      gtk_window_maximize(GTK_WINDOW(w));
+                              }));
+        start = end + 1;
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
+    return overlay;
+}
+
+void make_transparent(GtkWindow* window, WebKitWebView* view) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
+        gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+}
+
+// The documents never leave the program's origin; links out go through the opener.
+void keep_on_document_origin(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                         auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         const std::string origin = std::string(kDocumentOrigin) + "/";
+                         if (!uri || !g_str_has_prefix(uri, origin.c_str())) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_document_scheme(context);
+    return context;
+}
+
+Json window_buttons_config() {
+    const WindowButtons buttons = parse_decoration_layout(decoration_layout(gtk_settings_get_default()));
+    return {{"side", buttons.side}, {"width", buttons_width(buttons.count)}};
+}
+
+ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
+                        Bridge& bridge, Json config) {
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+    const std::string title(spec.title);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorated);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_focus_on_map(window, spec.focused_when_created);
+    if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    const std::string label(spec.label);
+    gtk_widget_set_name(GTK_WIDGET(window), label.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitWebView* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                                 "user-content-manager", content, nullptr)
+                                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                 "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    keep_on_document_origin(view);
+    // The panels take no drops: the shell keeps them from the document.
+    if (spec.shell_handles_file_drops) gtk_drag_dest_unset(GTK_WIDGET(view));
+    if (spec.transparent) make_transparent(window, view);
+
+    GtkWidget* child = spec.overlaid_title_bar ? overlay_title_bar(window, GTK_WIDGET(view)) : GTK_WIDGET(view);
+    gtk_container_add(GTK_CONTAINER(window), child);
+    gtk_widget_show_all(child);
+
+    // Hidden windows exist from the start too, unmapped, so that showing one is immediate.
+    if (!spec.visible_at_start) gtk_widget_realize(GTK_WIDGET(window));
+
+    config["label"] = label;
+    ShellView shell_view{label, window, view};
+    bridge.attach(shell_view, content, config);
+    const std::string uri = std::string(kDocumentOrigin) + "/" + std::string(spec.document);
+    webkit_web_view_load_uri(view, uri.c_str());
+    return shell_view;
+}
+
+}  // namespace moradune::shell

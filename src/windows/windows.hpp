@@ -1,0 +1,25 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "windows/decoration_layout.hpp"
+#include "windows/window_specs.hpp"
+
+namespace moradune::shell {
+
+// The shared web context: one web process for the three related views, persistent
+// storage under the data directory, the document scheme registered.
+WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir);
+
+// Creates one window of the table with its view, attached to the bridge. `related` is the
+// first view, so that all views share its web process and storage.
+ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context,
+                        WebKitWebView* related, Bridge& bridge, Json config);
+
+// The buttons that the desktop's layout places over the main document, and the room they take.
+Json window_buttons_config();
+
+}  // namespace moradune::shell

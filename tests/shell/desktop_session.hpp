@@ -1,0 +1,75 @@
+#pragma once
+// A private X server and session bus for driving the real program in tests.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moradune::testing {
+
+class Process {
+public:
+    Process() = default;
+    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdout_fd = -1);
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    ~Process();
+
+    bool running();
+    // Waits for the exit status; nullopt when the process is still running after the timeout.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void kill_now();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
+struct WindowState {
+    Window id = 0;
+    bool mapped = false;
+};
+
+class DesktopSession {
+public:
+    DesktopSession();
+    ~DesktopSession();
+
+    // Environment for programs started inside the session: display, bus, private XDG folders.
+    const std::map<std::string, std::string>& env() const { return env_; }
+    const std::string& home() const { return home_; }
+    Display* display() const { return display_; }
+
+    Process launch(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& extra = {});
+
+    // Top-level windows by title, with their map state.
+    std::map<std::string, WindowState> windows();
+    bool wait_for(const std::string& title, bool mapped, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Titles of every window that was ever mapped since the session started.
+    std::vector<std::string> ever_mapped();
+    void close_window(Window window);
+
+    // Runs a script (an async function body) in a view through the program's test socket.
+    nlohmann::json eval(const std::string& view, const std::string& script,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until the view shows its document, fully loaded.
+    void wait_loaded(const std::string& view, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string control_socket() const { return home_ + "/control.sock"; }
+
+private:
+    void drain_events();
+
+    Process xvfb_;
+    Process bus_;
+    Display* display_ = nullptr;
+    std::map<std::string, std::string> env_;
+    std::string home_;
+    std::vector<Window> mapped_;
+};
+
+}  // namespace moradune::testing
