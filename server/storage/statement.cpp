@@ -30,6 +30,16 @@ Statement& Statement::bind(int index, std::int64_t number) {
     return *this;
 }
 
+Statement& Statement::bind_real(int index, double number) {
+    check(sqlite3_bind_double(stmt_, index, number), "cannot bind number");
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    check(sqlite3_bind_null(stmt_, index), "cannot bind null");
+    return *this;
+}
+
 bool Statement::step() {
     const int code = sqlite3_step(stmt_);
     if (code == SQLITE_ROW) return true;
@@ -43,6 +53,10 @@ void Statement::reset() {
 }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::column_real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+bool Statement::column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 std::string Statement::column_text(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);

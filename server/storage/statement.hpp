@@ -20,6 +20,8 @@ public:
     // Parameters are numbered from 1, as in SQLite.
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t number);
+    Statement& bind_real(int index, double number);
+    Statement& bind_null(int index);
 
     // True while a row is available; false once the statement is done.
     bool step();
@@ -27,6 +29,8 @@ public:
 
     std::int64_t column_int64(int column) const;
     std::string column_text(int column) const;
+    double column_real(int column) const;
+    bool column_is_null(int column) const;
 
 private:
     void check(int code, std::string_view what) const;
