@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 3> kMigrations{
+constexpr std::array<std::string_view, 4> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -76,6 +76,105 @@ CREATE TABLE auth_attempts (
   failures     INTEGER NOT NULL,
   window_start INTEGER NOT NULL
 ) STRICT, WITHOUT ROWID;
+)sql",
+    // The planner's records. Links between a user's own records carry user_id in their
+    // foreign keys, so no row can point at another user's rows.
+    R"sql(
+CREATE TABLE categories (
+  id         TEXT NOT NULL PRIMARY KEY,
+  user_id    TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name       TEXT NOT NULL,
+  color      TEXT NOT NULL,
+  emoji      TEXT,
+  emoji_svg  TEXT,
+  sort_order REAL,
+  created_at INTEGER NOT NULL,
+  UNIQUE (user_id, id)
+) STRICT;
+CREATE TABLE recurring_rules (
+  id            TEXT NOT NULL PRIMARY KEY,
+  user_id       TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title         TEXT NOT NULL,
+  kind          TEXT,
+  color         TEXT,
+  category_id   TEXT,
+  notes         TEXT,
+  time_of_day   TEXT NOT NULL,
+  duration_min  INTEGER NOT NULL,
+  all_day       INTEGER CHECK (all_day = 1),
+  freq          TEXT NOT NULL CHECK (freq IN ('daily', 'weekly', 'monthly')),
+  interval      INTEGER CHECK (interval >= 1),
+  weekdays      TEXT,
+  start_date    INTEGER NOT NULL,
+  end_date      INTEGER,
+  active        INTEGER NOT NULL CHECK (active IN (0, 1)),
+  time_zone     TEXT NOT NULL,
+  horizon_date  TEXT NOT NULL,
+  skipped_dates TEXT NOT NULL DEFAULT '[]',
+  created_at    INTEGER NOT NULL,
+  updated_at    INTEGER NOT NULL,
+  UNIQUE (user_id, id),
+  FOREIGN KEY (user_id, category_id) REFERENCES categories (user_id, id)
+) STRICT;
+CREATE INDEX recurring_rules_by_category ON recurring_rules (user_id, category_id) WHERE category_id IS NOT NULL;
+CREATE TABLE tasks (
+  id                     TEXT NOT NULL PRIMARY KEY,
+  user_id                TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title                  TEXT NOT NULL,
+  status                 TEXT NOT NULL CHECK (status IN ('open', 'done', 'carried')),
+  kind                   TEXT,
+  scheduled_start        INTEGER,
+  duration_min           INTEGER,
+  all_day                INTEGER CHECK (all_day = 1),
+  category_id            TEXT,
+  inbox_order            REAL,
+  notes                  TEXT,
+  created_at             INTEGER NOT NULL,
+  updated_at             INTEGER NOT NULL,
+  completed_at           INTEGER,
+  continued_from_task_id TEXT,
+  continued_to_task_id   TEXT,
+  recurring_task_id      TEXT,
+  occurrence_date        TEXT,
+  moved_alone            INTEGER NOT NULL DEFAULT 0 CHECK (moved_alone IN (0, 1)),
+  color                  TEXT,
+  deleted_at             INTEGER,
+  UNIQUE (user_id, id),
+  FOREIGN KEY (user_id, category_id) REFERENCES categories (user_id, id),
+  FOREIGN KEY (user_id, recurring_task_id) REFERENCES recurring_rules (user_id, id),
+  FOREIGN KEY (user_id, continued_from_task_id) REFERENCES tasks (user_id, id),
+  FOREIGN KEY (user_id, continued_to_task_id) REFERENCES tasks (user_id, id)
+) STRICT;
+CREATE INDEX tasks_by_start ON tasks (user_id, scheduled_start);
+CREATE INDEX tasks_in_inbox ON tasks (user_id) WHERE scheduled_start IS NULL AND status = 'open';
+CREATE INDEX tasks_by_completion ON tasks (user_id, completed_at) WHERE status = 'done';
+CREATE INDEX tasks_by_category ON tasks (user_id, category_id) WHERE category_id IS NOT NULL;
+CREATE INDEX tasks_continued_from ON tasks (user_id, continued_from_task_id) WHERE continued_from_task_id IS NOT NULL;
+CREATE INDEX tasks_continued_to ON tasks (user_id, continued_to_task_id) WHERE continued_to_task_id IS NOT NULL;
+CREATE UNIQUE INDEX tasks_by_occurrence ON tasks (user_id, recurring_task_id, occurrence_date);
+CREATE TABLE notification_preferences (
+  user_id        TEXT NOT NULL PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  review_enabled INTEGER NOT NULL CHECK (review_enabled IN (0, 1)),
+  review_time    TEXT NOT NULL,
+  skip_weekends  INTEGER NOT NULL CHECK (skip_weekends IN (0, 1)),
+  notify_enabled INTEGER NOT NULL CHECK (notify_enabled IN (0, 1)),
+  lead_min       INTEGER NOT NULL,
+  include_blocks INTEGER NOT NULL CHECK (include_blocks IN (0, 1)),
+  updated_at     INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE TABLE feedback (
+  id              TEXT NOT NULL PRIMARY KEY,
+  user_id         TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind            TEXT NOT NULL CHECK (kind IN ('bug', 'request', 'other')),
+  body            TEXT NOT NULL,
+  include_contact INTEGER NOT NULL CHECK (include_contact IN (0, 1)),
+  platform        TEXT NOT NULL,
+  app_version     TEXT NOT NULL,
+  app_variant     TEXT NOT NULL,
+  os              TEXT,
+  created_at      INTEGER NOT NULL
+) STRICT;
+CREATE INDEX feedback_by_user ON feedback (user_id);
 )sql",
 };
 
