@@ -11,13 +11,25 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkx.h>
+
 #include "app/identity.hpp"
 #include "app/options.hpp"
 #include "app/paths.hpp"
-#include "bridge/bridge.hpp"
-#include "embedded/embedded_backend.hpp"
 #include "app/shell_log.hpp"
-#include "platform/x11/panel_x11.hpp"
+#include "bridge/bridge.hpp"
+#include "commands/commands.hpp"
+#include "embedded/embedded_backend.hpp"
+#include "hotkey/hotkey_tap.hpp"
+#include "hotkey/shortcut_manager.hpp"
+#include "operations/http_client.hpp"
+#include "operations/operations.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
+#include "platform/x11/gtk_windows.hpp"
+#include "platform/x11/x11_keyboard.hpp"
+#include "platform/x11/x11_selection.hpp"
+#include "quick/quick_panel.hpp"
+#include "selection/read_selection.hpp"
 #include "windows/windows.hpp"
 #ifdef MORADUNE_TEST_HOOKS
 #include "testhooks/control_socket.hpp"
@@ -39,24 +51,40 @@ std::map<std::string, std::string> environment() {
     return env;
 }
 
-// Everything that lives as long as the primary instance.
+// Everything that lives as long as the primary instance. Members end in reverse order: the
+// rules before the platform parts they use.
 struct Program {
     ShellOptions options;
     Paths paths;
     Bridge bridge;
     std::unique_ptr<EmbeddedBackend> backend;
-    std::unique_ptr<platform::PanelAdapter> panels = std::make_unique<platform::X11PanelAdapter>();
     WebKitWebContext* context = nullptr;
     std::map<std::string, ShellView> windows;
+
+    platform::x11::GtkWindows platform_windows;
+    platform::gtk::GMainQueue main_queue;
+    std::unique_ptr<platform::x11::X11Keyboard> keyboard;
+    std::unique_ptr<platform::x11::X11Selection> selection;
+    std::unique_ptr<platform::gtk::GtkDesktop> desktop;
+
+    std::unique_ptr<hotkey::App> app;  // the tap thread reaches it until the tap ends
+    std::unique_ptr<hotkey::HotkeyTap> tap;
+    std::unique_ptr<quick::QuickPanel> quick;
+    std::unique_ptr<hotkey::ShortcutManager> shortcuts;
+    std::unique_ptr<http::HttpClient> http;
 #ifdef MORADUNE_TEST_HOOKS
     std::unique_ptr<testhooks::ControlSocket> control;
 #endif
     bool started = false;
+    bool relaunch = false;
 };
 
+std::string backend_base(const Program& program) {
+    return program.options.backend_url.empty() ? program.backend->http_base() : program.options.backend_url;
+}
+
 Json document_config(const Program& program) {
-    const std::string backend = program.options.backend_url.empty() ? program.backend->http_base()
-                                                                    : program.options.backend_url;
+    const std::string backend = backend_base(program);
     return {{"backendUrl", backend},
             {"authUrl", backend},
             {"siteUrl", "https://moradune.app"},
@@ -69,18 +97,56 @@ Json document_config(const Program& program) {
 // Turns quick and guides into floating panels; a window that cannot be converted stays
 // ordinary and the panel operations fall back to plain window operations.
 void setup_quick_panel(Program& program) {
-    for (const auto& [label, role] : {std::pair{"quick", platform::PanelRole::Quick},
-                                      std::pair{"guides", platform::PanelRole::Guides}}) {
-        const auto it = program.windows.find(label);
-        if (it == program.windows.end() || !program.panels->make_floating_panel(it->second.window, role))
-            log::warn(std::string("window ") + label + " stays an ordinary window");
+    for (const auto& [label, role] : {std::pair{quick::kQuick, platform::PanelRole::Quick},
+                                      std::pair{quick::kGuides, platform::PanelRole::Guides}}) {
+        if (!program.platform_windows.make_floating_panel(label, role))
+            log::warn("window " + std::string(label) + " stays an ordinary window");
     }
 }
 
 // GTK's input method follows the focused widget, panels included: nothing to install.
 void install_window_level() {}
 
-void apply_saved_shortcut(Program&) { log::info("quick-entry shortcut: not available in this build"); }
+void apply_saved_shortcut(Program& program) {
+    program.shortcuts->apply_shortcut_with_retry(program.shortcuts->load_shortcut(), 0);
+}
+
+// The platform parts, the shell's rules on top of them, and what the documents may call.
+void create_services(GApplication* app, Program& program) {
+    GdkDisplay* display = gdk_display_get_default();
+    program.keyboard = std::make_unique<platform::x11::X11Keyboard>(display);
+    program.selection = std::make_unique<platform::x11::X11Selection>(gdk_display_get_name(display),
+                                                                      program.keyboard->trusted());
+    program.desktop = std::make_unique<platform::gtk::GtkDesktop>(g_application_get_dbus_connection(app));
+
+    program.tap = std::make_unique<hotkey::HotkeyTap>(*program.keyboard);
+    program.quick = std::make_unique<quick::QuickPanel>(
+        program.platform_windows, program.main_queue,
+        [&program] { return selection::read_selection(*program.selection); },
+        [&program](std::string_view event, const std::optional<std::string>& payload, std::string_view label) {
+            program.bridge.emit(std::string(event), payload ? Json(*payload) : Json(), std::string(label));
+        });
+    program.app = std::make_unique<hotkey::App>(hotkey::App{
+        program.main_queue,
+        [&program](std::string_view event, const std::optional<std::string>& payload) {
+            program.bridge.emit(std::string(event), payload ? Json(*payload) : Json());
+        },
+        [&program] { program.quick->toggle_quick(); }});
+    program.shortcuts = std::make_unique<hotkey::ShortcutManager>(*program.keyboard, *program.keyboard, *program.tap,
+                                                                  *program.app, program.paths.config_dir);
+
+    const std::string backend = backend_base(program);
+    program.http = std::make_unique<http::HttpClient>(http::UrlScope(http::document_http_scope(backend, backend, "")));
+
+    register_commands(program.bridge, {*program.shortcuts, *program.tap, *program.app, *program.keyboard, *program.quick});
+    register_app_operations(program.bridge, program.paths, [&program, app] {
+        program.relaunch = true;
+        g_application_quit(app);
+    });
+    register_window_operations(program.bridge, program.platform_windows);
+    register_desktop_operations(program.bridge, *program.desktop);
+    http::register_http_operations(program.bridge, *program.http);
+}
 
 void setup(Program& program) {
     setup_quick_panel(program);
@@ -124,12 +190,14 @@ void on_startup(GApplication* app, gpointer data) {
     const char* quit_accels[] = {"<Control>q", nullptr};
     gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", quit_accels);
 
+    create_services(app, program);
     program.context = create_web_context(program.paths.web_data_dir, program.paths.cache_dir);
     const Json config = document_config(program);
     WebKitWebView* related = nullptr;
     for (const WindowSpec& spec : kWindowSpecs) {
         ShellView view = create_window(GTK_APPLICATION(app), spec, program.context, related, program.bridge, config);
         program.windows[view.label] = view;
+        program.platform_windows.add(view.label, view.window);
         if (!related) related = view.view;
     }
     g_signal_connect(program.windows["main"].window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
@@ -173,6 +241,8 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    // The shortcut engines, the selection and the panels speak X11 (XWayland on Wayland).
+    gdk_set_allowed_backends("x11");
     Program program;
     program.options = *parsed.options;
     program.paths = program_paths();
@@ -196,6 +266,10 @@ int run(int argc, char** argv) {
     char* no_args[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(app), 1, no_args);
     g_object_unref(app);
+    if (program.relaunch) {
+        execv("/proc/self/exe", argv);
+        log::error("relaunch failed");
+    }
     return status;
 }
 

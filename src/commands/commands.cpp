@@ -1,0 +1,63 @@
+#include "commands/commands.hpp"
+
+namespace moradune::shell {
+namespace {
+
+// A command that can fail answers null or its error as the rejection.
+Json null_or_fail(const std::optional<std::string>& error) {
+    if (error) throw CommandError(*error);
+    return nullptr;
+}
+
+}  // namespace
+
+void register_commands(Bridge& bridge, const CommandTargets& t) {
+    bridge.add_command("get_global_shortcut", [t](const ShellView&, const Json&) { return Json(t.shortcuts.load_shortcut()); });
+    bridge.add_command("set_global_shortcut", [t](const ShellView&, const Json& args) {
+        return null_or_fail(t.shortcuts.set_global_shortcut(require_string(args, "accelerator")));
+    });
+    bridge.add_command("suspend_global_shortcut", [t](const ShellView&, const Json&) {
+        t.shortcuts.suspend_global_shortcut();
+        return Json();
+    });
+    bridge.add_command("resume_global_shortcut", [t](const ShellView&, const Json&) {
+        t.shortcuts.resume_global_shortcut();
+        return Json();
+    });
+    bridge.add_command("hotkey_capture_available", [](const ShellView&, const Json&) { return Json(true); });
+    bridge.add_command("accessibility_trusted", [t](const ShellView&, const Json&) { return Json(t.keys.trusted()); });
+    bridge.add_command("request_accessibility", [t](const ShellView&, const Json&) {
+        return Json(t.shortcuts.request_accessibility());
+    });
+    bridge.add_command("begin_shortcut_record", [t](const ShellView&, const Json&) {
+        return null_or_fail(t.tap.begin_shortcut_record(t.app));
+    });
+    bridge.add_command("cancel_shortcut_record", [t](const ShellView&, const Json&) {
+        t.tap.cancel_shortcut_record();
+        return Json();
+    });
+    bridge.add_command("set_auth_state", [t](const ShellView&, const Json& args) {
+        const bool authenticated = require_bool(args, "authenticated");
+        t.quick.set_authenticated(authenticated);
+        if (!authenticated) t.quick.hide_quick();
+        return Json();
+    });
+    bridge.add_command("dismiss_quick", [t](const ShellView&, const Json&) {
+        t.quick.hide_quick();
+        return Json();
+    });
+    bridge.add_command("remember_quick_position", [t](const ShellView&, const Json&) {
+        t.quick.remember_quick_position();
+        return Json();
+    });
+    bridge.add_command("show_guides", [t](const ShellView&, const Json&) {
+        t.quick.show_guides();
+        return Json();
+    });
+    bridge.add_command("hide_guides", [t](const ShellView&, const Json&) {
+        t.quick.hide_guides();
+        return Json();
+    });
+}
+
+}  // namespace moradune::shell

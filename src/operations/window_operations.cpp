@@ -1,0 +1,251 @@
+#include <gdk/gdk.h>
+
+#include "operations/operations.hpp"
+#include "windows/window_specs.hpp"
+
+namespace moradune::shell {
+namespace {
+
+using platform::Point;
+
+struct Target {
+    const ShellView& view;
+    std::string label;
+};
+
+// The window an operation acts on: the `label` argument's, else the caller's own.
+Target target_of(const Bridge& bridge, const ShellView& caller, const Json& args) {
+    const auto label = optional_string(args, "label");
+    if (!label) return {caller, caller.label};
+    const ShellView* view = bridge.find(*label);
+    if (!view) throw CommandError("unknown window: " + *label);
+    return {*view, *label};
+}
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+GdkWindowState state_of(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+}
+
+const WindowSpec* spec_of(const std::string& label) {
+    for (const WindowSpec& spec : kWindowSpecs)
+        if (spec.label == label) return &spec;
+    return nullptr;
+}
+
+Json point_json(Point p) { return {{"x", p.x}, {"y", p.y}}; }
+Json size_json(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+std::string theme_of(GtkWindow* window) {
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) || (theme && g_str_has_suffix(theme, ":dark"));
+    g_free(theme);
+    return dark ? "dark" : "light";
+}
+
+Json current_monitor(platform::Windows& windows, const std::string& label) {
+    const auto monitors = windows.monitors();
+    const auto position = windows.outer_position(label);
+    const auto size = windows.outer_size(label);
+    if (position && size) {
+        if (const auto* monitor = monitor_at(monitors, {position->x + size->width / 2, position->y + size->height / 2}))
+            return monitor_json(*monitor);
+    }
+    for (const auto& monitor : monitors)
+        if (monitor.primary) return monitor_json(monitor);
+    return monitors.empty() ? Json() : monitor_json(monitors.front());
+}
+
+}  // namespace
+
+const platform::Monitor* monitor_at(const std::vector<platform::Monitor>& monitors, Point point) {
+    for (const auto& monitor : monitors)
+        if (monitor.frame.contains(point)) return &monitor;
+    return nullptr;
+}
+
+Json monitor_json(const platform::Monitor& monitor) {
+    return {{"name", monitor.name},
+            {"scaleFactor", monitor.scale},
+            {"position", point_json({monitor.frame.x, monitor.frame.y})},
+            {"size", size_json(monitor.frame.width, monitor.frame.height)}};
+}
+
+void register_window_operations(Bridge& bridge, platform::Windows& windows) {
+    // Reads and actions on one window.
+    using WindowHandler = std::function<Json(const Target&, const Json& args)>;
+    const auto window_op = [&bridge](const std::string& name, WindowHandler handler) {
+        bridge.add_operation(name, [&bridge, handler = std::move(handler)](const ShellView& caller, const Json& args) {
+            return handler(target_of(bridge, caller, args), args);
+        });
+    };
+    const auto state_op = [&window_op](const std::string& name, std::function<bool(const Target&)> read) {
+        window_op(name, [read = std::move(read)](const Target& t, const Json&) { return Json(read(t)); });
+    };
+
+    bridge.add_operation("window.list", [&bridge](const ShellView&, const Json&) {
+        Json labels = Json::array();
+        for (const auto& view : bridge.views()) labels.push_back(view.label);
+        return labels;
+    });
+    window_op("window.label", [](const Target& t, const Json&) { return Json(t.label); });
+    window_op("window.title", [](const Target& t, const Json&) {
+        const char* title = gtk_window_get_title(t.view.window);
+        return Json(title ? title : "");
+    });
+    window_op("window.theme", [](const Target& t, const Json&) { return Json(theme_of(t.view.window)); });
+    window_op("window.outerPosition", [&windows](const Target& t, const Json&) {
+        return point_json(windows.outer_position(t.label).value_or(Point{}));
+    });
+    window_op("window.innerPosition", [](const Target& t, const Json&) {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(t.view.window));
+        int x = 0, y = 0;
+        if (gdk_window) gdk_window_get_origin(gdk_window, &x, &y);
+        const int scale = scale_of(t.view.window);
+        return point_json({x * scale, y * scale});
+    });
+    window_op("window.outerSize", [&windows](const Target& t, const Json&) {
+        const auto size = windows.outer_size(t.label).value_or(platform::Size{});
+        return size_json(size.width, size.height);
+    });
+    window_op("window.innerSize", [](const Target& t, const Json&) {
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(GTK_WIDGET(t.view.view), &allocation);
+        const int scale = scale_of(t.view.window);
+        return size_json(allocation.width * scale, allocation.height * scale);
+    });
+    window_op("window.scaleFactor", [](const Target& t, const Json&) { return Json(scale_of(t.view.window)); });
+    window_op("window.currentMonitor", [&windows](const Target& t, const Json&) { return current_monitor(windows, t.label); });
+    bridge.add_operation("window.primaryMonitor", [&windows](const ShellView&, const Json&) {
+        for (const auto& monitor : windows.monitors())
+            if (monitor.primary) return monitor_json(monitor);
+        return Json();
+    });
+    bridge.add_operation("window.availableMonitors", [&windows](const ShellView&, const Json&) {
+        Json list = Json::array();
+        for (const auto& monitor : windows.monitors()) list.push_back(monitor_json(monitor));
+        return list;
+    });
+    bridge.add_operation("window.monitorFromPoint", [&windows](const ShellView&, const Json& args) {
+        const Point point{static_cast<int32_t>(require_number(args, "x")), static_cast<int32_t>(require_number(args, "y"))};
+        const auto monitors = windows.monitors();
+        const auto* monitor = monitor_at(monitors, point);
+        return monitor ? monitor_json(*monitor) : Json();
+    });
+    bridge.add_operation("window.cursorPosition", [&windows](const ShellView&, const Json&) {
+        return point_json(windows.cursor().value_or(Point{}));
+    });
+    // Mobile notions; a desktop window has neither.
+    bridge.add_operation("window.activityName", [](const ShellView&, const Json&) { return Json(); });
+    bridge.add_operation("window.sceneIdentifier", [](const ShellView&, const Json&) { return Json(); });
+
+    state_op("window.isVisible", [](const Target& t) { return gtk_widget_get_visible(GTK_WIDGET(t.view.window)); });
+    state_op("window.isFocused", [](const Target& t) { return gtk_window_is_active(t.view.window); });
+    state_op("window.isDecorated", [](const Target& t) { return gtk_window_get_decorated(t.view.window); });
+    state_op("window.isResizable", [](const Target& t) { return gtk_window_get_resizable(t.view.window); });
+    state_op("window.isMaximized", [](const Target& t) { return gtk_window_is_maximized(t.view.window); });
+    state_op("window.isMinimized", [](const Target& t) { return (state_of(t.view.window) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+    state_op("window.isFullscreen", [](const Target& t) { return (state_of(t.view.window) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+    state_op("window.isMaximizable", [](const Target& t) { return gtk_window_get_resizable(t.view.window); });
+    state_op("window.isMinimizable", [](const Target&) { return true; });
+    state_op("window.isClosable", [](const Target& t) { return gtk_window_get_deletable(t.view.window); });
+    state_op("window.isAlwaysOnTop", [](const Target& t) {
+        const WindowSpec* spec = spec_of(t.label);
+        return spec && spec->always_on_top;
+    });
+    state_op("window.isEnabled", [](const Target& t) { return gtk_widget_get_sensitive(GTK_WIDGET(t.view.window)); });
+
+    window_op("window.show", [](const Target& t, const Json&) {
+        gtk_widget_show(GTK_WIDGET(t.view.window));
+        return Json();
+    });
+    window_op("window.hide", [](const Target& t, const Json&) {
+        gtk_widget_hide(GTK_WIDGET(t.view.window));
+        return Json();
+    });
+    window_op("window.unminimize", [](const Target& t, const Json&) {
+        gtk_window_deiconify(t.view.window);
+        return Json();
+    });
+    window_op("window.setFocus", [](const Target& t, const Json&) {
+        gtk_window_present(t.view.window);
+        return Json();
+    });
+    window_op("window.center", [&windows](const Target& t, const Json&) {
+        const Json monitor = current_monitor(windows, t.label);
+        const auto size = windows.outer_size(t.label);
+        if (monitor.is_null() || !size) return Json();
+        const int x = monitor["position"]["x"].get<int>() + (monitor["size"]["width"].get<int>() - size->width) / 2;
+        const int y = monitor["position"]["y"].get<int>() + (monitor["size"]["height"].get<int>() - size->height) / 2;
+        windows.move(t.label, {x, y});
+        return Json();
+    });
+    window_op("window.setPosition", [&windows](const Target& t, const Json& args) {
+        windows.move(t.label, {static_cast<int32_t>(require_number(args, "x")), static_cast<int32_t>(require_number(args, "y"))});
+        return Json();
+    });
+    window_op("window.setSize", [](const Target& t, const Json& args) {
+        const double width = require_number(args, "width");
+        const double height = require_number(args, "height");
+        if (width < 1 || height < 1) throw CommandError("invalid size");
+        const int scale = scale_of(t.view.window);
+        gtk_window_resize(t.view.window, static_cast<int>(width / scale), static_cast<int>(height / scale));
+        return Json();
+    });
+    window_op("window.startDragging", [](const Target& t, const Json&) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(t.view.window));
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(t.view.window, 1, x, y, GDK_CURRENT_TIME);
+        return Json();
+    });
+    window_op("window.toggleMaximize", [](const Target& t, const Json&) {
+        if (gtk_window_is_maximized(t.view.window))
+            gtk_window_unmaximize(t.view.window);
+        else
+            gtk_window_maximize(t.view.window);
+        return Json();
+    });
+
+    bridge.add_operation("webview.list", [&bridge](const ShellView&, const Json&) {
+        Json labels = Json::array();
+        for (const auto& view : bridge.views()) labels.push_back(view.label);
+        return labels;
+    });
+    window_op("webview.position", [](const Target& t, const Json&) {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(t.view.view), GTK_WIDGET(t.view.window), 0, 0, &x, &y);
+        const int scale = scale_of(t.view.window);
+        return point_json({x * scale, y * scale});
+    });
+    window_op("webview.size", [](const Target& t, const Json&) {
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(GTK_WIDGET(t.view.view), &allocation);
+        const int scale = scale_of(t.view.window);
+        return size_json(allocation.width * scale, allocation.height * scale);
+    });
+    window_op("webview.toggleDevtools", [](const Target& t, const Json&) {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(t.view.view);
+        WebKitWebViewBase* shown = webkit_web_inspector_get_web_view(inspector);
+        if (shown && gtk_widget_get_mapped(GTK_WIDGET(shown)))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return Json();
+    });
+
+    bridge.add_operation("event.emit", [&bridge](const ShellView&, const Json& args) {
+        const std::string event = require_string(args, "event");
+        const Json payload = args.contains("payload") ? args["payload"] : Json();
+        bridge.emit(event, payload, optional_string(args, "target"));
+        return Json();
+    });
+}
+
+}  // namespace moradune::shell

@@ -1,0 +1,142 @@
+#include "platform/x11/gtk_windows.hpp"
+
+#include <gdk/gdkx.h>
+
+namespace moradune::shell::platform::x11 {
+namespace {
+
+void set_empty_input_shape(GtkWidget* widget, gpointer) {
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!gdk_window) return;
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+    cairo_region_destroy(empty);
+}
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+}  // namespace
+
+void GtkWindows::add(const std::string& label, GtkWindow* window) { windows_[label] = window; }
+
+GtkWindow* GtkWindows::find(std::string_view label) const {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+bool GtkWindows::make_floating_panel(std::string_view label, PanelRole role) {
+    GtkWindow* window = find(label);
+    if (!window || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) return false;
+    // Type hints only take effect before mapping; both panels are still hidden here.
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    if (role == PanelRole::Guides) {
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        ignore_mouse(label);
+    }
+    panels_[std::string(label)] = role;
+    return true;
+}
+
+bool GtkWindows::is_visible(std::string_view label) {
+    GtkWindow* window = find(label);
+    return window && gtk_widget_get_visible(GTK_WIDGET(window));
+}
+
+std::optional<Point> GtkWindows::outer_position(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    const int scale = scale_of(window);
+    return Point{x * scale, y * scale};
+}
+
+std::optional<Size> GtkWindows::outer_size(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return std::nullopt;
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    const int scale = scale_of(window);
+    return Size{width * scale, height * scale};
+}
+
+void GtkWindows::move(std::string_view label, Point outer_top_left) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    const int scale = scale_of(window);
+    gtk_window_move(window, outer_top_left.x / scale, outer_top_left.y / scale);
+}
+
+void GtkWindows::show(std::string_view label, Activation activation) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    gtk_widget_show(GTK_WIDGET(window));
+    if (activation == Activation::TakeFocus) {
+        // The server's time, so that a window manager lets the panel take the keyboard
+        // from the application in front.
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+        const guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
+                                                                          : GDK_CURRENT_TIME;
+        gtk_window_present_with_time(window, time);
+    }
+    restack_panels();
+}
+
+void GtkWindows::hide(std::string_view label) {
+    if (GtkWindow* window = find(label)) gtk_widget_hide(GTK_WIDGET(window));
+}
+
+void GtkWindows::ignore_mouse(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    if (gtk_widget_get_realized(GTK_WIDGET(window))) set_empty_input_shape(GTK_WIDGET(window), nullptr);
+    g_signal_connect(window, "realize", G_CALLBACK(set_empty_input_shape), nullptr);
+}
+
+void GtkWindows::restack_panels() {
+    GtkWindow* upper = nullptr;
+    GtkWindow* lower = nullptr;
+    for (const auto& [label, role] : panels_) (role == PanelRole::Quick ? upper : lower) = find(label);
+    if (!upper || !lower) return;
+    GdkWindow* up = gtk_widget_get_window(GTK_WIDGET(upper));
+    GdkWindow* low = gtk_widget_get_window(GTK_WIDGET(lower));
+    if (!up || !low || !gdk_window_is_visible(up) || !gdk_window_is_visible(low)) return;
+    gdk_window_restack(up, low, TRUE);
+}
+
+std::vector<Monitor> GtkWindows::monitors() {
+    std::vector<Monitor> result;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return result;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        result.push_back({model ? model : "",
+                          {geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale},
+                          scale,
+                          static_cast<bool>(gdk_monitor_is_primary(monitor))});
+    }
+    return result;
+}
+
+std::optional<Point> GtkWindows::cursor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    GdkScreen* screen = nullptr;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    // GDK speaks one scale for the whole X screen.
+    const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    return Point{x * scale, y * scale};
+}
+
+}  // namespace moradune::shell::platform::x11

@@ -1,0 +1,40 @@
+#pragma once
+// The program's windows on GTK under X11. Panels: kept above, out of taskbar and pager,
+// utility type; the guide window never takes focus and lets every click through (an empty
+// input shape); the quick panel is restacked above it whenever either is shown.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace moradune::shell::platform::x11 {
+
+class GtkWindows final : public Windows {
+public:
+    void add(const std::string& label, GtkWindow* window);
+    GtkWindow* find(std::string_view label) const;
+
+    bool exists(std::string_view label) override { return find(label) != nullptr; }
+    bool make_floating_panel(std::string_view label, PanelRole role) override;
+    bool is_panel(std::string_view label) override { return panels_.count(std::string(label)) > 0; }
+    bool is_visible(std::string_view label) override;
+    std::optional<Point> outer_position(std::string_view label) override;
+    std::optional<Size> outer_size(std::string_view label) override;
+    void move(std::string_view label, Point outer_top_left) override;
+    void show(std::string_view label, Activation activation) override;
+    void hide(std::string_view label) override;
+    void ignore_mouse(std::string_view label) override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Point> cursor() override;
+
+private:
+    void restack_panels();
+
+    std::map<std::string, GtkWindow*, std::less<>> windows_;
+    std::map<std::string, PanelRole, std::less<>> panels_;
+};
+
+}  // namespace moradune::shell::platform::x11
