@@ -45,8 +45,13 @@ struct CallContext {
 
     // Tables a query read (its subscription re-runs when one of them is written) and tables
     // a mutation wrote. Handlers name them; the dispatcher reads them after the call.
-    std::set<std::string> reads;
-    std::set<std::string> writes;
+    std::set<std::string> reads{};
+    std::set<std::string> writes{};
+
+    // Actions only: runs the registered mutation `name` as the caller, in a transaction of its
+    // own, and answers its value. An action reaches the data through it alone: it runs outside
+    // any transaction and without the database lock, so `db` is not for its use.
+    std::function<Json(const std::string& name, const Json& args)> run_mutation{};
 
     // The caller's user, or a FunctionError "Not authenticated".
     const std::string& user() const;

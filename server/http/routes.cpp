@@ -83,10 +83,15 @@ Response Routes::answer_plain(const Request& request) const {
     return serve_static(request, path);
 }
 
+bool Routes::take_over_upgrade(boost::beast::tcp_stream& stream, Request& request) const {
+    if (!settings_.sync || path_of(request.target()) != kSyncPath) return false;
+    settings_.sync(std::move(stream), std::move(request));
+    return true;
+}
+
 Response Routes::respond_to_upgrade(const Request& request) const {
     auto answer = path_of(request.target()) == kSyncPath
-                      ? text(request, status::not_implemented, "live sync is not available on this server yet\n",
-                             kPlainText)
+                      ? text(request, status::service_unavailable, "live sync is not served here\n", kPlainText)
                       : not_found(request);
     // The client asked for another protocol; it has nothing more to say over HTTP.
     std::visit([](auto& response) { response.keep_alive(false); }, answer);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,9 +18,13 @@ using Response = std::variant<beast_http::response<beast_http::string_body>,
                               beast_http::response<beast_http::file_body>,
                               beast_http::response<beast_http::empty_body>>;
 
+// Takes over a connection whose request upgrades to the sync WebSocket.
+using UpgradeHandler = std::function<void(boost::beast::tcp_stream&& stream, Request&& request)>;
+
 struct RouteSettings {
     std::optional<std::filesystem::path> webRoot;  // canonical, or none to serve no documents
     std::string environment;                       // "development" or "production"
+    UpgradeHandler sync;                           // the /api/sync endpoint, when served
 };
 
 // Answers plain HTTP requests: health, the documents' configuration script and the
@@ -29,8 +35,11 @@ public:
 
     Response respond(const Request& request) const;
 
-    // A request to switch protocols. The sync WebSocket endpoint takes such requests
-    // over from the session; until it exists they get a plain refusal.
+    // Hands the connection to the sync endpoint when the request upgrades to it; false
+    // when the request is for anything else (it is then answered by respond_to_upgrade).
+    bool take_over_upgrade(boost::beast::tcp_stream& stream, Request& request) const;
+
+    // A request to switch protocols that nothing here takes: a plain refusal.
     Response respond_to_upgrade(const Request& request) const;
 
     // The answer to a request that could not be parsed; the connection closes after it.

@@ -1,10 +1,15 @@
 #include "http/server.hpp"
 
+#include "functions/registry.hpp"
 #include "http/routes.hpp"
 #include "http/session.hpp"
 #include "log/log.hpp"
 #include "storage/database.hpp"
 #include "storage/database_url.hpp"
+#include "sync/database_access.hpp"
+#include "sync/sync_service.hpp"
+#include "sync/sync_session.hpp"
+#include "sync/token_verifier.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -112,7 +117,12 @@ std::optional<std::filesystem::path> canonical_web_root(const Options& options) 
 
 struct Server::Impl {
     Options options;
+    ServerExtensions extensions;
     std::optional<storage::Database> database;
+    std::unique_ptr<sync::DatabaseAccess> data;
+    std::unique_ptr<functions::Registry> registry;
+    std::unique_ptr<sync::TokenVerifier> token_verifier;
+    std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<http::Routes> routes;
     std::unique_ptr<net::io_context> ioc;
     std::vector<std::thread> threads;
@@ -130,7 +140,10 @@ struct Server::Impl {
     }
 };
 
-Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+Server::Server(Options options, ServerExtensions extensions) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->extensions = std::move(extensions);
+}
 
 Server::~Server() { stop(); }
 
@@ -145,7 +158,24 @@ std::uint16_t Server::start(PortChoice ports) {
     self.database.emplace(*database_file);
 
     try {
-        self.routes = std::make_unique<http::Routes>(http::RouteSettings{std::move(web_root), MORADUNE_ENVIRONMENT});
+        self.data = std::make_unique<sync::DatabaseAccess>(*self.database);
+
+        // The function catalogue, built once. Each module registers its functions here, one
+        // line each: register_domain_functions(*self.registry), then the authentication
+        // service's register_auth_functions(*self.registry, ...) beside the creation of that
+        // service, which also supplies self.token_verifier.
+        self.registry = std::make_unique<functions::Registry>();
+        if (self.extensions.functions) self.extensions.functions(*self.registry);
+        if (self.extensions.token_verifier) self.token_verifier = self.extensions.token_verifier(*self.data);
+
+        self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.token_verifier.get());
+        self.data->set_feed(self.sync.get());
+        http::UpgradeHandler sync_endpoint = [sync = self.sync.get()](boost::beast::tcp_stream&& stream,
+                                                                      http::Request&& request) {
+            std::make_shared<sync::SyncSession>(std::move(stream), *sync)->start(std::move(request));
+        };
+        self.routes = std::make_unique<http::Routes>(
+            http::RouteSettings{std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint)});
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(kIoThreads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();
@@ -164,10 +194,15 @@ void Server::stop() {
     if (self.ioc) self.ioc->stop();
     for (auto& thread : self.threads) thread.join();
     self.threads.clear();
+    if (self.sync) self.sync->stop_actions();
     // Destroying the io_context destroys the pending handlers and with them every session.
     const bool was_running = self.port != 0;
     self.ioc.reset();
     self.routes.reset();
+    self.sync.reset();
+    self.token_verifier.reset();
+    self.registry.reset();
+    self.data.reset();
     self.database.reset();
     self.port = 0;
     if (was_running) log::info("stopped");
@@ -181,5 +216,10 @@ std::string Server::url() const {
 }
 
 const Options& Server::options() const noexcept { return impl_->options; }
+
+sync::DatabaseAccess& Server::data() const {
+    if (!impl_->data) throw ServerError("the server is not running");
+    return *impl_->data;
+}
 
 }  // namespace moradune::server

@@ -3,11 +3,20 @@
 #include "config/options.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace moradune::server {
+
+namespace functions {
+class Registry;
+}
+namespace sync {
+class DatabaseAccess;
+class TokenVerifier;
+}  // namespace sync
 
 class ServerError : public std::runtime_error {
 public:
@@ -22,11 +31,19 @@ enum class PortChoice {
 
 inline constexpr int kPortAttempts = 20;
 
+// Additions to the service before it starts, for tests and for programs that embed it.
+struct ServerExtensions {
+    // Registers further functions beside the catalogue's own.
+    std::function<void(functions::Registry&)> functions;
+    // Checks backend tokens instead of the authentication service.
+    std::function<std::unique_ptr<sync::TokenVerifier>(sync::DatabaseAccess&)> token_verifier;
+};
+
 // The backend service: opens and locks the database, listens, and serves on its own
 // io_context threads. Used alike by the daemon and the desktop program; never touches GTK.
 class Server {
 public:
-    explicit Server(Options options);
+    explicit Server(Options options, ServerExtensions extensions = {});
     ~Server();  // stops
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -42,6 +59,9 @@ public:
     std::uint16_t port() const noexcept;  // 0 while stopped
     std::string url() const;              // "http://127.0.0.1:47100"; empty while stopped
     const Options& options() const noexcept;
+
+    // The running service's database, behind its lock. Throws ServerError while stopped.
+    sync::DatabaseAccess& data() const;
 
 private:
     struct Impl;

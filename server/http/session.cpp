@@ -59,8 +59,10 @@ void HttpSession::on_read(beast::error_code error, std::size_t) {
     }
 
     Request request = parser_->release();
-    Response response = beast::websocket::is_upgrade(request) ? routes_.respond_to_upgrade(request)
-                                                              : routes_.respond(request);
+    const bool upgrade = beast::websocket::is_upgrade(request);
+    // The sync WebSocket takes the connection over; this session ends here.
+    if (upgrade && routes_.take_over_upgrade(stream_, request)) return;
+    Response response = upgrade ? routes_.respond_to_upgrade(request) : routes_.respond(request);
     if (log::enabled(log::Level::debug)) {
         // The path only: query strings may carry one-time tokens.
         const auto target = request.target();

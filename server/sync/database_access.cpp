@@ -21,12 +21,13 @@ void Transaction::commit() {
 }
 
 std::int64_t raise_user_version(storage::Database& db, const std::string& user_id) {
+    // A commit that deleted the user leaves no version to raise.
     storage::Statement raise(db.handle(),
-                             "INSERT INTO user_versions (user_id, version) VALUES (?1, 1) "
+                             "INSERT INTO user_versions (user_id, version) "
+                             "SELECT id, 1 FROM users WHERE id = ?1 "
                              "ON CONFLICT (user_id) DO UPDATE SET version = version + 1 RETURNING version");
     raise.bind(1, user_id);
-    if (!raise.step()) throw storage::StorageError("raising the version of a user returned nothing");
-    return raise.column_int64(0);
+    return raise.step() ? raise.column_int64(0) : 0;
 }
 
 std::int64_t user_version(storage::Database& db, const std::string& user_id) {

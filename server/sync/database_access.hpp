@@ -31,7 +31,8 @@ private:
     bool open_ = true;
 };
 
-// Raises the user's version inside the current write transaction; answers the new version.
+// Raises the user's version inside the current write transaction; answers the new version,
+// or 0 when the transaction deleted the user.
 std::int64_t raise_user_version(storage::Database& db, const std::string& user_id);
 // The user's current version (0 before the first commit).
 std::int64_t user_version(storage::Database& db, const std::string& user_id);
@@ -72,6 +73,10 @@ public:
             return result;
         }
     }
+
+    // The connection without the lock, for code that takes the lock itself when it uses it
+    // (an action's call context, whose mutations lock).
+    storage::Database& unguarded() noexcept { return db_; }
 
     // The sync service announces commits here; set once before serving starts.
     void set_feed(ChangeFeed* feed) { feed_ = feed; }

@@ -35,6 +35,14 @@ public:
 
     void send_raw(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
 
+    // What the server has sent so far, at least one byte (plain recv, which honours the
+    // receive timeout).
+    std::string read_some() {
+        std::array<char, 4096> chunk{};
+        const auto n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
+        return n <= 0 ? std::string() : std::string(chunk.data(), static_cast<std::size_t>(n));
+    }
+
     // Everything the server sends until it closes the connection (plain recv, which
     // honours the receive timeout).
     std::string read_all() {
@@ -188,11 +196,13 @@ TEST_F(HttpServer, OnlyGetAndHeadAreServed) {
     EXPECT_NE(reply.find("Allow: GET, HEAD\r\n"), std::string::npos) << reply;
 }
 
-TEST_F(HttpServer, SyncUpgradeIsAnsweredPlainly) {
-    const auto reply = raw(
+TEST_F(HttpServer, SyncUpgradeSwitchesToTheWebSocket) {
+    Client client(port);
+    client.send_raw(
         "GET /api/sync HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 501 ")) << reply;
+    const auto reply = client.read_some();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 101 ")) << reply;
 }
 
 TEST_F(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {

@@ -1,0 +1,73 @@
+#pragma once
+// The sync protocol's messages (docs/protocol.md): reading what a client sends, writing what
+// the server answers. Pure: no I/O, no state.
+
+#include "functions/registry.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace moradune::server::sync::protocol {
+
+using Json = nlohmann::json;
+using functions::Kind;
+
+inline constexpr int kProtocolVersion = 1;
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr int kMaxDepth = 64;
+inline constexpr std::size_t kMaxSubscriptions = 1000;
+inline constexpr std::size_t kMaxRunningActions = 16;
+inline constexpr std::size_t kMaxClientVersionLength = 64;
+
+struct Connect {
+    std::string client_version;
+    std::string time_zone;
+};
+struct Authenticate {
+    std::optional<std::string> token;
+};
+struct Subscribe {
+    std::int64_t query_id = 0;
+    std::string function;
+    Json args;
+};
+struct Unsubscribe {
+    std::int64_t query_id = 0;
+};
+struct Call {
+    Kind kind = Kind::mutation;  // mutation or action
+    std::int64_t request_id = 0;
+    std::string function;
+    Json args;
+};
+// A message that cannot be carried out. With a query or request id the refusal is answered
+// as that query's update or that request's result; without one, as an `error` message.
+struct Refusal {
+    std::string message;
+    std::optional<std::int64_t> query_id;
+    std::optional<std::int64_t> request_id;
+    Kind kind = Kind::query;  // of the request, when request_id is set
+};
+
+using ClientMessage = std::variant<Connect, Authenticate, Subscribe, Unsubscribe, Call, Refusal>;
+
+ClientMessage parse(std::string_view text);
+
+// `{"message": ..., "data"?: ...}`
+Json error_body(const std::string& message, const std::optional<std::string>& data = std::nullopt);
+
+std::string connected();
+std::string auth(bool authenticated, const std::optional<std::string>& message = std::nullopt);
+// `queries`: the query updates, each `{"queryId", "value" | "diff" | "error"}`.
+std::string transition(std::int64_t version, const Json& queries);
+std::string call_success(Kind kind, std::int64_t request_id, const Json& value, std::int64_t version);
+std::string call_failure(Kind kind, std::int64_t request_id, const Json& error);
+std::string error(const std::string& message);
+
+bool is_time_zone_name(std::string_view name);
+const char* kind_name(Kind kind);
+
+}  // namespace moradune::server::sync::protocol

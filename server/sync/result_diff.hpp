@@ -1,0 +1,40 @@
+#pragma once
+// What a subscription's client holds, and the update that brings it to a new result: nothing
+// when the result is unchanged, differences by `_id` for record lists, else the whole value.
+// Only fingerprints are kept, so a subscription to thousands of tasks costs little memory.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moradune::server::sync {
+
+using Json = nlohmann::json;
+
+// A keyed 64-bit hash of the value's JSON text; the key is random per process.
+std::uint64_t fingerprint(const Json& value);
+
+// An array of objects, each with a text `_id`, all different (an empty array is one too).
+bool is_record_list(const Json& value);
+
+struct HeldResult {
+    enum class Kind { nothing, error, value, records };
+    struct Record {
+        std::string id;
+        std::uint64_t fingerprint = 0;
+    };
+    Kind kind = Kind::nothing;
+    std::uint64_t fingerprint = 0;  // of the value or the error
+    std::vector<Record> records;    // kind == records
+};
+
+// The query update's body for a new result (`{"value": ...}` or `{"diff": ...}`), or none
+// when the client already holds it; `held` becomes what the client holds after it.
+std::optional<Json> update_for_value(HeldResult& held, const Json& value);
+// `{"error": error}`, or none when the client holds that same error.
+std::optional<Json> update_for_error(HeldResult& held, const Json& error);
+
+}  // namespace moradune::server::sync

@@ -1,0 +1,367 @@
+#include "sync/sync_service.hpp"
+
+#include "log/log.hpp"
+#include "sync/protocol.hpp"
+#include "sync/result_diff.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace moradune::server::sync {
+
+using functions::CallContext;
+using functions::FunctionDef;
+using functions::FunctionError;
+using functions::Kind;
+
+namespace {
+
+constexpr unsigned kActionThreads = 2;
+constexpr const char* kInternalError = "Internal server error";
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) {
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i == *j) return true;
+        if (*i < *j) ++i;
+        else ++j;
+    }
+    return false;
+}
+
+Json error_of(const FunctionError& error) { return protocol::error_body(error.what(), error.data()); }
+
+Json internal_error(const std::string& function, const std::exception& error) {
+    log::error(function + " failed: " + error.what());
+    return protocol::error_body(kInternalError);
+}
+
+}  // namespace
+
+struct SyncService::Subscription {
+    std::string function;
+    Json args;
+    std::optional<std::string> refusal;  // a subscribe message that could not be read
+    std::set<std::string> reads;         // tables its last run read
+    HeldResult held;
+};
+
+class Connection {
+public:
+    explicit Connection(Outlet outlet) : outlet(std::move(outlet)) {}
+
+    Outlet outlet;
+    // On the socket's strand only.
+    bool connected = false;
+    std::size_t running_actions = 0;
+    // Under the database lock.
+    std::string time_zone = "UTC";
+    std::optional<std::string> user;
+    std::optional<std::string> token;
+    std::map<std::int64_t, SyncService::Subscription> subscriptions;
+    std::set<std::string> stale_tables;  // written since the last refresh
+    bool rerun_all = false;              // the user changed
+    bool recheck_user = false;           // the user's row may have gone
+    bool refresh_posted = false;
+    bool closed = false;
+};
+
+SyncService::SyncService(DatabaseAccess& access, const functions::Registry& registry, TokenVerifier* verifier)
+    : access_(access), registry_(registry), verifier_(verifier), actions_(kActionThreads) {}
+
+SyncService::~SyncService() { stop_actions(); }
+
+void SyncService::stop_actions() {
+    actions_.stop();
+    actions_.join();
+}
+
+std::shared_ptr<Connection> SyncService::open(Outlet outlet) {
+    auto connection = std::make_shared<Connection>(std::move(outlet));
+    access_.locked([&](storage::Database&) { connections_.insert(connection.get()); });
+    return connection;
+}
+
+void SyncService::close(Connection& connection) {
+    access_.locked([&](storage::Database&) {
+        connection.closed = true;
+        connections_.erase(&connection);
+        if (connection.user) {
+            auto& mine = by_user_[*connection.user];
+            mine.erase(&connection);
+            if (mine.empty()) by_user_.erase(*connection.user);
+        }
+    });
+}
+
+void SyncService::set_user(Connection& connection, std::optional<std::string> user, std::optional<std::string> token) {
+    if (connection.user != user) {
+        if (connection.user) {
+            auto& mine = by_user_[*connection.user];
+            mine.erase(&connection);
+            if (mine.empty()) by_user_.erase(*connection.user);
+        }
+        if (user && !connection.closed) by_user_[*user].insert(&connection);
+        connection.user = std::move(user);
+        connection.rerun_all = true;  // every result may differ for another user
+        connection.recheck_user = false;
+    }
+    connection.token = std::move(token);
+}
+
+void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
+    const auto touch = [&](Connection* connection) {
+        bool stale = user_id && tables.count("users") != 0;
+        if (stale) connection->recheck_user = true;
+        for (const auto& [id, subscription] : connection->subscriptions) {
+            if (intersects(subscription.reads, tables)) {
+                connection->stale_tables.insert(tables.begin(), tables.end());
+                stale = true;
+                break;
+            }
+        }
+        if (!stale || connection->refresh_posted) return;
+        connection->refresh_posted = true;
+        // The posted work holds the socket, and the socket owns the connection.
+        connection->outlet.post([this, connection] { refresh(*connection); });
+    };
+    if (user_id) {
+        if (const auto it = by_user_.find(*user_id); it != by_user_.end())
+            for (Connection* connection : it->second) touch(connection);
+    } else {
+        for (Connection* connection : connections_) touch(connection);
+    }
+}
+
+void SyncService::refresh(Connection& connection) {
+    auto messages = access_.locked(
+        [&](storage::Database& db) { return refresh_locked(connection, db, false, std::nullopt); });
+    if (!messages.empty()) connection.outlet.send(std::move(messages));
+}
+
+std::vector<std::string> SyncService::refresh_locked(Connection& connection, storage::Database& db, bool always,
+                                                     std::optional<std::int64_t> also) {
+    connection.refresh_posted = false;
+    std::vector<std::string> messages;
+    std::optional<std::string> lost_user;
+    if (connection.recheck_user) {
+        connection.recheck_user = false;
+        const auto user = connection.token ? verify(*connection.token) : std::nullopt;
+        if (user != connection.user) {
+            lost_user = "Not authenticated: the account no longer exists";
+            set_user(connection, user, user ? connection.token : std::nullopt);
+        }
+    }
+
+    Transaction transaction(db, Transaction::Mode::read);
+    const std::int64_t version = connection.user ? user_version(db, *connection.user) : 0;
+    Json queries = Json::array();
+    for (auto& [id, subscription] : connection.subscriptions) {
+        if (!connection.rerun_all && id != also && !intersects(subscription.reads, connection.stale_tables)) continue;
+        if (auto update = run_query(connection, db, subscription)) {
+            (*update)["queryId"] = id;
+            queries.push_back(std::move(*update));
+        }
+    }
+    transaction.commit();
+    connection.stale_tables.clear();
+    connection.rerun_all = false;
+
+    if (always || !queries.empty()) messages.push_back(protocol::transition(version, queries));
+    if (lost_user) messages.push_back(protocol::auth(connection.user.has_value(), lost_user));
+    return messages;
+}
+
+std::optional<std::string> SyncService::verify(const std::string& token) {
+    if (verifier_ == nullptr) return std::nullopt;
+    try {
+        return verifier_->verify(token, now_ms());
+    } catch (const std::exception& error) {
+        log::error(std::string("token check failed: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, const std::optional<std::string>& user) const {
+    const FunctionDef* def = registry_.find(name);
+    if (def == nullptr) throw FunctionError("Unknown function: " + name);
+    if (def->kind != kind) throw FunctionError(name + " is not " + (kind == Kind::action ? "an " : "a ") + protocol::kind_name(kind));
+    if (def->needs_session && !user) throw FunctionError("Not authenticated");
+    return *def;
+}
+
+std::optional<Json> SyncService::run_query(Connection& connection, storage::Database& db, Subscription& subscription) {
+    CallContext context{.db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
+    try {
+        if (subscription.refusal) throw FunctionError(*subscription.refusal);
+        const FunctionDef& def = resolve(subscription.function, Kind::query, connection.user);
+        Json value = def.handler(context, subscription.args);
+        subscription.reads = std::move(context.reads);
+        return update_for_value(subscription.held, value);
+    } catch (const FunctionError& error) {
+        subscription.reads = std::move(context.reads);
+        return update_for_error(subscription.held, error_of(error));
+    } catch (const std::exception& error) {
+        subscription.reads = std::move(context.reads);
+        return update_for_error(subscription.held, internal_error(subscription.function, error));
+    }
+}
+
+std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, const FunctionDef& def,
+                                                         const std::optional<std::string>& user,
+                                                         const std::string& time_zone, const Json& args) {
+    Transaction transaction(db, Transaction::Mode::write);
+    CallContext context{.db = db, .user_id = user, .now_ms = now_ms(), .time_zone = time_zone};
+    Json value = def.handler(context, args);
+    const std::int64_t version = user ? raise_user_version(db, *user) : 0;
+    transaction.commit();
+    committed(user, context.writes);
+    return {std::move(value), version};
+}
+
+void SyncService::receive(Connection& connection, std::string_view text) {
+    auto message = protocol::parse(text);
+    if (auto* refusal = std::get_if<protocol::Refusal>(&message)) {
+        if (refusal->request_id) {
+            connection.outlet.send({protocol::call_failure(refusal->kind, *refusal->request_id,
+                                                           protocol::error_body(refusal->message))});
+            return;
+        }
+        if (!refusal->query_id) return refuse(connection, refusal->message);
+        // A subscription that cannot run still holds its id: it answers its refusal until replaced.
+        if (!connection.connected) return refuse(connection, "Send `connect` first");
+        subscribe(connection, *refusal->query_id, {}, {}, refusal->message);
+        return;
+    }
+    if (auto* connect = std::get_if<protocol::Connect>(&message)) {
+        if (connection.connected) return refuse(connection, "Already connected");
+        connection.connected = true;
+        access_.locked([&](storage::Database&) { connection.time_zone = connect->time_zone; });
+        connection.outlet.send({protocol::connected()});
+        return;
+    }
+    if (!connection.connected) return refuse(connection, "Send `connect` first");
+    std::visit(
+        [&](auto& parsed) {
+            using T = std::decay_t<decltype(parsed)>;
+            if constexpr (std::is_same_v<T, protocol::Authenticate>) authenticate(connection, parsed.token);
+            else if constexpr (std::is_same_v<T, protocol::Subscribe>)
+                subscribe(connection, parsed.query_id, std::move(parsed.function), std::move(parsed.args), std::nullopt);
+            else if constexpr (std::is_same_v<T, protocol::Unsubscribe>)
+                access_.locked([&](storage::Database&) { connection.subscriptions.erase(parsed.query_id); });
+            else if constexpr (std::is_same_v<T, protocol::Call>) {
+                if (parsed.kind == Kind::mutation) mutate(connection, parsed);
+                else act(connection, std::move(parsed));
+            }
+        },
+        message);
+}
+
+void SyncService::refuse(Connection& connection, const std::string& message) {
+    connection.outlet.send({protocol::error(message)});
+}
+
+void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
+    auto messages = access_.locked([&](storage::Database& db) {
+        const auto user = token ? verify(*token) : std::nullopt;
+        const bool changed = user != connection.user;
+        set_user(connection, user, user ? token : std::nullopt);
+        auto answer = changed ? refresh_locked(connection, db, false, std::nullopt) : std::vector<std::string>{};
+        answer.push_back(protocol::auth(user.has_value(), token && !user ? std::optional<std::string>(
+                                                               "Not authenticated: the token was refused")
+                                                         : std::nullopt));
+        return answer;
+    });
+    connection.outlet.send(std::move(messages));
+}
+
+void SyncService::subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
+                            std::optional<std::string> refusal) {
+    auto messages = access_.locked([&](storage::Database& db) {
+        auto& subscriptions = connection.subscriptions;
+        if (!subscriptions.count(query_id) && subscriptions.size() >= protocol::kMaxSubscriptions)
+            refusal = "Too many subscriptions on one connection (at most " +
+                      std::to_string(protocol::kMaxSubscriptions) + ")";
+        auto& subscription = subscriptions[query_id];
+        subscription = Subscription{std::move(function), std::move(args), std::move(refusal), {}, {}};
+        auto answer = refresh_locked(connection, db, true, query_id);
+        // Over the limit, the refusal is sent and the id is not kept.
+        if (subscriptions.size() > protocol::kMaxSubscriptions) subscriptions.erase(query_id);
+        return answer;
+    });
+    connection.outlet.send(std::move(messages));
+}
+
+void SyncService::mutate(Connection& connection, const protocol::Call& call) {
+    auto messages = access_.locked([&](storage::Database& db) {
+        std::vector<std::string> answer;
+        try {
+            const FunctionDef& def = resolve(call.function, Kind::mutation, connection.user);
+            auto [value, version] = mutate_locked(db, def, connection.user, connection.time_zone, call.args);
+            // The effect reaches this client's queries no later than the result.
+            answer = refresh_locked(connection, db, true, std::nullopt);
+            answer.push_back(protocol::call_success(Kind::mutation, call.request_id, value, version));
+        } catch (const FunctionError& error) {
+            answer.push_back(protocol::call_failure(Kind::mutation, call.request_id, error_of(error)));
+        } catch (const std::exception& error) {
+            answer.push_back(protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error)));
+        }
+        return answer;
+    });
+    connection.outlet.send(std::move(messages));
+}
+
+void SyncService::act(Connection& connection, protocol::Call call) {
+    if (connection.running_actions >= protocol::kMaxRunningActions) {
+        connection.outlet.send({protocol::call_failure(
+            Kind::action, call.request_id,
+            protocol::error_body("Too many actions running at once (at most " +
+                                 std::to_string(protocol::kMaxRunningActions) + ")"))});
+        return;
+    }
+    const auto [user, time_zone] = access_.locked(
+        [&](storage::Database&) { return std::pair{connection.user, connection.time_zone}; });
+    const FunctionDef* def = nullptr;
+    try {
+        def = &resolve(call.function, Kind::action, user);
+    } catch (const FunctionError& error) {
+        connection.outlet.send({protocol::call_failure(Kind::action, call.request_id, error_of(error))});
+        return;
+    }
+    ++connection.running_actions;
+    // The outlet keeps the socket alive until the answer has been posted back to it.
+    Outlet outlet = connection.outlet;
+    Connection* target = &connection;
+    boost::asio::post(actions_, [this, def, call = std::move(call), user, time_zone, outlet, target] {
+        CallContext context{.db = access_.unguarded(), .user_id = user, .now_ms = now_ms(), .time_zone = time_zone};
+        context.run_mutation = [&](const std::string& name, const Json& args) {
+            return access_.locked([&](storage::Database& db) {
+                return mutate_locked(db, resolve(name, Kind::mutation, user), user, time_zone, args).first;
+            });
+        };
+        std::string answer;
+        try {
+            answer = protocol::call_success(Kind::action, call.request_id, def->handler(context, call.args), 0);
+        } catch (const FunctionError& error) {
+            answer = protocol::call_failure(Kind::action, call.request_id, error_of(error));
+        } catch (const std::exception& error) {
+            answer = protocol::call_failure(Kind::action, call.request_id, internal_error(call.function, error));
+        }
+        // Posted after the refreshes that the action's mutations posted, so it arrives after them.
+        outlet.post([target, answer = std::move(answer)]() mutable {
+            --target->running_actions;
+            target->outlet.send({std::move(answer)});
+        });
+    });
+}
+
+}  // namespace moradune::server::sync

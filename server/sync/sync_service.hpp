@@ -1,0 +1,94 @@
+#pragma once
+// The dispatcher behind /api/sync: runs each connection's messages against the function
+// catalogue, keeps its live queries, and re-runs them after the commits that concern them.
+//
+// Threads: a connection's messages arrive on its socket's strand; every use of the
+// database and of the connections' query state happens under the database lock; actions run
+// on a small pool of their own, outside the lock.
+
+#include "functions/registry.hpp"
+#include "sync/change_feed.hpp"
+#include "sync/database_access.hpp"
+#include "sync/protocol.hpp"
+#include "sync/token_verifier.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace moradune::server::sync {
+
+class Connection;
+using Json = functions::Json;
+
+// How the service reaches one socket.
+struct Outlet {
+    // Runs `work` on the socket's strand later (never inline), unless the socket has gone.
+    std::function<void(std::function<void()> work)> post;
+    // Queues messages for sending, in order; called on the socket's strand only.
+    std::function<void(std::vector<std::string> messages)> send;
+};
+
+class SyncService final : public ChangeFeed {
+public:
+    // `verifier` may be null: then no token is accepted.
+    SyncService(DatabaseAccess& access, const functions::Registry& registry, TokenVerifier* verifier);
+    ~SyncService() override;
+    SyncService(const SyncService&) = delete;
+    SyncService& operator=(const SyncService&) = delete;
+
+    std::shared_ptr<Connection> open(Outlet outlet);
+    // The socket has gone; nothing more is sent to it.
+    void close(Connection& connection);
+
+    // One text message from the client; answers go out through its outlet.
+    void receive(Connection& connection, std::string_view text);
+    // A message the socket could not take (too large, binary), answered with an `error`.
+    void refuse(Connection& connection, const std::string& message);
+
+    // Called with the database lock held, right after the commit.
+    void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) override;
+
+    // Lets running actions finish and drops queued ones; before the sockets go.
+    void stop_actions();
+
+    struct Subscription;
+
+private:
+    void refresh(Connection& connection);
+    // Under the lock: re-runs the queries that the commits since the last refresh made stale
+    // (all of them after a change of user) and `also`; answers the transition (none when
+    // nothing changed, unless `always`) and, when the user was lost, the `auth` message.
+    std::vector<std::string> refresh_locked(Connection& connection, storage::Database& db, bool always,
+                                            std::optional<std::int64_t> also);
+    std::optional<Json> run_query(Connection& connection, storage::Database& db, Subscription& subscription);
+    const functions::FunctionDef& resolve(const std::string& name, functions::Kind kind,
+                                          const std::optional<std::string>& user) const;
+    // Under the lock: one mutation in its own transaction; answers its value and commit version.
+    std::pair<Json, std::int64_t> mutate_locked(storage::Database& db, const functions::FunctionDef& def,
+                                                const std::optional<std::string>& user,
+                                                const std::string& time_zone, const Json& args);
+    std::optional<std::string> verify(const std::string& token);
+    void set_user(Connection& connection, std::optional<std::string> user, std::optional<std::string> token);
+    void authenticate(Connection& connection, const std::optional<std::string>& token);
+    void subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
+                   std::optional<std::string> refusal);
+    void mutate(Connection& connection, const protocol::Call& call);
+    void act(Connection& connection, protocol::Call call);
+
+    DatabaseAccess& access_;
+    const functions::Registry& registry_;
+    TokenVerifier* verifier_;
+    boost::asio::thread_pool actions_;
+    // Under the database lock.
+    std::unordered_set<Connection*> connections_;
+    std::unordered_map<std::string, std::unordered_set<Connection*>> by_user_;
+};
+
+}  // namespace moradune::server::sync
