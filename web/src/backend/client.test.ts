@@ -1,0 +1,158 @@
+// The client's connection logic against a scripted socket; the same client runs against the
+// real server in e2e/backend.test.ts.
+
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { BackendClient, CONNECTION_LOST, reconnectDelayMs, type SocketFactory } from "./client";
+import type { ClientMessage, ServerMessage } from "./protocol";
+
+class ScriptedSocket {
+  readyState = 0;
+  onopen: ((event: unknown) => void) | null = null;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: ((event: unknown) => void) | null = null;
+  onerror: ((event: unknown) => void) | null = null;
+  readonly sent: ClientMessage[] = [];
+  send(data: string) {
+    this.sent.push(JSON.parse(data) as ClientMessage);
+  }
+  close() {
+    this.readyState = 3;
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+    this.reply({ type: "connected", protocolVersion: 1 });
+  }
+  reply(message: ServerMessage) {
+    this.onmessage?.({ data: JSON.stringify(message) });
+  }
+  drop() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+  types() {
+    return this.sent.map((message) => message.type);
+  }
+}
+
+function scripted() {
+  const sockets: ScriptedSocket[] = [];
+  const factory: SocketFactory = () => {
+    const socket = new ScriptedSocket();
+    sockets.push(socket);
+    return socket;
+  };
+  return { sockets, factory };
+}
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("BackendClient", () => {
+  it("waits for the token before subscribing, and rebuilds the session after a loss", async () => {
+    vi.useFakeTimers();
+    const { sockets, factory } = scripted();
+    const tokens = ["t1", "t2"];
+    const fetcher = vi.fn(async () => tokens.shift() ?? null);
+    const client = new BackendClient("ws://x/api/sync", { socket: factory, timeZone: "Asia/Tokyo" });
+    client.setAuth(fetcher);
+    const seen: unknown[] = [];
+    client.watch("tasks.list", {}, () => seen.push(client.current("tasks.list", {})));
+    const unsentBeforeConnect = client.mutation("tasks.create", { title: "a" });
+
+    sockets[0]!.open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sockets[0]!.sent).toEqual([
+      { type: "connect", clientVersion: "web", timeZone: "Asia/Tokyo" },
+      { type: "authenticate", token: "t1" },
+      { type: "subscribe", queryId: 1, function: "tasks.list", args: {} },
+      { type: "mutation", requestId: 1, function: "tasks.create", args: { title: "a" } },
+    ]);
+    sockets[0]!.reply({ type: "auth", authenticated: true });
+    expect(client.authState()).toEqual({ isLoading: false, isAuthenticated: true });
+    sockets[0]!.reply({ type: "transition", version: 3, queries: [{ queryId: 1, value: [{ _id: "a" }] }] });
+    expect(seen).toEqual([[{ _id: "a" }]]);
+
+    // The answer to a sent call is lost with the socket; a later call waits for the next one.
+    sockets[0]!.drop();
+    await expect(unsentBeforeConnect).rejects.toThrow(CONNECTION_LOST);
+    const later = client.mutation("tasks.remove", { id: "a" });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sockets).toHaveLength(2);
+    sockets[1]!.open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sockets[1]!.types()).toEqual(["connect", "authenticate", "subscribe", "mutation"]);
+    expect(fetcher).toHaveBeenCalledTimes(2);
+    // The held answer stays visible until the new subscription answers.
+    expect(client.current("tasks.list", {})).toEqual([{ _id: "a" }]);
+    sockets[1]!.reply({ type: "transition", version: 4, queries: [{ queryId: 1, value: [] }] });
+    sockets[1]!.reply({ type: "mutationResult", requestId: 2, ok: true, value: null, version: 4 });
+    await expect(later).resolves.toBeNull();
+    client.close();
+  });
+
+  it("shares one subscription among equal arguments and ends it with the last watcher", async () => {
+    const { sockets, factory } = scripted();
+    const client = new BackendClient("ws://x", { socket: factory });
+    sockets[0]!.open();
+    await settle();
+    const stopOne = client.watch("tasks.window", { from: 1, to: 2 }, () => {});
+    const stopTwo = client.watch("tasks.window", { to: 2, from: 1 }, () => {});
+    stopOne();
+    stopTwo();
+    expect(sockets[0]!.types()).toEqual(["connect", "subscribe", "unsubscribe"]);
+    client.close();
+  });
+
+  it("asks for a fresh token once when the server refuses one", async () => {
+    const { sockets, factory } = scripted();
+    const fetcher = vi.fn(async ({ forceRefreshToken }: { forceRefreshToken: boolean }) =>
+      forceRefreshToken ? "fresh" : "stale",
+    );
+    const client = new BackendClient("ws://x", { socket: factory });
+    client.setAuth(fetcher);
+    sockets[0]!.open();
+    await settle();
+    sockets[0]!.reply({ type: "auth", authenticated: false, message: "Not authenticated: the token was refused" });
+    await settle();
+    expect(fetcher.mock.calls.map(([options]) => options.forceRefreshToken)).toEqual([false, true]);
+    expect(sockets[0]!.sent.at(-1)).toEqual({ type: "authenticate", token: "fresh" });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    sockets[0]!.reply({ type: "auth", authenticated: false, message: "refused again" });
+    warn.mockRestore();
+    expect(client.authState()).toEqual({ isLoading: false, isAuthenticated: false });
+    expect(fetcher).toHaveBeenCalledTimes(2);
+
+    // Replacing the fetcher asks it at once; clearing drops the token.
+    const replaced = vi.fn(async () => "other");
+    client.setAuth(replaced);
+    expect(client.authState().isLoading).toBe(true);
+    await settle();
+    expect(replaced).toHaveBeenCalledOnce();
+    client.clearAuth();
+    expect(sockets[0]!.sent.at(-1)).toEqual({ type: "authenticate" });
+    expect(client.authState()).toEqual({ isLoading: false, isAuthenticated: false });
+    client.close();
+  });
+
+  it("refuses a call too large to send without sending anything", async () => {
+    const { sockets, factory } = scripted();
+    const client = new BackendClient("ws://x", { socket: factory });
+    sockets[0]!.open();
+    await settle();
+    await expect(client.mutation("feedback.send", { body: "x".repeat(1024 * 1024) })).rejects.toThrow(
+      "Message too large: the limit is 1048576 bytes",
+    );
+    expect(sockets[0]!.types()).toEqual(["connect"]);
+    client.close();
+  });
+
+  it("backs off from 250 ms doubling to 10 s", () => {
+    expect([0, 1, 2, 3, 6, 20].map((attempt) => reconnectDelayMs(attempt, () => 0.5))).toEqual([
+      250, 500, 1000, 2000, 10_000, 10_000,
+    ]);
+  });
+});
