@@ -1,6 +1,7 @@
 #include "sync/sync_service.hpp"
 
 #include "log/log.hpp"
+#include "storage/statement.hpp"
 #include "sync/protocol.hpp"
 #include "sync/result_diff.hpp"
 
@@ -25,6 +26,12 @@ constexpr const char* kInternalError = "Internal server error";
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool user_exists(storage::Database& db, const std::string& user_id) {
+    storage::Statement row(db.handle(), "SELECT 1 FROM users WHERE id = ?1");
+    row.bind(1, user_id);
+    return row.step();
 }
 
 bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -66,7 +73,6 @@ public:
     // Under the database lock.
     std::string time_zone = "UTC";
     std::optional<std::string> user;
-    std::optional<std::string> token;
     std::map<std::int64_t, SyncService::Subscription> subscriptions;
     std::set<std::string> stale_tables;  // written since the last refresh
     bool rerun_all = false;              // the user changed
@@ -93,29 +99,23 @@ std::shared_ptr<Connection> SyncService::open(Outlet outlet) {
 
 void SyncService::close(Connection& connection) {
     access_.locked([&](storage::Database&) {
+        set_user(connection, std::nullopt);
         connection.closed = true;
         connections_.erase(&connection);
-        if (connection.user) {
-            auto& mine = by_user_[*connection.user];
-            mine.erase(&connection);
-            if (mine.empty()) by_user_.erase(*connection.user);
-        }
     });
 }
 
-void SyncService::set_user(Connection& connection, std::optional<std::string> user, std::optional<std::string> token) {
-    if (connection.user != user) {
-        if (connection.user) {
-            auto& mine = by_user_[*connection.user];
-            mine.erase(&connection);
-            if (mine.empty()) by_user_.erase(*connection.user);
-        }
-        if (user && !connection.closed) by_user_[*user].insert(&connection);
-        connection.user = std::move(user);
-        connection.rerun_all = true;  // every result may differ for another user
-        connection.recheck_user = false;
+void SyncService::set_user(Connection& connection, std::optional<std::string> user) {
+    if (connection.user == user) return;
+    if (connection.user) {
+        auto& mine = by_user_[*connection.user];
+        mine.erase(&connection);
+        if (mine.empty()) by_user_.erase(*connection.user);
     }
-    connection.token = std::move(token);
+    if (user && !connection.closed) by_user_[*user].insert(&connection);
+    connection.user = std::move(user);
+    connection.rerun_all = true;  // every result may differ for another user
+    connection.recheck_user = false;
 }
 
 void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
@@ -155,10 +155,9 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
     std::optional<std::string> lost_user;
     if (connection.recheck_user) {
         connection.recheck_user = false;
-        const auto user = connection.token ? verify(*connection.token) : std::nullopt;
-        if (user != connection.user) {
+        if (connection.user && !user_exists(db, *connection.user)) {
             lost_user = "Not authenticated: the account no longer exists";
-            set_user(connection, user, user ? connection.token : std::nullopt);
+            set_user(connection, std::nullopt);
         }
     }
 
@@ -274,11 +273,11 @@ void SyncService::authenticate(Connection& connection, const std::optional<std::
     auto messages = access_.locked([&](storage::Database& db) {
         const auto user = token ? verify(*token) : std::nullopt;
         const bool changed = user != connection.user;
-        set_user(connection, user, user ? token : std::nullopt);
+        set_user(connection, user);
         auto answer = changed ? refresh_locked(connection, db, false, std::nullopt) : std::vector<std::string>{};
-        answer.push_back(protocol::auth(user.has_value(), token && !user ? std::optional<std::string>(
-                                                               "Not authenticated: the token was refused")
-                                                         : std::nullopt));
+        std::optional<std::string> refusal;
+        if (token && !user) refusal = "Not authenticated: the token was refused";
+        answer.push_back(protocol::auth(user.has_value(), refusal));
         return answer;
     });
     connection.outlet.send(std::move(messages));
@@ -303,18 +302,24 @@ void SyncService::subscribe(Connection& connection, std::int64_t query_id, std::
 
 void SyncService::mutate(Connection& connection, const protocol::Call& call) {
     auto messages = access_.locked([&](storage::Database& db) {
-        std::vector<std::string> answer;
+        std::pair<Json, std::int64_t> done;
         try {
             const FunctionDef& def = resolve(call.function, Kind::mutation, connection.user);
-            auto [value, version] = mutate_locked(db, def, connection.user, connection.time_zone, call.args);
-            // The effect reaches this client's queries no later than the result.
-            answer = refresh_locked(connection, db, true, std::nullopt);
-            answer.push_back(protocol::call_success(Kind::mutation, call.request_id, value, version));
+            done = mutate_locked(db, def, connection.user, connection.time_zone, call.args);
         } catch (const FunctionError& error) {
-            answer.push_back(protocol::call_failure(Kind::mutation, call.request_id, error_of(error)));
+            return std::vector{protocol::call_failure(Kind::mutation, call.request_id, error_of(error))};
         } catch (const std::exception& error) {
-            answer.push_back(protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error)));
+            return std::vector{protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error))};
         }
+        // The effect reaches this client's queries no later than the result. The mutation has
+        // committed whatever happens next, so it is reported as done even if the re-run fails.
+        std::vector<std::string> answer;
+        try {
+            answer = refresh_locked(connection, db, true, std::nullopt);
+        } catch (const std::exception& error) {
+            log::error(std::string("re-running the queries after ") + call.function + " failed: " + error.what());
+        }
+        answer.push_back(protocol::call_success(Kind::mutation, call.request_id, done.first, done.second));
         return answer;
     });
     connection.outlet.send(std::move(messages));

@@ -75,7 +75,7 @@ private:
                                                 const std::optional<std::string>& user,
                                                 const std::string& time_zone, const Json& args);
     std::optional<std::string> verify(const std::string& token);
-    void set_user(Connection& connection, std::optional<std::string> user, std::optional<std::string> token);
+    void set_user(Connection& connection, std::optional<std::string> user);
     void authenticate(Connection& connection, const std::optional<std::string>& token);
     void subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
                    std::optional<std::string> refusal);

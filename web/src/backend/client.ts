@@ -360,13 +360,14 @@ export class BackendClient {
   private receiveAuth(authenticated: boolean, reason: string | undefined): void {
     // Answers come in the order of the requests; the server may also withdraw an
     // authentication on its own (the account was deleted), with nothing due.
-    const carriedToken = this.authAnswersDue.shift() ?? false;
+    const answeredDrop = this.authAnswersDue.shift() === false;
     if (this.authAnswersDue.length > 0) return;  // a later answer decides
     if (authenticated) {
+      this.refetchedAfterRefusal = false;
       this.setAuthState({ isLoading: false, isAuthenticated: true });
       return;
     }
-    if (carriedToken && this.fetcher && !this.refetchedAfterRefusal) {
+    if (!answeredDrop && this.fetcher && !this.refetchedAfterRefusal) {
       // The token may have expired in between: one fresh token before giving up.
       this.refetchedAfterRefusal = true;
       void this.authenticate(true);
