@@ -6,10 +6,6 @@
 namespace moradune::server::functions {
 namespace {
 
-[[noreturn]] void refuse(const char* name, const std::string& problem) {
-    throw FunctionError(std::string("Invalid argument `") + name + "`: " + problem);
-}
-
 std::optional<std::int64_t> whole_number(const Json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
@@ -66,12 +62,17 @@ std::string trim(const std::string& text) {
     return begin < end ? std::string(begin, end) : std::string();
 }
 
-Args::Args(const Json& args, std::initializer_list<const char*> allowed) : args_(args) {
+Args::Args(const Json& args, std::initializer_list<const char*> allowed, std::string prefix)
+    : args_(args), prefix_(std::move(prefix)) {
     if (!args_.is_object()) throw FunctionError("Invalid arguments: expected an object");
     for (const auto& [key, value] : args_.items()) {
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* name) { return key == name; }))
-            throw FunctionError("Invalid argument `" + key + "`: not expected");
+            refuse(key.c_str(), "not expected");
     }
+}
+
+void Args::refuse(const char* name, const std::string& problem) const {
+    throw FunctionError("Invalid argument `" + prefix_ + name + "`: " + problem);
 }
 
 const Json* Args::find(const char* name) const {
@@ -172,6 +173,19 @@ std::vector<std::string> Args::string_list(const char* name) const {
     for (const Json& item : value) {
         if (!item.is_string()) refuse(name, "expected a list of strings");
         items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+std::vector<std::int64_t> Args::integer_list_in(const char* name, std::int64_t min, std::int64_t max) const {
+    const Json& value = at(name);
+    if (!value.is_array()) refuse(name, "expected a list");
+    std::vector<std::int64_t> items;
+    for (const Json& item : value) {
+        const auto number = whole_number(item);
+        if (!number || *number < min || *number > max)
+            refuse(name, "expected whole numbers from " + std::to_string(min) + " to " + std::to_string(max));
+        items.push_back(*number);
     }
     return items;
 }

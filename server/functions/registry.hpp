@@ -85,7 +85,8 @@ private:
 // silently.
 class Args {
 public:
-    Args(const Json& args, std::initializer_list<const char*> allowed);
+    // `prefix` names a nested object in messages ("move." gives "`move.id`").
+    Args(const Json& args, std::initializer_list<const char*> allowed, std::string prefix = "");
 
     bool has(const char* name) const;
     std::string string(const char* name) const;
@@ -103,14 +104,19 @@ public:
     std::optional<std::string> optional_colour(const char* name) const;
     std::string time_of_day(const char* name) const;  // "HH:MM"
     std::vector<std::string> string_list(const char* name) const;
+    std::vector<std::int64_t> integer_list_in(const char* name, std::int64_t min, std::int64_t max) const;
     const Json& object(const char* name) const;
     std::optional<std::reference_wrapper<const Json>> optional_object(const char* name) const;
     const Json& raw() const { return args_; }
+
+    // A refusal of the argument for a reason the checkers above do not cover.
+    [[noreturn]] void refuse(const char* name, const std::string& problem) const;
 
 private:
     const Json& at(const char* name) const;
     const Json* find(const char* name) const;
     const Json& args_;
+    std::string prefix_;
 };
 
 bool is_colour(const std::string& text);

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include "functions/domain.hpp"
 #include "functions/registry.hpp"
 #include "http/routes.hpp"
 #include "http/session.hpp"
@@ -165,6 +166,7 @@ std::uint16_t Server::start(PortChoice ports) {
         // service's register_auth_functions(*self.registry, ...) beside the creation of that
         // service, which also supplies self.token_verifier.
         self.registry = std::make_unique<functions::Registry>();
+        functions::register_domain_functions(*self.registry);
         if (self.extensions.functions) self.extensions.functions(*self.registry);
         if (self.extensions.token_verifier) self.token_verifier = self.extensions.token_verifier(*self.data);
 

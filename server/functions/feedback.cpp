@@ -1,0 +1,66 @@
+// feedback.send: a bug report, a request or another remark, kept for the team.
+
+#include "functions/modules.hpp"
+#include "functions/sql_values.hpp"
+#include "storage/database.hpp"
+#include "storage/ids.hpp"
+#include "storage/statement.hpp"
+
+#include <algorithm>
+
+namespace moradune::server::functions {
+namespace {
+
+constexpr std::size_t kMaxBodyCharacters = 2000;
+
+// Code points, not bytes: the text arrives as valid UTF-8.
+std::size_t character_count(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
+Json send(CallContext& ctx, const Json& args) {
+    const std::string& user = ctx.user();
+    std::string kind, body, platform, app_version, app_variant;
+    std::optional<std::string> os;
+    bool include_contact = false;
+    try {
+        Args checked(args, {"kind", "body", "includeContact", "platform", "appVersion", "appVariant", "os"});
+        kind = checked.one_of("kind", {"bug", "request", "other"});
+        body = checked.string("body");
+        include_contact = checked.boolean("includeContact");
+        platform = checked.one_of("platform", {"desktop"});
+        app_version = checked.string("appVersion");
+        app_variant = checked.string("appVariant");
+        os = checked.optional_string("os");
+    } catch (const FunctionError& error) {
+        // The dialog shows a refusal's data as it stands, so the reason travels there too.
+        throw FunctionError(error.what(), error.what());
+    }
+    if (trim(body).empty()) throw FunctionError("Invalid argument `body`: must not be empty", "本文を入力してください");
+    if (character_count(body) > kMaxBodyCharacters)
+        throw FunctionError("Invalid argument `body`: must be at most 2000 characters", "本文は2000文字以内で入力してください");
+
+    storage::Statement insert(ctx.db.handle(),
+                              "INSERT INTO feedback (id, user_id, kind, body, include_contact, platform, app_version, "
+                              "app_variant, os, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    insert.bind(1, storage::new_id())
+        .bind(2, user)
+        .bind(3, kind)
+        .bind(4, body)
+        .bind(5, std::int64_t{include_contact})
+        .bind(6, platform)
+        .bind(7, app_version)
+        .bind(8, app_variant);
+    sql::bind(insert, 9, os);
+    insert.bind(10, ctx.now_ms);
+    insert.step();
+    ctx.wrote("feedback");
+    return nullptr;
+}
+
+}  // namespace
+
+void register_feedback_functions(Registry& registry) { add_function(registry, "feedback.send", Kind::mutation, send); }
+
+}  // namespace moradune::server::functions

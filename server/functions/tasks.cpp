@@ -1,0 +1,343 @@
+// tasks.*: the task list and its windows, creating, scheduling, completing, carrying over
+// and removing tasks, and the completed-task views.
+
+#include "functions/category_rows.hpp"
+#include "functions/modules.hpp"
+#include "functions/occurrences.hpp"
+#include "functions/rule_rows.hpp"
+#include "functions/task_rows.hpp"
+#include "records/completion_mark.hpp"
+#include "storage/database.hpp"
+#include "storage/ids.hpp"
+#include "storage/statement.hpp"
+
+#include <set>
+#include <unordered_set>
+
+namespace moradune::server::functions {
+namespace {
+
+constexpr std::int64_t kWorkingSetPastMs = 90 * kDayMs;
+constexpr const char* kNewCategoryColour = "#14b8a6";
+constexpr const char* kNotBlock = "(kind IS NULL OR kind <> 'block')";
+constexpr const char* kInboxCondition =
+    "scheduled_start IS NULL AND status = 'open' AND (kind IS NULL OR kind <> 'block')";
+constexpr const char* kInboxOrder = "inbox_order IS NULL, inbox_order, created_at, id";
+constexpr const char* kListOrder = "scheduled_start IS NOT NULL, scheduled_start, created_at, id";
+
+Json task_list(const std::vector<TaskRow>& rows) {
+    Json list = Json::array();
+    for (const TaskRow& row : rows) {
+        records::Task task = row.task;
+        task.notes.reset();  // only tasks.get carries notes
+        list.push_back(task);
+    }
+    return list;
+}
+
+bool is_block(const records::Task& task) { return task.kind == "block"; }
+
+// The [from, to) range of a windowed query.
+std::pair<std::int64_t, std::int64_t> range_of(const Args& args) {
+    const std::int64_t from = args.integer("from");
+    const std::int64_t to = args.integer("to");
+    if (to < from) args.refuse("to", "must not be before `from`");
+    return {from, to};
+}
+
+std::optional<std::string> category_of(CallContext& ctx, const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    ctx.read("categories");
+    return require_category(ctx.db, ctx.user(), *id).id;
+}
+
+// The last task of a carry-over chain; a chain that loops ends at its last new task.
+TaskRow chain_end(CallContext& ctx, TaskRow row) {
+    std::set<std::string> visited{row.task.id};
+    while (row.task.continuedToTaskId) {
+        const std::string next_id = *row.task.continuedToTaskId;
+        if (visited.count(next_id)) break;
+        auto next = find_task(ctx.db, ctx.user(), next_id);
+        if (!next) break;
+        visited.insert(next_id);
+        row = std::move(*next);
+    }
+    return row;
+}
+
+void save_changed(CallContext& ctx, TaskRow& row) {
+    row.task.updatedAt = ctx.now_ms;
+    save_task(ctx.db, ctx.user(), row);
+    ctx.wrote("tasks");
+}
+
+Json list(CallContext& ctx, const Json& args) {
+    Args checked(args, {});
+    const std::string& user = ctx.user();
+    ctx.read("tasks");
+    ctx.read("recurring_rules");
+    if (extend_horizons(ctx.db, user, ctx.now_ms)) {
+        ctx.wrote("tasks");
+        ctx.wrote("recurring_rules");
+    }
+    return task_list(select_tasks(ctx.db, user,
+                                  "(scheduled_start IS NULL AND status = 'open') OR scheduled_start >= ?2", kListOrder,
+                                  [&](storage::Statement& s) { s.bind(2, ctx.now_ms - kWorkingSetPastMs); }));
+}
+
+Json window(CallContext& ctx, const Json& args) {
+    Args checked(args, {"from", "to"});
+    const auto [from, to] = range_of(checked);
+    ctx.read("tasks");
+    return task_list(select_tasks(ctx.db, ctx.user(), "scheduled_start >= ?2 AND scheduled_start < ?3", kListOrder,
+                                  [&](storage::Statement& s) { s.bind(2, from).bind(3, to); }));
+}
+
+Json get(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id"});
+    const std::string id = checked.string("id");
+    ctx.read("tasks");
+    const auto row = find_task(ctx.db, ctx.user(), id);
+    return row ? Json(row->task) : Json(nullptr);
+}
+
+Json create(CallContext& ctx, const Json& args) {
+    Args checked(args, {"title", "scheduledStart", "durationMin", "allDay", "categoryName"});
+    const std::string& user = ctx.user();
+    TaskRow row;
+    records::Task& task = row.task;
+    task.id = storage::new_id();
+    task.title = checked.nonempty_string("title");
+    task.status = "open";
+    task.createdAt = ctx.now_ms;
+    task.updatedAt = ctx.now_ms;
+    const auto start = checked.optional_integer("scheduledStart");
+    const auto duration = checked.optional_integer_in("durationMin", 1, kMaxTaskMinutes);
+    const bool all_day = checked.optional_boolean("allDay").value_or(false);
+    const auto category_name = checked.has("categoryName") ? std::optional(checked.nonempty_string("categoryName"))
+                                                           : std::nullopt;
+    set_schedule(row, start, start && !duration ? std::optional(kDefaultTaskMinutes) : duration, all_day);
+    if (!start) task.durationMin = duration;  // a length typed at capture waits for the calendar
+
+    if (category_name) {
+        ctx.read("categories");
+        if (auto existing = find_category_named(ctx.db, user, *category_name)) {
+            task.categoryId = existing->id;
+        } else {
+            records::Category category;
+            category.id = storage::new_id();
+            category.name = *category_name;
+            category.color = kNewCategoryColour;
+            category.createdAt = ctx.now_ms;
+            insert_category(ctx.db, user, category);
+            ctx.wrote("categories");
+            task.categoryId = category.id;
+        }
+    }
+    insert_task(ctx.db, user, row);
+    ctx.wrote("tasks");
+    return task.id;
+}
+
+Json set_schedule_of(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id", "scheduledStart", "durationMin", "allDay"});
+    const std::string id = checked.string("id");
+    const auto start = checked.optional_integer("scheduledStart");
+    const auto duration = checked.optional_integer_in("durationMin", 1, kMaxTaskMinutes);
+    const bool all_day = checked.optional_boolean("allDay").value_or(false);
+    TaskRow row = require_task(ctx.db, ctx.user(), id);
+    if (!start && is_block(row.task)) throw FunctionError("A time block cannot go to the inbox");
+    if (!start && row.task.status == "carried") throw FunctionError("A carried task stays at its time");
+    set_schedule(row, start, duration, all_day);
+    save_changed(ctx, row);
+    return nullptr;
+}
+
+Json update(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id", "title", "notes", "categoryId"});
+    const std::string id = checked.string("id");
+    const std::string title = checked.nonempty_string("title");
+    const auto notes = checked.optional_string("notes");
+    const auto category_id = checked.optional_string("categoryId");
+    TaskRow row = require_task(ctx.db, ctx.user(), id);
+    row.task.title = title;
+    row.task.notes = notes && !notes->empty() ? notes : std::nullopt;
+    row.task.categoryId = category_of(ctx, category_id);
+    save_changed(ctx, row);
+    return nullptr;
+}
+
+Json set_category(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id", "categoryId"});
+    const std::string id = checked.string("id");
+    const auto category_id = checked.optional_string("categoryId");
+    TaskRow row = require_task(ctx.db, ctx.user(), id);
+    row.task.categoryId = category_of(ctx, category_id);
+    save_changed(ctx, row);
+    return nullptr;
+}
+
+Json reorder_inbox(CallContext& ctx, const Json& args) {
+    Args checked(args, {"ids", "move"});
+    const std::string& user = ctx.user();
+    const std::vector<std::string> ids = checked.string_list("ids");
+    std::optional<std::string> move_id;
+    std::optional<std::string> move_category;
+    if (const auto move = checked.optional_object("move")) {
+        Args moved(move->get(), {"id", "categoryId"}, "move.");
+        move_id = moved.string("id");
+        move_category = moved.optional_string("categoryId");
+    }
+    if (std::unordered_set<std::string>(ids.begin(), ids.end()).size() != ids.size())
+        checked.refuse("ids", "lists a task twice");
+
+    std::vector<TaskRow> placed;
+    for (const std::string& id : ids) placed.push_back(require_task(ctx.db, user, id));
+    const std::unordered_set<std::string> named(ids.begin(), ids.end());
+    for (TaskRow& row : select_tasks(ctx.db, user, kInboxCondition, kInboxOrder))
+        if (!named.count(row.task.id)) placed.push_back(std::move(row));
+    const auto is_moved = [&](const TaskRow& row) { return move_id && row.task.id == *move_id; };
+    // A moved task outside the inbox takes the category but no place in the order.
+    std::optional<TaskRow> moved_outside;
+    if (move_id && std::none_of(placed.begin(), placed.end(), is_moved)) moved_outside = require_task(ctx.db, user, *move_id);
+    const auto move_category_id = category_of(ctx, move_category);
+
+    for (std::size_t position = 0; position < placed.size(); ++position) {
+        TaskRow changed = placed[position];
+        changed.task.inboxOrder = static_cast<double>(position);
+        if (is_moved(changed)) changed.task.categoryId = move_category_id;
+        if (!(changed.task == placed[position].task)) save_changed(ctx, changed);
+    }
+    if (moved_outside) {
+        moved_outside->task.categoryId = move_category_id;
+        save_changed(ctx, *moved_outside);
+    }
+    return nullptr;
+}
+
+Json mark_done(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id"});
+    const std::string id = checked.string("id");
+    TaskRow row = require_task(ctx.db, ctx.user(), id);
+    TaskRow target = row.task.status == "carried" ? chain_end(ctx, std::move(row)) : std::move(row);
+    target.task.status = "done";
+    target.task.completedAt = ctx.now_ms;
+    save_changed(ctx, target);
+    return nullptr;
+}
+
+Json reopen(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id"});
+    const std::string id = checked.string("id");
+    TaskRow row = require_task(ctx.db, ctx.user(), id);
+    if (row.task.status == "carried") {
+        TaskRow end = chain_end(ctx, row);
+        // A carried task with nothing at the end of its chain has nothing to reopen.
+        if (end.task.id == row.task.id) return nullptr;
+        row = std::move(end);
+    }
+    row.task.status = "open";
+    row.task.completedAt.reset();
+    save_changed(ctx, row);
+    return nullptr;
+}
+
+Json remove(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id"});
+    const std::string id = checked.string("id");
+    const std::string& user = ctx.user();
+    const TaskRow row = require_task(ctx.db, user, id);
+    if (row.task.recurringTaskId && row.occurrence_date) {
+        // A deleted occurrence stays deleted when its rule is regenerated.
+        if (auto rule = find_rule(ctx.db, user, *row.task.recurringTaskId)) {
+            rule->skipped_dates.insert(*row.occurrence_date);
+            save_rule(ctx.db, *rule);
+            ctx.wrote("recurring_rules");
+        }
+    }
+    delete_task(ctx.db, user, id, ctx.now_ms);
+    ctx.wrote("tasks");
+    return nullptr;
+}
+
+Json create_continuation(CallContext& ctx, const Json& args) {
+    Args checked(args, {"id"});
+    const std::string id = checked.string("id");
+    const std::string& user = ctx.user();
+    TaskRow carried = require_task(ctx.db, user, id);
+    if (is_block(carried.task)) throw FunctionError("A time block cannot be carried over");
+    if (!carried.task.scheduledStart) throw FunctionError("Only a scheduled task can be carried over");
+    if (carried.task.status != "open") throw FunctionError("Only an open task can be carried over");
+    if (carried.task.continuedToTaskId) throw FunctionError("This task already has a continuation");
+
+    TaskRow continuation;
+    records::Task& task = continuation.task;
+    task.id = storage::new_id();
+    task.title = carried.task.title;
+    task.status = "open";
+    task.categoryId = carried.task.categoryId;
+    task.durationMin = carried.task.durationMin;
+    task.continuedFromTaskId = carried.task.id;
+    task.createdAt = ctx.now_ms;
+    task.updatedAt = ctx.now_ms;
+    insert_task(ctx.db, user, continuation);
+
+    carried.task.status = "carried";
+    carried.task.continuedToTaskId = task.id;
+    save_changed(ctx, carried);
+    return task.id;
+}
+
+std::vector<TaskRow> completed_in(CallContext& ctx, const Args& args) {
+    const auto [from, to] = range_of(args);
+    ctx.read("tasks");
+    return select_tasks(ctx.db, ctx.user(),
+                        std::string("status = 'done' AND completed_at >= ?2 AND completed_at < ?3 AND ") + kNotBlock,
+                        "completed_at DESC, id", [&](storage::Statement& s) { s.bind(2, from).bind(3, to); });
+}
+
+Json done_summary(CallContext& ctx, const Json& args) {
+    Args checked(args, {"from", "to"});
+    Json marks = Json::array();
+    for (const TaskRow& row : completed_in(ctx, checked))
+        marks.push_back(records::CompletionMark{*row.task.completedAt, row.task.categoryId});
+    return marks;
+}
+
+Json done_range(CallContext& ctx, const Json& args) {
+    Args checked(args, {"from", "to"});
+    return task_list(completed_in(ctx, checked));
+}
+
+Json done_earliest(CallContext& ctx, const Json& args) {
+    Args checked(args, {});
+    const std::string& user = ctx.user();
+    ctx.read("tasks");
+    storage::Statement query(ctx.db.handle(), std::string("SELECT MIN(completed_at) FROM tasks WHERE user_id = ?1 AND "
+                                                          "status = 'done' AND ") + kNotBlock);
+    query.bind(1, user);
+    if (!query.step() || query.column_is_null(0)) return nullptr;
+    return query.column_int64(0);
+}
+
+}  // namespace
+
+void register_task_functions(Registry& registry) {
+    add_function(registry, "tasks.list", Kind::query, list);
+    add_function(registry, "tasks.window", Kind::query, window);
+    add_function(registry, "tasks.get", Kind::query, get);
+    add_function(registry, "tasks.create", Kind::mutation, create);
+    add_function(registry, "tasks.setSchedule", Kind::mutation, set_schedule_of);
+    add_function(registry, "tasks.update", Kind::mutation, update);
+    add_function(registry, "tasks.setCategory", Kind::mutation, set_category);
+    add_function(registry, "tasks.reorderInbox", Kind::mutation, reorder_inbox);
+    add_function(registry, "tasks.markDone", Kind::mutation, mark_done);
+    add_function(registry, "tasks.reopen", Kind::mutation, reopen);
+    add_function(registry, "tasks.remove", Kind::mutation, remove);
+    add_function(registry, "tasks.createContinuation", Kind::mutation, create_continuation);
+    add_function(registry, "tasks.doneSummary", Kind::query, done_summary);
+    add_function(registry, "tasks.doneEarliest", Kind::query, done_earliest);
+    add_function(registry, "tasks.doneRange", Kind::query, done_range);
+}
+
+}  // namespace moradune::server::functions

@@ -1,0 +1,109 @@
+#pragma once
+// The planner's functions, called through the registry on a real database in a temporary
+// directory, each call in its own transaction as the sync service runs them.
+
+#include "functions/domain.hpp"
+#include "recurrence/local_time.hpp"
+#include "storage/database.hpp"
+#include "storage/statement.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace moradune::server::functions::testing {
+
+inline const std::string kAlice = "user-alice";
+inline const std::string kBob = "user-bob";
+inline constexpr const char* kZone = "Asia/Tokyo";
+inline constexpr std::int64_t kDayMs = recurrence::kDayMs;
+
+class FunctionsTest : public ::testing::Test {
+protected:
+    FunctionsTest() : db_(dir_ / "data" / "moradune.db") {
+        register_domain_functions(registry_);
+        for (const std::string& user : {kAlice, kBob}) {
+            storage::Statement insert(db_.handle(), "INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)");
+            insert.bind(1, user).bind(2, user + "@example.com");
+            insert.step();
+        }
+    }
+
+    // A local time in the test zone.
+    static std::int64_t at(int y, unsigned m, unsigned d, int hour = 0, int minute = 0) {
+        return recurrence::zoned_wall_time_to_epoch(recurrence::Day{date::year{y} / date::month{m} / date::day{d}},
+                                                    hour * 60 + minute, *date::locate_zone(kZone));
+    }
+
+    struct Outcome {
+        Json value;
+        std::set<std::string> reads;
+        std::set<std::string> writes;
+    };
+
+    // One call in one transaction: committed when it returns, rolled back when it throws.
+    Outcome run(const std::string& name, const Json& args, const std::string& user) {
+        const FunctionDef* def = registry_.find(name);
+        if (def == nullptr) throw std::logic_error("no function " + name);
+        CallContext ctx{db_, user, now, zone};
+        db_.execute("BEGIN IMMEDIATE");
+        try {
+            Json value = def->handler(ctx, args);
+            db_.execute("COMMIT");
+            return {std::move(value), ctx.reads, ctx.writes};
+        } catch (...) {
+            db_.execute("ROLLBACK");
+            throw;
+        }
+    }
+
+    Json call(const std::string& name, const Json& args = Json::object(), const std::string& user = kAlice) {
+        return run(name, args, user).value;
+    }
+
+    // The message of the refusal the call must end in.
+    std::string refusal(const std::string& name, const Json& args, const std::string& user = kAlice) {
+        try {
+            run(name, args, user);
+        } catch (const FunctionError& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << name << " " << args.dump() << " was not refused";
+        return {};
+    }
+
+    // Every planner row, to show that a call changed nothing.
+    std::string snapshot() {
+        std::string all;
+        for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback"}) {
+            std::string row = "''";
+            storage::Statement columns(db_.handle(), "SELECT name FROM pragma_table_info(?1)");
+            columns.bind(1, std::string_view(table));
+            while (columns.step()) row += " || '|' || quote(" + columns.column_text(0) + ")";
+            storage::Statement query(db_.handle(), "SELECT " + row + " FROM " + table + " ORDER BY 1");
+            while (query.step()) all += std::string(table) + query.column_text(0) + "\n";
+        }
+        return all;
+    }
+
+    Json task(const std::string& id, const std::string& user = kAlice) { return call("tasks.get", {{"id", id}}, user); }
+
+    std::string create_task(Json args) { return call("tasks.create", args).get<std::string>(); }
+
+    Json list_tasks(const std::string& user = kAlice) { return call("tasks.list", Json::object(), user); }
+
+    std::int64_t count(const std::string& sql) {
+        storage::Statement query(db_.handle(), sql);
+        query.step();
+        return query.column_int64(0);
+    }
+
+    TempDir dir_;
+    storage::Database db_;
+    Registry registry_;
+    std::int64_t now = at(2025, 6, 10, 9);  // a Tuesday
+    std::string zone = kZone;
+};
+
+}  // namespace moradune::server::functions::testing
