@@ -114,7 +114,12 @@ void apply_saved_shortcut(Program& program) {
 // The platform parts, the shell's rules on top of them, and what the documents may call.
 void create_services(GApplication* app, Program& program) {
     GdkDisplay* display = gdk_display_get_default();
-    program.keyboard = std::make_unique<platform::x11::X11Keyboard>(display);
+    bool use_record = true;
+#ifdef MORADUNE_TEST_HOOKS
+    // XTEST, which the tests press keys with, cannot be had on Xvfb without RECORD.
+    use_record = std::getenv("MORADUNE_TEST_WITHOUT_RECORD") == nullptr;
+#endif
+    program.keyboard = std::make_unique<platform::x11::X11Keyboard>(display, use_record);
     program.selection = std::make_unique<platform::x11::X11Selection>(gdk_display_get_name(display),
                                                                       program.keyboard->trusted());
     program.desktop = std::make_unique<platform::gtk::GtkDesktop>(g_application_get_dbus_connection(app));

@@ -1,6 +1,5 @@
 #include "hotkey/shortcut_text.hpp"
 
-#include <array>
 #include <utility>
 
 namespace moradune::shell::hotkey {
@@ -14,7 +13,7 @@ struct KeyEntry {
 };
 
 // Codes of the keys that carry these characters on the ANSI layout.
-constexpr std::array<KeyEntry, 70> kKeys{{
+constexpr KeyEntry kKeys[] = {
     {"A", 0},    {"S", 1},    {"D", 2},    {"F", 3},    {"H", 4},    {"G", 5},    {"Z", 6},    {"X", 7},
     {"C", 8},    {"V", 9},    {"B", 11},   {"Q", 12},   {"W", 13},   {"E", 14},   {"R", 15},   {"Y", 16},
     {"T", 17},   {"1", 18},   {"2", 19},   {"3", 20},   {"4", 21},   {"6", 22},   {"5", 23},   {"=", 24},
@@ -24,7 +23,7 @@ constexpr std::array<KeyEntry, 70> kKeys{{
     {"F1", 122}, {"F2", 120}, {"F3", 99},  {"F4", 118}, {"F5", 96},  {"F6", 97},  {"F7", 98},  {"F8", 100},
     {"F9", 101}, {"F10", 109}, {"F11", 103}, {"F12", 111}, {"F13", 105}, {"F14", 107}, {"F15", 113},
     {"F16", 106}, {"F17", 64}, {"F18", 79}, {"F19", 80}, {"F20", 90},
-}};
+};
 
 std::optional<uint64_t> modifier_bit(std::string_view token) {
     if (token == "Cmd" || token == "Command" || token == "Super") return kCommand;

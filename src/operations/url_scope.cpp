@@ -66,7 +66,7 @@ std::optional<std::string> UrlScope::admit(std::string_view url) const {
             if (!under || has_encoded_separator(path)) continue;
         }
         // What is checked is what is sent: the normalised URL, without its fragment.
-        UriPtr sent(g_uri_build(GUriFlags(G_URI_FLAGS_ENCODED), g_uri_get_scheme(uri.get()), nullptr,
+        UriPtr sent(g_uri_build(GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), scheme.c_str(), nullptr,
                                 g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), path.c_str(),
                                 g_uri_get_query(uri.get()), nullptr));
         char* text = g_uri_to_string(sent.get());

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -59,7 +60,8 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdout_fd) {
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdout_fd,
+                 int stderr_fd) {
     std::vector<std::string> env_text;
     for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
     pid_ = fork();
@@ -67,6 +69,7 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     if (pid_ == 0) {
         setpgid(0, 0);
         if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+        if (stderr_fd >= 0) dup2(stderr_fd, STDERR_FILENO);
         std::vector<char*> args, envp;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -118,7 +121,7 @@ void Process::kill_now() {
     pid_ = -1;
 }
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     char pattern[] = "/tmp/moradune-desktop-XXXXXX";
     home_ = mkdtemp(pattern);
     for (const char* sub : {"/config", "/data", "/cache", "/runtime"}) std::filesystem::create_directories(home_ + sub);
@@ -128,9 +131,9 @@ DesktopSession::DesktopSession() {
     if (pipe(display_pipe) != 0) throw std::runtime_error("pipe failed");
     const std::map<std::string, std::string> base{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
                                                   {"HOME", home_}};
-    xvfb_ = Process({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen", "0",
-                     "1280x800x24"},
-                    base);
+    std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen", "0",
+                                  "1280x800x24"};
+    xvfb_ = Process(xvfb, base);
     close(display_pipe[1]);
     const std::string display_number = read_line(display_pipe[0], 20s);
     close(display_pipe[0]);
@@ -179,8 +182,26 @@ Process DesktopSession::launch(const std::vector<std::string>& args, const std::
     std::vector<std::string> argv{MORADUNE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = env_;
+    if (!options_.trusted) env["MORADUNE_TEST_WITHOUT_RECORD"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
-    return Process(argv, env);
+    const int log = ::open((home_ + "/program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    Process process(argv, env, -1, log);
+    if (log >= 0) close(log);
+    return process;
+}
+
+std::string DesktopSession::program_log() const {
+    std::ifstream in(home_ + "/program.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool DesktopSession::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (program_log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 void DesktopSession::drain_events() {

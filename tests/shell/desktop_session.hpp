@@ -14,7 +14,9 @@ namespace moradune::testing {
 class Process {
 public:
     Process() = default;
-    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdout_fd = -1);
+    // Output goes to the given descriptors, or stays the test's own.
+    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdout_fd = -1,
+            int stderr_fd = -1);
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
     ~Process();
@@ -35,9 +37,15 @@ struct WindowState {
     bool mapped = false;
 };
 
+struct SessionOptions {
+    // Untrusted, the program uses the ordinary shortcut service. (The program is told to leave
+    // RECORD alone: Xvfb cannot drop RECORD and keep XTEST, which the tests press keys with.)
+    bool trusted = true;
+};
+
 class DesktopSession {
 public:
-    DesktopSession();
+    explicit DesktopSession(SessionOptions options = {});
     ~DesktopSession();
 
     // Environment for programs started inside the session: display, bus, private XDG folders.
@@ -45,7 +53,11 @@ public:
     const std::string& home() const { return home_; }
     Display* display() const { return display_; }
 
+    // Starts the program; what it logs collects in program_log().
     Process launch(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& extra = {});
+    std::string program_log() const;
+    // Waits until the program's log holds the text.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
     // Top-level windows by title, with their map state.
     std::map<std::string, WindowState> windows();
@@ -70,6 +82,7 @@ private:
     std::map<std::string, std::string> env_;
     std::string home_;
     std::vector<Window> mapped_;
+    SessionOptions options_;
 };
 
 }  // namespace moradune::testing

@@ -1,6 +1,5 @@
 #include "platform/x11/key_positions.hpp"
 
-#include <array>
 
 #include "platform/platform.hpp"
 
@@ -12,7 +11,7 @@ struct Position {
     std::string_view xkb;
 };
 
-constexpr std::array<Position, 70> kPositions{{
+constexpr Position kPositions[] = {
     {0, "AC01"},   {1, "AC02"},   {2, "AC03"},   {3, "AC04"},   {4, "AC06"},   {5, "AC05"},   {6, "AB01"},
     {7, "AB02"},   {8, "AB03"},   {9, "AB04"},   {11, "AB05"},  {12, "AD01"},  {13, "AD02"},  {14, "AD03"},
     {15, "AD04"},  {16, "AD06"},  {17, "AD05"},  {18, "AE01"},  {19, "AE02"},  {20, "AE03"},  {21, "AE04"},
@@ -25,7 +24,7 @@ constexpr std::array<Position, 70> kPositions{{
     {106, "FK16"}, {64, "FK17"},  {79, "FK18"},  {80, "FK19"},  {90, "FK20"},  {kEscapeKey, "ESC"},
     // Some keycode sets name the backslash key by its row position.
     {42, "AC12"},
-}};
+};
 
 }  // namespace
 

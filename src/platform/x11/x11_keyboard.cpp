@@ -69,13 +69,13 @@ std::vector<std::string> keyboard_settings_command(std::string_view current_desk
     return {};
 }
 
-X11Keyboard::X11Keyboard(GdkDisplay* display)
+X11Keyboard::X11Keyboard(GdkDisplay* display, bool use_record)
     : gdk_display_(display),
       display_(gdk_x11_display_get_xdisplay(display)),
       root_(DefaultRootWindow(display_)),
       display_name_(DisplayString(display_)) {
     int major = 0, minor = 0;
-    record_available_ = XRecordQueryVersion(display_, &major, &minor);
+    record_available_ = use_record && XRecordQueryVersion(display_, &major, &minor);
 
     code_of_keycode_.fill(kOtherKey);
     if (XkbDescPtr keyboard = XkbGetMap(display_, 0, XkbUseCoreKbd)) {

@@ -25,7 +25,8 @@ std::vector<std::string> keyboard_settings_command(std::string_view current_desk
 
 class X11Keyboard final : public ShortcutService, public KeyObserver {
 public:
-    explicit X11Keyboard(GdkDisplay* display);  // main thread
+    // Main thread. Without use_record the observer is never trusted, as without the extension.
+    X11Keyboard(GdkDisplay* display, bool use_record);
     ~X11Keyboard() override;
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;

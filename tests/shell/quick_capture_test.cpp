@@ -1,0 +1,124 @@
+// The quick panel through the real program: a selection in another X client, the shortcut
+// pressed through XTEST, both engines, and the ordinary service's failure and retries.
+#include <gtest/gtest.h>
+
+#include "desktop_session.hpp"
+#include "x_clients.hpp"
+
+using namespace std::chrono_literals;
+using moradune::testing::DesktopSession;
+using moradune::testing::KeyHolder;
+using moradune::testing::Process;
+using moradune::testing::SelectionOwner;
+using moradune::testing::SessionOptions;
+using nlohmann::json;
+
+namespace {
+
+const char* kListen =
+    "window.__events = [];"
+    "for (const name of ['quick-prefill', 'shortcut-recorded', 'shortcut-record-cancelled'])"
+    "  window.__MORADUNE_SHELL__.listen(name, p => window.__events.push([name, p]));";
+
+// Waits until the view has received this many events, and answers them.
+json wait_for_events(DesktopSession& session, const std::string& view, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    json events;
+    do {
+        events = session.eval(view, "return window.__events;");
+        if (events.size() >= count) break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return events;
+}
+
+void start_signed_in(DesktopSession& session) {
+    ASSERT_TRUE(session.wait_for("Moradune", true));
+    session.wait_loaded("main");
+    session.wait_loaded("quick");
+    session.eval("quick", kListen);
+    session.eval("main", kListen);
+    session.eval("main", "await window.__MORADUNE_SHELL__.invoke('set_auth_state', {authenticated: true});");
+}
+
+void press_shortcut(DesktopSession& session) { moradune::testing::press_keys(session.display(), {"Alt_L"}, "space"); }
+
+class QuickCapture : public testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(QuickCapture, ShortcutOpensWithTheSelectionAndClosesAgain) {
+    const bool tap_engine = GetParam();
+    DesktopSession session(SessionOptions{tap_engine});
+    Process program = session.launch();
+    start_signed_in(session);
+    if (tap_engine) {
+        ASSERT_TRUE(session.wait_for_log("CGEventTap 起動"));
+    }
+
+    // Another application has the keyboard and "  Buy\n milk " selected.
+    SelectionOwner editor(session.env().at("DISPLAY"), "  Buy\n milk ");
+    press_shortcut(session);
+    ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
+    EXPECT_EQ(wait_for_events(session, "quick", 1), json::parse(R"([["quick-prefill", "Buy milk"]])"));
+    EXPECT_FALSE(session.windows()["Moradune guides"].mapped);
+
+    press_shortcut(session);
+    EXPECT_TRUE(session.wait_for("Moradune quick", false));
+
+    // Without a selection it opens empty.
+    XSetSelectionOwner(session.display(), 1 /* PRIMARY */, None, CurrentTime);
+    XSync(session.display(), False);
+    press_shortcut(session);
+    ASSERT_TRUE(session.wait_for("Moradune quick", true));
+    EXPECT_EQ(wait_for_events(session, "quick", 2), json::parse(R"([["quick-prefill", "Buy milk"], ["quick-prefill", null]])"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, QuickCapture, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "EventTap" : "OrdinaryService"; });
+
+TEST(QuickCaptureTap, SeesACombinationAnotherClientHoldsAndRecords) {
+    DesktopSession session;
+    KeyHolder desktop(session.env().at("DISPLAY"), "space", Mod1Mask);
+    Process program = session.launch();
+    start_signed_in(session);
+    ASSERT_TRUE(session.wait_for_log("CGEventTap 起動"));
+    press_shortcut(session);
+    ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
+    EXPECT_EQ(desktop.presses_received(), 1);  // its grab came first: the press reached it too
+
+    session.eval("main", "await window.__MORADUNE_SHELL__.invoke('begin_shortcut_record');");
+    moradune::testing::press_keys(session.display(), {}, "k");  // no modifier: recording goes on
+    moradune::testing::press_keys(session.display(), {"Control_L", "Shift_L"}, "k");
+    EXPECT_EQ(wait_for_events(session, "main", 1), json::parse(R"([["shortcut-recorded", "Ctrl+Shift+K"]])"));
+    session.eval("main", "await window.__MORADUNE_SHELL__.invoke('begin_shortcut_record');");
+    moradune::testing::press_keys(session.display(), {}, "Escape");
+    EXPECT_EQ(wait_for_events(session, "main", 2),
+              json::parse(R"([["shortcut-recorded", "Ctrl+Shift+K"], ["shortcut-record-cancelled", null]])"));
+}
+
+TEST(QuickCaptureOrdinaryService, RetriesWhileAnotherClientHoldsTheCombination) {
+    DesktopSession session(SessionOptions{false});
+    KeyHolder desktop(session.env().at("DISPLAY"), "space", Mod1Mask);
+    Process program = session.launch();
+    ASSERT_TRUE(session.wait_for("Moradune", true));  // the first attempt has failed by now
+    desktop.release();
+    start_signed_in(session);
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space を登録（再試行 ")) << session.program_log();
+    press_shortcut(session);
+    EXPECT_TRUE(session.wait_for("Moradune quick", true));
+}
+
+TEST(QuickCaptureOrdinaryService, GivesUpAfterTenRetries) {
+    DesktopSession session(SessionOptions{false});
+    KeyHolder desktop(session.env().at("DISPLAY"), "space", Mod1Mask);
+    Process program = session.launch();
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space の登録に失敗: ", 15s)) << session.program_log();
+    EXPECT_EQ(session.program_log().find("を登録（再試行"), std::string::npos);
+    // The program runs on, and a shortcut set from the settings screen is reported refused.
+    start_signed_in(session);
+    EXPECT_EQ(session.eval("main",
+                           "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Alt+Space'});"
+                           " return 'set'; } catch (e) { return String(e.message || e); }"),
+              "Alt+Space は他のアプリケーションが使っています");
+}
