@@ -111,7 +111,30 @@ std::optional<std::string> add_public_hosts(Options& options, std::string_view v
     return std::nullopt;
 }
 
-constexpr std::array<OptionDescriptor, 5> kOptions{{
+bool is_provider_issuer(std::string_view url) {
+    if (url.starts_with("https://") && url.size() > 8) return true;
+    for (const std::string_view loopback : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+        if (url.starts_with(loopback) && (url.size() == loopback.size() || url[loopback.size()] == ':' ||
+                                          url[loopback.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <OidcClientOptions Options::*Provider, std::string OidcClientOptions::*Field>
+std::optional<std::string> set_provider_field(Options& options, std::string_view value) {
+    if constexpr (Field == &OidcClientOptions::issuer) {
+        if (!is_provider_issuer(value)) {
+            return in_quotes(value) + " is not an https address (plain http only for 127.0.0.1, localhost or [::1])";
+        }
+    }
+    options.*Provider.*Field = std::string(value);
+    return std::nullopt;
+}
+
+// A secret has no command-line flag: command lines are visible to every user of the machine.
+constexpr std::array<OptionDescriptor, 11> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
      "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db)", set_database},
@@ -120,6 +143,20 @@ constexpr std::array<OptionDescriptor, 5> kOptions{{
      set_web_root},
     {"--public-host", "MORADUNE_PUBLIC_HOST", "NAME",
      "host name accepted besides loopback; repeatable or comma-separated", add_public_hosts},
+    {"--google-issuer", "MORADUNE_GOOGLE_ISSUER", "URL",
+     "Google sign-in: the OpenID issuer (https://accounts.google.com)",
+     set_provider_field<&Options::google, &OidcClientOptions::issuer>},
+    {"--google-client-id", "MORADUNE_GOOGLE_CLIENT_ID", "ID", "Google sign-in: the client id",
+     set_provider_field<&Options::google, &OidcClientOptions::clientId>},
+    {"", "MORADUNE_GOOGLE_CLIENT_SECRET", "SECRET", "Google sign-in: the client secret",
+     set_provider_field<&Options::google, &OidcClientOptions::clientSecret>},
+    {"--apple-issuer", "MORADUNE_APPLE_ISSUER", "URL",
+     "Apple sign-in: the OpenID issuer (https://appleid.apple.com)",
+     set_provider_field<&Options::apple, &OidcClientOptions::issuer>},
+    {"--apple-client-id", "MORADUNE_APPLE_CLIENT_ID", "ID", "Apple sign-in: the client id (services id)",
+     set_provider_field<&Options::apple, &OidcClientOptions::clientId>},
+    {"", "MORADUNE_APPLE_CLIENT_SECRET", "SECRET", "Apple sign-in: the client secret",
+     set_provider_field<&Options::apple, &OidcClientOptions::clientSecret>},
 }};
 
 const OptionDescriptor* find_option(std::string_view flag) {
@@ -191,6 +228,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args, const Environm
         }
     }
 
+    for (const auto& [provider, name] : {std::pair{&options.google, "GOOGLE"}, std::pair{&options.apple, "APPLE"}}) {
+        const bool any = !provider->issuer.empty() || !provider->clientId.empty() || !provider->clientSecret.empty();
+        if (any && !provider->configured()) {
+            const std::string prefix = std::string("MORADUNE_") + name;
+            return OptionsError{prefix + "_ISSUER, " + prefix + "_CLIENT_ID and " + prefix +
+                                "_CLIENT_SECRET are needed together"};
+        }
+    }
+
     if (options.databaseUrl.empty()) {
         auto url = default_database_url(env);
         if (!url) return OptionsError{"no place for the database: set --db, MORADUNE_DB, XDG_DATA_HOME or HOME"};
@@ -208,7 +254,11 @@ std::string help_text(std::string_view program) {
         text += '\n';
     };
     for (const auto& option : kOptions) {
-        add_row(std::string(option.flag) + " " + std::string(option.metavar), option.help, option.variable);
+        if (option.flag.empty()) {
+            add_row(std::string(option.variable) + "=" + std::string(option.metavar), option.help, "");
+        } else {
+            add_row(std::string(option.flag) + " " + std::string(option.metavar), option.help, option.variable);
+        }
     }
     add_row("-h, --help", "show this text and exit", "");
     text += "\nThe command line wins over the environment. Values may also be given as --option=VALUE.\n";

@@ -19,6 +19,16 @@ using LogLevel = log::Level;
 inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultListenPort = 47100;
 
+// Sign-in through an OpenID Connect provider; offered only when all three are given.
+struct OidcClientOptions {
+    std::string issuer;        // https URL (plain http only for a loopback address)
+    std::string clientId;
+    std::string clientSecret;  // from the environment only
+
+    bool configured() const { return !issuer.empty() && !clientId.empty() && !clientSecret.empty(); }
+    bool operator==(const OidcClientOptions&) const = default;
+};
+
 struct Options {
     std::string listenHost{kDefaultListenHost};
     std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
@@ -26,6 +36,8 @@ struct Options {
     LogLevel logLevel = LogLevel::info;
     std::optional<std::filesystem::path> webRoot;    // built documents served over HTTP
     std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case
+    OidcClientOptions google;
+    OidcClientOptions apple;
 
     bool operator==(const Options&) const = default;
 };
@@ -45,8 +57,8 @@ using ParsedOptions = std::variant<Options, HelpRequested, OptionsError>;
 
 // `args` excludes the program name. Settings come from the environment variables
 // (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
-// MORADUNE_PUBLIC_HOST) and the command line, which wins; the default database lives
-// under XDG_DATA_HOME (or HOME/.local/share). No I/O.
+// MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*) and the command line, which
+// wins; the default database lives under XDG_DATA_HOME (or HOME/.local/share). No I/O.
 ParsedOptions parse_options(const std::vector<std::string>& args, const Environment& env);
 
 // "sqlite:" and the default database file, or none when neither XDG_DATA_HOME nor HOME is usable.

@@ -13,4 +13,9 @@ inline constexpr std::string_view kDesktopDocumentOrigin = "moradune://app";
 // same-origin and need no header.
 std::optional<std::string> allowed_cors_origin(std::string_view origin);
 
+// What a preflight lets those origins send: the session API's reads, its JSON posts.
+inline constexpr std::string_view kCorsAllowedMethods = "GET, POST";
+inline constexpr std::string_view kCorsAllowedHeaders = "Content-Type";
+inline constexpr int kCorsMaxAgeSeconds = 600;
+
 }  // namespace moradune::server::http

@@ -2,6 +2,7 @@
 
 #include "http/config_script.hpp"
 #include "http/cors.hpp"
+#include "http/host_check.hpp"
 #include "http/mime.hpp"
 #include "http/static_files.hpp"
 #include "log/log.hpp"
@@ -44,21 +45,49 @@ Response text(const Request& request, status code, std::string body, std::string
 
 Response not_found(const Request& request) { return text(request, status::not_found, "not found\n", kPlainText); }
 
+// The answer to a CORS preflight: the documents' origins may send what the session API takes.
+Response preflight(const Request& request, const std::optional<std::string>& allowed) {
+    if (!allowed) return text(request, status::forbidden, "origin not allowed\n", kPlainText);
+    beast_http::response<beast_http::empty_body> response{status::no_content, request.version()};
+    response.set(field::access_control_allow_origin, *allowed);
+    response.set(field::access_control_allow_credentials, "true");
+    response.set(field::access_control_allow_methods, kCorsAllowedMethods);
+    response.set(field::access_control_allow_headers, kCorsAllowedHeaders);
+    response.set(field::access_control_max_age, std::to_string(kCorsMaxAgeSeconds));
+    response.set(field::vary, "Origin");
+    response.keep_alive(request.keep_alive());
+    return response;
+}
+
 }  // namespace
 
 Routes::Routes(RouteSettings settings) : settings_(std::move(settings)) {}
 
-Response Routes::respond(const Request& request) const {
-    Response answer = answer_plain(request);
-    if (const auto origin = request.find(field::origin); origin != request.end()) {
-        if (const auto allowed = allowed_cors_origin(origin->value())) {
-            std::visit([&](auto& response) {
-                response.set(field::access_control_allow_origin, *allowed);
-                response.set(field::access_control_allow_credentials, "true");
-                response.set(field::vary, "Origin");
-            }, answer);
-        }
+Response Routes::respond(const Request& request, const std::string& peer) const {
+    const auto origin = request.find(field::origin);
+    const auto allowed = origin == request.end() ? std::nullopt : allowed_cors_origin(origin->value());
+    if (request.method() == beast_http::verb::options && origin != request.end()) return preflight(request, allowed);
+    auto handled = settings_.auth ? settings_.auth(request, peer) : std::nullopt;
+    Response answer = handled ? std::move(*handled) : answer_plain(request);
+    if (allowed) {
+        std::visit([&](auto& response) {
+            response.set(field::access_control_allow_origin, *allowed);
+            response.set(field::access_control_allow_credentials, "true");
+            response.set(field::vary, "Origin");
+        }, answer);
     }
+    return answer;
+}
+
+std::optional<Response> Routes::refuse_host(const Request& request) const {
+    const auto host = request.find(field::host);
+    const auto verdict = check_host(host == request.end() ? std::nullopt : std::optional(host->value()),
+                                    settings_.publicHosts);
+    if (verdict == HostVerdict::accepted) return std::nullopt;
+    auto answer = verdict == HostVerdict::foreign
+                      ? text(request, status::misdirected_request, "this server does not serve that host\n", kPlainText)
+                      : text(request, status::bad_request, "missing or malformed Host header\n", kPlainText);
+    std::visit([](auto& response) { response.keep_alive(false); }, answer);
     return answer;
 }
 

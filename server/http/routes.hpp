@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace moradune::server::http {
 
@@ -21,10 +22,16 @@ using Response = std::variant<beast_http::response<beast_http::string_body>,
 // Takes over a connection whose request upgrades to the sync WebSocket.
 using UpgradeHandler = std::function<void(boost::beast::tcp_stream&& stream, Request&& request)>;
 
+// Answers the requests for the paths of another service in the same process (the
+// authentication service), given the client's IP address; none for any other path.
+using RequestHandler = std::function<std::optional<Response>(const Request& request, const std::string& peer)>;
+
 struct RouteSettings {
     std::optional<std::filesystem::path> webRoot;  // canonical, or none to serve no documents
     std::string environment;                       // "development" or "production"
     UpgradeHandler sync;                           // the /api/sync endpoint, when served
+    std::vector<std::string> publicHosts;          // host names answered besides loopback
+    RequestHandler auth;                           // the authentication service, when served
 };
 
 // Answers plain HTTP requests: health, the documents' configuration script and the
@@ -33,7 +40,11 @@ class Routes {
 public:
     explicit Routes(RouteSettings settings);
 
-    Response respond(const Request& request) const;
+    Response respond(const Request& request, const std::string& peer = {}) const;
+
+    // The answer to a request whose Host is malformed or names no host of ours (a page that
+    // rebinds its own name to this address); none when the request may be served.
+    std::optional<Response> refuse_host(const Request& request) const;
 
     // Hands the connection to the sync endpoint when the request upgrades to it; false
     // when the request is for anything else (it is then answered by respond_to_upgrade).

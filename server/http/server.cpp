@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "auth/auth_functions.hpp"
+#include "auth/auth_service.hpp"
 #include "functions/domain.hpp"
 #include "functions/registry.hpp"
 #include "http/routes.hpp"
@@ -122,6 +124,7 @@ struct Server::Impl {
     std::optional<storage::Database> database;
     std::unique_ptr<sync::DatabaseAccess> data;
     std::unique_ptr<functions::Registry> registry;
+    std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<sync::TokenVerifier> token_verifier;
     std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<http::Routes> routes;
@@ -168,16 +171,24 @@ std::uint16_t Server::start(PortChoice ports) {
         self.registry = std::make_unique<functions::Registry>();
         functions::register_domain_functions(*self.registry);
         if (self.extensions.functions) self.extensions.functions(*self.registry);
+        self.auth = std::make_unique<auth::AuthService>(*self.data, *self.database, self.options);
+        auth::register_auth_functions(*self.registry, *self.auth);
         if (self.extensions.token_verifier) self.token_verifier = self.extensions.token_verifier(*self.data);
+        sync::TokenVerifier* verifier = self.token_verifier ? self.token_verifier.get() : self.auth.get();
 
-        self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.token_verifier.get());
+        self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, verifier);
         self.data->set_feed(self.sync.get());
         http::UpgradeHandler sync_endpoint = [sync = self.sync.get()](boost::beast::tcp_stream&& stream,
                                                                       http::Request&& request) {
             std::make_shared<sync::SyncSession>(std::move(stream), *sync)->start(std::move(request));
         };
-        self.routes = std::make_unique<http::Routes>(
-            http::RouteSettings{std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint)});
+        http::RequestHandler auth_endpoints = [auth = self.auth.get()](const http::Request& request,
+                                                                       const std::string& peer) {
+            return auth->respond(request, peer);
+        };
+        self.routes = std::make_unique<http::Routes>(http::RouteSettings{
+            std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint), self.options.publicHosts,
+            std::move(auth_endpoints)});
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(kIoThreads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();
@@ -203,6 +214,7 @@ void Server::stop() {
     self.routes.reset();
     self.sync.reset();
     self.token_verifier.reset();
+    self.auth.reset();
     self.registry.reset();
     self.data.reset();
     self.database.reset();

@@ -30,7 +30,11 @@ unsigned status_of(const Response& response) {
 }  // namespace
 
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, const Routes& routes)
-    : stream_(std::move(socket)), routes_(routes) {}
+    : stream_(std::move(socket)), routes_(routes) {
+    beast::error_code error;
+    const auto remote = stream_.socket().remote_endpoint(error);
+    if (!error) peer_ = remote.address().to_string();
+}
 
 void HttpSession::run() {
     // Start on the connection's strand so that no handler of this session runs concurrently.
@@ -59,10 +63,11 @@ void HttpSession::on_read(beast::error_code error, std::size_t) {
     }
 
     Request request = parser_->release();
+    if (auto refusal = routes_.refuse_host(request)) return send(std::move(*refusal));
     const bool upgrade = beast::websocket::is_upgrade(request);
     // The sync WebSocket takes the connection over; this session ends here.
     if (upgrade && routes_.take_over_upgrade(stream_, request)) return;
-    Response response = upgrade ? routes_.respond_to_upgrade(request) : routes_.respond(request);
+    Response response = upgrade ? routes_.respond_to_upgrade(request) : routes_.respond(request, peer_);
     if (log::enabled(log::Level::debug)) {
         // The path only: query strings may carry one-time tokens.
         const auto target = request.target();

@@ -32,6 +32,7 @@ private:
     std::optional<beast_http::request_parser<beast_http::string_body>> parser_;
     std::shared_ptr<Response> response_;  // alive until its write completes
     const Routes& routes_;
+    std::string peer_;  // the client's IP address
 };
 
 }  // namespace moradune::server::http

@@ -61,7 +61,7 @@ std::string get(std::uint16_t port, std::string_view target) {
     net::io_context ioc;
     net::ip::tcp::socket socket(ioc);
     socket.connect({net::ip::make_address("127.0.0.1"), port});
-    net::write(socket, net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    net::write(socket, net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     std::string reply;
     boost::system::error_code ignored;
     net::read(socket, net::dynamic_buffer(reply), ignored);

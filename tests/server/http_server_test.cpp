@@ -125,7 +125,7 @@ TEST_F(HttpServer, HeadGivesTheHeadersWithoutBody) {
     const auto health = get("/healthz", bhttp::verb::head);
     EXPECT_EQ(health.result(), bhttp::status::ok);
     EXPECT_EQ(health[bhttp::field::content_length], "2");
-    const auto script = raw("HEAD /assets/app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto script = raw("HEAD /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(script.starts_with("HTTP/1.1 200 OK\r\n")) << script;
     EXPECT_NE(script.find("Content-Length: 6\r\n"), std::string::npos) << script;
     EXPECT_TRUE(script.ends_with("\r\n\r\n")) << script;
@@ -183,7 +183,7 @@ TEST_F(HttpServer, TraversalAttemptsAreRefused) {
          {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/assets/%2E%2E/%2e%2e/secret.txt",
           "/..%2fsecret.txt", "/%2e%2e%2fsecret.txt", "/leak.txt", "/index.html%00.js", "/%00", "/%zz",
           "http://127.0.0.1/../secret.txt", "/..\\secret.txt"}) {
-        const auto reply = raw("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const auto reply = raw("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 404 ") || reply.starts_with("HTTP/1.1 400 ")) << target << "\n"
                                                                                               << reply;
         EXPECT_EQ(reply.find("TOP-SECRET"), std::string::npos) << target;
@@ -191,7 +191,7 @@ TEST_F(HttpServer, TraversalAttemptsAreRefused) {
 }
 
 TEST_F(HttpServer, OnlyGetAndHeadAreServed) {
-    const auto reply = raw("POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+    const auto reply = raw("POST /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 405 ")) << reply;
     EXPECT_NE(reply.find("Allow: GET, HEAD\r\n"), std::string::npos) << reply;
 }
@@ -199,7 +199,7 @@ TEST_F(HttpServer, OnlyGetAndHeadAreServed) {
 TEST_F(HttpServer, SyncUpgradeSwitchesToTheWebSocket) {
     Client client(port);
     client.send_raw(
-        "GET /api/sync HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     const auto reply = client.read_some();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 101 ")) << reply;

@@ -1,0 +1,52 @@
+#include "auth/throttle.hpp"
+
+#include "storage/database.hpp"
+#include "storage/statement.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace moradune::server::auth {
+
+bool is_throttled(const std::optional<AttemptWindow>& window, const ThrottleRule& rule, std::int64_t now_ms) {
+    return window && window->failures >= rule.max_failures && now_ms < window->started_ms + rule.window_ms;
+}
+
+AttemptWindow after_failure(const std::optional<AttemptWindow>& window, const ThrottleRule& rule, std::int64_t now_ms) {
+    if (!window || now_ms >= window->started_ms + rule.window_ms) return {1, now_ms};
+    return {window->failures + 1, window->started_ms};
+}
+
+std::string account_key(const std::string& email) {
+    std::string key = "account:" + email;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
+}
+
+std::string address_key(const std::string& ip) { return "address:" + ip; }
+
+std::optional<AttemptWindow> load_attempts(storage::Database& db, const std::string& key) {
+    storage::Statement query(db.handle(), "SELECT failures, window_start FROM auth_attempts WHERE key = ?1");
+    query.bind(1, key);
+    if (!query.step()) return std::nullopt;
+    return AttemptWindow{static_cast<int>(query.column_int64(0)), query.column_int64(1)};
+}
+
+void record_failure(storage::Database& db, const std::string& key, const ThrottleRule& rule, std::int64_t now_ms) {
+    const auto next = after_failure(load_attempts(db, key), rule, now_ms);
+    storage::Statement upsert(db.handle(),
+                              "INSERT INTO auth_attempts (key, failures, window_start) VALUES (?1, ?2, ?3) "
+                              "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
+                              "window_start = excluded.window_start");
+    upsert.bind(1, key).bind(2, static_cast<std::int64_t>(next.failures)).bind(3, next.started_ms);
+    upsert.step();
+}
+
+void clear_attempts(storage::Database& db, const std::string& key) {
+    storage::Statement remove(db.handle(), "DELETE FROM auth_attempts WHERE key = ?1");
+    remove.bind(1, key);
+    remove.step();
+}
+
+}  // namespace moradune::server::auth

@@ -1,0 +1,28 @@
+#pragma once
+// Steps of the desktop sign-in as a browser and the desktop program take them, against the
+// real service. For tests only.
+
+#include "http_browser.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace moradune::testing {
+
+std::string connect_target(const std::string& challenge, const std::string& provider = "google");
+// "http://127.0.0.1:PORT/x?y" → "/x?y"
+std::string target_of(const std::string& url);
+
+// Opens the connect page and submits its e-mail form with `mode` ("sign-in" or "sign-up").
+HttpAnswer submit_password(HttpBrowser& browser, const std::string& challenge, const std::string& mode,
+                           const std::string& email, const std::string& password);
+
+struct SignedIn {
+    std::string user_id;
+    std::string backend_token;
+};
+
+// A new e-mail account, signed in in `browser`, with a backend token from its session.
+SignedIn sign_up(HttpBrowser& browser, const std::string& email, const std::string& password = "correct horse");
+
+}  // namespace moradune::testing
