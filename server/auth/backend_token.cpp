@@ -23,7 +23,7 @@ std::string header_part() {
 }  // namespace
 
 SigningKey SigningKey::generate() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+    ensure_sodium();
     SigningKey key;
     std::string public_key(crypto_sign_PUBLICKEYBYTES, '\0');
     key.secret_.assign(crypto_sign_SECRETKEYBYTES, '\0');

@@ -119,8 +119,7 @@ AuthService::Answer AuthService::connect(const http::Request& request, const Cal
 }
 
 StringResponse AuthService::sign_in_page(const http::Request& request, const Caller& caller, const Flow& flow,
-                                              unsigned status, std::optional<std::string> error,
-                                              const std::string& email) {
+                                         unsigned status, std::optional<std::string> error, const std::string& email) {
     const auto mark = caller.browser.value_or(storage::random_token(32));
     const SignInView view{flow.challenge, flow.provider, browser_csrf(mark), provider_buttons(flow), email,
                           std::move(error)};

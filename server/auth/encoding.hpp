@@ -9,6 +9,9 @@
 
 namespace moradune::server::auth {
 
+// libsodium, started once; throws when it cannot start.
+void ensure_sodium();
+
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 

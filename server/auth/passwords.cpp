@@ -1,5 +1,7 @@
 #include "auth/passwords.hpp"
 
+#include "auth/encoding.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -7,11 +9,6 @@
 
 namespace moradune::server::auth {
 namespace {
-
-void ensure_sodium() {
-    static const bool ready = sodium_init() >= 0;
-    if (!ready) throw std::runtime_error("libsodium could not start");
-}
 
 std::size_t utf8_length(std::string_view text) {
     return static_cast<std::size_t>(

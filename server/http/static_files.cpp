@@ -14,6 +14,13 @@ int hex_value(char c) {
     return -1;
 }
 
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& candidate) {
+    const auto [root_end, _] = std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
+    return root_end == root.end();
+}
+
+}  // namespace
+
 std::optional<std::string> percent_decoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -31,13 +38,6 @@ std::optional<std::string> percent_decoded(std::string_view text) {
     }
     return out;
 }
-
-bool is_within(const std::filesystem::path& root, const std::filesystem::path& candidate) {
-    const auto [root_end, _] = std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
-    return root_end == root.end();
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> static_relative_path(std::string_view requestPath) {
     if (!requestPath.starts_with('/')) return std::nullopt;

@@ -2,9 +2,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace moradune::server::http {
+
+// `text` with its %XX escapes decoded; none when an escape is malformed.
+std::optional<std::string> percent_decoded(std::string_view text);
 
 // The file that a request path names, relative to the web root: percent-decoded, with
 // empty and "." segments dropped and a directory meaning its index.html. None for
