@@ -17,8 +17,22 @@ namespace {
 
 const char* kListen =
     "window.__events = [];"
+    "window.__focus = [];"
     "for (const name of ['quick-prefill', 'shortcut-recorded', 'shortcut-record-cancelled'])"
-    "  window.__MORADUNE_SHELL__.listen(name, p => window.__events.push([name, p]));";
+    "  window.__MORADUNE_SHELL__.listen(name, p => window.__events.push([name, p]));"
+    "for (const name of ['window-focus', 'window-blur'])"
+    "  window.__MORADUNE_SHELL__.listen(name, () => window.__focus.push(name));";
+
+// Waits until the view's window has gained or lost the keyboard as last told to it.
+bool wait_for_focus(DesktopSession& session, const std::string& view, const std::string& last) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const json focus = session.eval(view, "return window.__focus;");
+        if (!focus.empty() && focus.back() == last) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
 
 // Waits until the view has received this many events, and answers them.
 json wait_for_events(DesktopSession& session, const std::string& view, size_t count) {
@@ -62,9 +76,11 @@ TEST_P(QuickCapture, ShortcutOpensWithTheSelectionAndClosesAgain) {
     ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
     EXPECT_EQ(wait_for_events(session, "quick", 1), json::parse(R"([["quick-prefill", "Buy milk"]])"));
     EXPECT_FALSE(session.windows()["Moradune guides"].mapped);
+    EXPECT_TRUE(wait_for_focus(session, "quick", "window-focus"));  // the panel has the keyboard
 
     press_shortcut(session);
     EXPECT_TRUE(session.wait_for("Moradune quick", false));
+    EXPECT_TRUE(wait_for_focus(session, "quick", "window-blur"));
 
     // Without a selection it opens empty.
     XSetSelectionOwner(session.display(), 1 /* PRIMARY */, None, CurrentTime);
