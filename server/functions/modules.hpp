@@ -24,6 +24,5 @@ inline constexpr std::int64_t kMaxTaskMinutes = 7 * 1440;
 inline constexpr std::int64_t kMaxBlockMinutes = 1440;
 // Timed tasks created without a length get this one.
 inline constexpr std::int64_t kDefaultTaskMinutes = 15;
-inline constexpr std::int64_t kDayMs = 86'400'000;
 
 }  // namespace moradune::server::functions

@@ -34,16 +34,6 @@ Day horizon_for(const RuleRow& rule, Day today) {
     return stored ? std::max(*stored, wanted) : wanted;
 }
 
-}  // namespace
-
-const date::time_zone& time_zone_named(const std::string& name) {
-    try {
-        return *date::locate_zone(name);
-    } catch (const std::runtime_error&) {
-        throw FunctionError("Unknown time zone: " + name);
-    }
-}
-
 TaskRow new_occurrence(const RuleRow& rule, const std::string& occurrence_date, Instant start, Instant now) {
     TaskRow row;
     row.task.id = storage::new_id();
@@ -56,6 +46,16 @@ TaskRow new_occurrence(const RuleRow& rule, const std::string& occurrence_date, 
     take_rule_fields(row, rule.rule);
     take_rule_time(row, rule.rule, start);
     return row;
+}
+
+}  // namespace
+
+const date::time_zone& time_zone_named(const std::string& name) {
+    try {
+        return *date::locate_zone(name);
+    } catch (const std::runtime_error&) {
+        throw FunctionError("Unknown time zone: " + name);
+    }
 }
 
 void regenerate(storage::Database& db, RuleRow& rule, const Regeneration& scope, Instant now) {

@@ -34,8 +34,4 @@ void regenerate(storage::Database& db, RuleRow& rule, const Regeneration& scope,
 // kHorizonDays. Answers whether any row was written.
 bool extend_horizons(storage::Database& db, const std::string& user_id, recurrence::Instant now);
 
-// A new open occurrence of `rule` on the given day.
-TaskRow new_occurrence(const RuleRow& rule, const std::string& occurrence_date, recurrence::Instant start,
-                       recurrence::Instant now);
-
 }  // namespace moradune::server::functions

@@ -7,17 +7,19 @@
 #include "functions/rule_rows.hpp"
 #include "functions/task_rows.hpp"
 #include "records/completion_mark.hpp"
+#include "recurrence/local_time.hpp"
 #include "storage/database.hpp"
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
 namespace moradune::server::functions {
 namespace {
 
-constexpr std::int64_t kWorkingSetPastMs = 90 * kDayMs;
+constexpr std::int64_t kWorkingSetPastMs = 90 * recurrence::kDayMs;
 constexpr const char* kNewCategoryColour = "#14b8a6";
 constexpr const char* kNotBlock = "(kind IS NULL OR kind <> 'block')";
 constexpr const char* kInboxCondition =
