@@ -86,7 +86,7 @@ private:
     Answer connect_confirm(const http::Request& request, const Caller& caller);
     Answer connect_switch(const http::Request& request, const Caller& caller);
     StringResponse sign_in_page(const http::Request& request, const Caller& caller, const Flow& flow, unsigned status,
-                        std::optional<std::string> error, const std::string& email = {});
+                                std::optional<std::string> error, const std::string& email = {});
     StringResponse after_completion(const http::Request& request, bool completed);
     std::string resolve_provider_user(const ProviderConfig& provider, const IdTokenClaims& claims);
 

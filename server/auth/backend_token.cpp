@@ -4,8 +4,8 @@
 #include "storage/database.hpp"
 #include "sync/database_access.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

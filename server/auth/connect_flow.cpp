@@ -40,10 +40,10 @@ std::string browser_csrf(const std::string& mark) { return secret_digest(mark, "
 std::string session_csrf(const std::string& token) { return secret_digest(token, "moradune csrf session"); }
 
 StringResponse bad_link(const http::Request& request) {
-    return html_response(request, 400,
-                         render_message("ログインを始められません",
-                                        "このリンクは正しくありません。Moradune のアプリからもう一度ログインを始めてください。",
-                                        false));
+    return html_response(
+        request, 400,
+        render_message("ログインを始められません",
+                       "このリンクは正しくありません。Moradune のアプリからもう一度ログインを始めてください。", false));
 }
 
 StringResponse used_link(const http::Request& request) {
@@ -111,9 +111,10 @@ AuthService::Answer AuthService::connect(const http::Request& request, const Cal
         return connect_callback(request, caller);
     }
     if (path == "/connect-desktop/done" && method == verb::get) {
-        return html_response(request, 200,
-                             render_message("ログインしました",
-                                            "Moradune のアプリに戻ってください。このページは閉じてかまいません。", true));
+        return html_response(
+            request, 200,
+            render_message("ログインしました", "Moradune のアプリに戻ってください。このページは閉じてかまいません。",
+                           true));
     }
     return html_response(request, 404, render_message("ページが見つかりません", "アドレスを確かめてください。", false));
 }
@@ -121,8 +122,8 @@ AuthService::Answer AuthService::connect(const http::Request& request, const Cal
 StringResponse AuthService::sign_in_page(const http::Request& request, const Caller& caller, const Flow& flow,
                                          unsigned status, std::optional<std::string> error, const std::string& email) {
     const auto mark = caller.browser.value_or(storage::random_token(32));
-    const SignInView view{flow.challenge, flow.provider, browser_csrf(mark), provider_buttons(flow), email,
-                          std::move(error)};
+    const SignInView view{flow.challenge,         flow.provider, browser_csrf(mark),
+                          provider_buttons(flow), email,         std::move(error)};
     auto answer = html_response(request, status, render_sign_in(view));
     if (!caller.browser) {
         add_cookie(answer, set_cookie({kBrowserCookie, mark, kBrowserMarkLifetimeSeconds, !caller.loopback}, now_ms()));
@@ -169,7 +170,9 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
     if (mode != "sign-in" && mode != "sign-up") return sign_in_page(request, caller, *flow, 400, kPageExpired);
     if (!email) return sign_in_page(request, caller, *flow, 400, kBadEmail, typed_email);
     if (mode == "sign-up") {
-        if (auto problem = password_problem(password)) return sign_in_page(request, caller, *flow, 400, problem, *email);
+        if (auto problem = password_problem(password)) {
+            return sign_in_page(request, caller, *flow, 400, problem, *email);
+        }
     } else if (password.empty() || password.size() > kMaxPasswordBytes) {
         return sign_in_page(request, caller, *flow, 401, kWrongPassword, *email);
     }
@@ -254,8 +257,9 @@ AuthService::Answer AuthService::connect_start(const http::Request& request, con
     if (!flow || flow->provider.empty()) return bad_link(request);
     const auto provider = providers_.find(flow->provider);
     if (provider == providers_.end()) {
-        return sign_in_page(request, caller, *flow, 404,
-                            std::string(provider_label(flow->provider)) + "でのログインは、このサーバーでは設定されていません。");
+        return sign_in_page(
+            request, caller, *flow, 404,
+            std::string(provider_label(flow->provider)) + "でのログインは、このサーバーでは設定されていません。");
     }
     // The provider's answer must come back to this browser; the connect page gives it its mark.
     if (!caller.browser) return redirect(request, 302, page_address(*flow));
@@ -271,10 +275,15 @@ AuthService::Answer AuthService::connect_start(const http::Request& request, con
     }
     const AuthorizationRequest authorization{storage::random_token(32), storage::random_token(32),
                                              storage::random_token(48), caller.origin + "/connect-desktop/callback"};
-    const ProviderFlow saved{flow->provider,      flow->challenge,         secret_digest(*caller.browser, "moradune browser"),
-                             authorization.nonce, authorization.code_verifier, authorization.redirect_uri};
+    const ProviderFlow saved{flow->provider,
+                             flow->challenge,
+                             secret_digest(*caller.browser, "moradune browser"),
+                             authorization.nonce,
+                             authorization.code_verifier,
+                             authorization.redirect_uri};
     const auto now = now_ms();
-    data_.write(std::nullopt, {}, [&](storage::Database& db) { save_provider_flow(db, authorization.state, saved, now); });
+    data_.write(std::nullopt, {},
+                [&](storage::Database& db) { save_provider_flow(db, authorization.state, saved, now); });
     return redirect(request, 302, authorization_url(metadata, provider->second->config(), authorization));
 }
 
@@ -310,7 +319,8 @@ AuthService::Answer AuthService::connect_callback(const http::Request& request, 
     const auto label = std::string(provider_label(saved->provider));
     const auto code = field_of(*query, "code");
     if (provider == providers_.end() || code.empty() || query->count("error") != 0) {
-        return sign_in_page(request, caller, flow, 400, label + "でのログインが完了しませんでした。もう一度お試しください。");
+        return sign_in_page(request, caller, flow, 400,
+                            label + "でのログインが完了しませんでした。もう一度お試しください。");
     }
 
     std::string user_id;
@@ -320,7 +330,8 @@ AuthService::Answer AuthService::connect_callback(const http::Request& request, 
         user_id = resolve_provider_user(provider->second->config(), claims);
     } catch (const ProviderError& error) {
         log::warn(saved->provider + " sign-in refused: " + error.what());
-        return sign_in_page(request, caller, flow, 401, label + "でのログインを確認できませんでした。もう一度お試しください。");
+        return sign_in_page(request, caller, flow, 401,
+                            label + "でのログインを確認できませんでした。もう一度お試しください。");
     } catch (const SignInRefused& refusal) {
         return sign_in_page(request, caller, flow, 409, refusal.what());
     }
@@ -338,8 +349,8 @@ AuthService::Answer AuthService::connect_callback(const http::Request& request, 
 
 std::string AuthService::resolve_provider_user(const ProviderConfig& provider, const IdTokenClaims& claims) {
     const auto now = now_ms();
-    const auto linked = data_.locked(
-        [&](storage::Database& db) { return user_of_identity(db, provider.id, claims.subject); });
+    const auto linked =
+        data_.locked([&](storage::Database& db) { return user_of_identity(db, provider.id, claims.subject); });
     if (linked) return *linked;
 
     const auto email = normalized_email(claims.email);

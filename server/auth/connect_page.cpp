@@ -56,13 +56,15 @@ button.link { border: none; padding: 6px 0; color: var(--muted); text-decoration
 .center { text-align: center; }
 )css";
 
-std::string style_hash() { return "'sha256-" + [] {
-    // CSP hashes are standard base64, not base64url.
-    std::string text = base64url_encode(sha256(kStylesheet));
-    for (auto& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (text.size() % 4 != 0) text.push_back('=');
-    return text;
-}() + "'"; }
+std::string style_hash() {
+    return "'sha256-" + [] {
+        // CSP hashes are standard base64, not base64url.
+        std::string text = base64url_encode(sha256(kStylesheet));
+        for (auto& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+        while (text.size() % 4 != 0) text.push_back('=');
+        return text;
+    }() + "'";
+}
 
 std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
@@ -85,8 +87,9 @@ std::string flow_fields(const std::string& challenge, const std::string& provide
 }  // namespace
 
 std::string render_sign_in(const SignInView& view) {
-    std::string body = "<h1>デスクトップアプリにログイン</h1>"
-                       "<p>ログインが終わると、Moradune のデスクトップアプリが自動でログイン状態に切り替わります。</p>";
+    std::string body =
+        "<h1>デスクトップアプリにログイン</h1>"
+        "<p>ログインが終わると、Moradune のデスクトップアプリが自動でログイン状態に切り替わります。</p>";
     if (view.error) body += "<div class=\"alert\" role=\"alert\">" + html_escape(*view.error) + "</div>";
 
     body += "<div class=\"providers\">";
@@ -102,36 +105,39 @@ std::string render_sign_in(const SignInView& view) {
     }
     body += "</div>";
 
-    body += "<div class=\"divider\">メールアドレスとパスワードで</div>"
-            "<form method=\"post\" action=\"/connect-desktop/password\">" +
-            flow_fields(view.challenge, view.provider, view.csrf) +
-            "<label>メールアドレス<input type=\"email\" name=\"email\" autocomplete=\"email\" required "
-            "maxlength=\"254\" value=\"" +
-            html_escape(view.email) +
-            "\"></label>"
-            "<label>パスワード<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
-            "required minlength=\"8\"></label>"
-            "<div class=\"actions\"><button class=\"primary\" type=\"submit\" name=\"mode\" value=\"sign-in\">"
-            "ログイン</button><button type=\"submit\" name=\"mode\" value=\"sign-up\">アカウントを作成</button></div>"
-            "</form><p class=\"note\">はじめての方は、メールアドレスと8文字以上のパスワードを入れて"
-            "「アカウントを作成」を押してください。</p>";
+    body +=
+        "<div class=\"divider\">メールアドレスとパスワードで</div>"
+        "<form method=\"post\" action=\"/connect-desktop/password\">" +
+        flow_fields(view.challenge, view.provider, view.csrf) +
+        "<label>メールアドレス<input type=\"email\" name=\"email\" autocomplete=\"email\" required "
+        "maxlength=\"254\" value=\"" +
+        html_escape(view.email) +
+        "\"></label>"
+        "<label>パスワード<input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
+        "required minlength=\"8\"></label>"
+        "<div class=\"actions\"><button class=\"primary\" type=\"submit\" name=\"mode\" value=\"sign-in\">"
+        "ログイン</button><button type=\"submit\" name=\"mode\" value=\"sign-up\">アカウントを作成</button></div>"
+        "</form><p class=\"note\">はじめての方は、メールアドレスと8文字以上のパスワードを入れて"
+        "「アカウントを作成」を押してください。</p>";
     return page("ログイン", body);
 }
 
 std::string render_confirm(const ConfirmView& view) {
-    std::string body = "<h1>このアカウントでログインしますか？</h1>"
-                       "<p>このブラウザでログインしているアカウントで、Moradune のデスクトップアプリにログインします。</p>"
-                       "<div class=\"account\">" +
-                       html_escape(view.email);
+    std::string body =
+        "<h1>このアカウントでログインしますか？</h1>"
+        "<p>このブラウザでログインしているアカウントで、Moradune のデスクトップアプリにログインします。</p>"
+        "<div class=\"account\">" +
+        html_escape(view.email);
     if (!view.name.empty()) body += "<small>" + html_escape(view.name) + "</small>";
-    body += "</div><div class=\"caution\">デスクトップアプリで自分でログインを始めたときだけ続けてください。"
-            "ほかの人から届いたリンクで続けると、その人があなたのアカウントを使えるようになります。</div>"
-            "<form method=\"post\" action=\"/connect-desktop/confirm\">" +
-            flow_fields(view.challenge, view.provider, view.csrf) +
-            "<button class=\"primary wide\" type=\"submit\">このアカウントでログイン</button></form>"
-            "<form method=\"post\" action=\"/connect-desktop/switch-account\" class=\"center\">" +
-            flow_fields(view.challenge, view.provider, view.csrf) +
-            "<button class=\"link\" type=\"submit\">別のアカウントを使う</button></form>";
+    body +=
+        "</div><div class=\"caution\">デスクトップアプリで自分でログインを始めたときだけ続けてください。"
+        "ほかの人から届いたリンクで続けると、その人があなたのアカウントを使えるようになります。</div>"
+        "<form method=\"post\" action=\"/connect-desktop/confirm\">" +
+        flow_fields(view.challenge, view.provider, view.csrf) +
+        "<button class=\"primary wide\" type=\"submit\">このアカウントでログイン</button></form>"
+        "<form method=\"post\" action=\"/connect-desktop/switch-account\" class=\"center\">" +
+        flow_fields(view.challenge, view.provider, view.csrf) +
+        "<button class=\"link\" type=\"submit\">別のアカウントを使う</button></form>";
     return page("ログインの確認", body);
 }
 

@@ -45,8 +45,9 @@ std::string http_date(std::int64_t epoch_ms) {
 std::string set_cookie(const CookieSpec& spec, std::int64_t now_ms) {
     const auto max_age = spec.max_age_seconds > 0 ? spec.max_age_seconds : 0;
     const auto expires = max_age > 0 ? now_ms + max_age * 1000 : 0;
-    std::string header = std::string(spec.name) + "=" + std::string(spec.value) + "; Path=/; Max-Age=" +
-                         std::to_string(max_age) + "; Expires=" + http_date(expires) + "; HttpOnly; SameSite=Lax";
+    std::string header = std::string(spec.name) + "=" + std::string(spec.value) +
+                         "; Path=/; Max-Age=" + std::to_string(max_age) + "; Expires=" + http_date(expires) +
+                         "; HttpOnly; SameSite=Lax";
     if (spec.secure) header += "; Secure";
     return header;
 }

@@ -26,7 +26,8 @@ constexpr std::uint64_t kReplyLimit = 1024 * 1024;
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -69,9 +70,10 @@ private:
 
 template <class Stream>
 HttpReply exchange(Stream& stream, Deadline& deadline, const HttpCall& call, const Url& url) {
-    bhttp::request<bhttp::string_body> request{call.method == "POST" ? bhttp::verb::post : bhttp::verb::get,
-                                               url.target, 11};
-    const bool default_port = (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80");
+    bhttp::request<bhttp::string_body> request{call.method == "POST" ? bhttp::verb::post : bhttp::verb::get, url.target,
+                                               11};
+    const bool default_port =
+        (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80");
     const auto host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
     request.set(bhttp::field::host, default_port ? host : host + ":" + url.port);
     request.set(bhttp::field::user_agent, "moradune-server");
@@ -123,13 +125,11 @@ std::optional<Url> parse_url(std::string_view text) {
         }
         url.host = lower(authority);
     }
-    if (url.host.empty() || std::any_of(url.host.begin(), url.host.end(), [](unsigned char c) {
-            return std::isspace(c) != 0 || std::iscntrl(c) != 0;
-        })) {
+    if (url.host.empty() || std::any_of(url.host.begin(), url.host.end(),
+                                        [](unsigned char c) { return std::isspace(c) != 0 || std::iscntrl(c) != 0; })) {
         return std::nullopt;
     }
-    if (std::any_of(url.target.begin(), url.target.end(),
-                    [](unsigned char c) { return c <= ' ' || c == 0x7f; })) {
+    if (std::any_of(url.target.begin(), url.target.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; })) {
         return std::nullopt;
     }
     return url;
@@ -171,7 +171,8 @@ HttpReply http_fetch(const HttpCall& call) {
         throw HttpClientError("cannot name the provider's host for TLS");
     }
     stream.set_verify_callback(ssl::host_name_verification(url->host));
-    deadline.step("connecting", [&](auto handler) { beast::get_lowest_layer(stream).async_connect(endpoints, handler); });
+    deadline.step("connecting",
+                  [&](auto handler) { beast::get_lowest_layer(stream).async_connect(endpoints, handler); });
     deadline.step("TLS handshake", [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
     return exchange(stream, deadline, call, *url);
 }

@@ -45,7 +45,9 @@ std::optional<std::string> normalized_email(std::string_view text) {
     const auto at = text.rfind('@');
     if (text.size() > 254 || at == std::string_view::npos || at == 0 || at + 1 == text.size()) return std::nullopt;
     const auto domain = text.substr(at + 1);
-    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') return std::nullopt;
+    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') {
+        return std::nullopt;
+    }
     const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
         return is_space(c) || static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == '"' || c == '\\';
     });

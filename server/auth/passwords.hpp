@@ -8,7 +8,7 @@
 
 namespace moradune::server::auth {
 
-inline constexpr std::size_t kMinPasswordLength = 8;     // characters
+inline constexpr std::size_t kMinPasswordLength = 8;  // characters
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
 // "$argon2id$..." with libsodium's interactive limits.

@@ -60,8 +60,7 @@ ChallengeState note_challenge(storage::Database& db, const std::string& challeng
 bool complete_challenge(storage::Database& db, const std::string& challenge, const std::string& user_id,
                         std::int64_t now_ms);
 // The one-time token of a completed challenge while it is unspent and fresh.
-std::optional<std::string> one_time_token_for(storage::Database& db, const std::string& challenge,
-                                              std::int64_t now_ms);
+std::optional<std::string> one_time_token_for(storage::Database& db, const std::string& challenge, std::int64_t now_ms);
 // Spends a one-time token; answers its user, or none when it is unknown, spent or expired.
 std::optional<std::string> redeem_one_time_token(storage::Database& db, const std::string& token, std::int64_t now_ms);
 // Spends the challenge's token; false when there was nothing to spend.
@@ -76,8 +75,7 @@ struct ProviderFlow {
     std::string code_verifier;
     std::string redirect_uri;
 };
-void save_provider_flow(storage::Database& db, const std::string& state, const ProviderFlow& flow,
-                        std::int64_t now_ms);
+void save_provider_flow(storage::Database& db, const std::string& state, const ProviderFlow& flow, std::int64_t now_ms);
 // Takes the flow out (single use); none when unknown or expired.
 std::optional<ProviderFlow> take_provider_flow(storage::Database& db, const std::string& state, std::int64_t now_ms);
 

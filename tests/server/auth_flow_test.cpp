@@ -86,7 +86,8 @@ TEST_F(AuthFlow, BrowserSignInGivesTheDesktopAOneTimeTokenThenASessionThenABacke
 
     // The same one-time token a second time, and one that was never issued.
     for (const auto& replay : {ott, std::string(43, 'x')}) {
-        const auto refused = HttpBrowser(port).post_json("/api/auth/one-time-token/verify", Json{{"token", replay}}.dump());
+        const auto refused =
+            HttpBrowser(port).post_json("/api/auth/one-time-token/verify", Json{{"token", replay}}.dump());
         EXPECT_EQ(refused.status, 401u);
         EXPECT_FALSE(Json::parse(refused.body).at("message").get<std::string>().empty());
     }
@@ -143,8 +144,8 @@ TEST_F(AuthFlow, ASignedInBrowserCompletesAChallengeOnlyAfterAConfirmationWithIt
     ASSERT_FALSE(csrf.empty());
 
     const auto confirm = [&](HttpBrowser& who, const std::string& token, const std::string& origin) {
-        return who.post_form("/connect-desktop/confirm", {{"challenge", challenge}, {"provider", "google"}, {"csrf", token}},
-                             {{"Origin", origin}});
+        return who.post_form("/connect-desktop/confirm",
+                             {{"challenge", challenge}, {"provider", "google"}, {"csrf", token}}, {{"Origin", origin}});
     };
     HttpBrowser stranger(port);
     EXPECT_EQ(confirm(browser, "", own_origin()).status, 403u);
@@ -163,9 +164,10 @@ TEST_F(AuthFlow, ASignedInBrowserCompletesAChallengeOnlyAfterAConfirmationWithIt
     // Another account: the browser's session goes, the sign-in form comes.
     const auto next = new_challenge();
     const auto asked = browser.get(connect_target(next));
-    const auto switched = browser.post_form(
-        "/connect-desktop/switch-account",
-        {{"challenge", next}, {"provider", "google"}, {"csrf", input_value(asked.body, "csrf")}}, {{"Origin", own_origin()}});
+    const auto switched =
+        browser.post_form("/connect-desktop/switch-account",
+                          {{"challenge", next}, {"provider", "google"}, {"csrf", input_value(asked.body, "csrf")}},
+                          {{"Origin", own_origin()}});
     EXPECT_EQ(switched.status, 303u);
     EXPECT_FALSE(browser.cookie("moradune_session"));
     EXPECT_NE(browser.get(target_of(switched.header("location"))).body.find("アカウントを作成"), std::string::npos);
@@ -253,8 +255,8 @@ TEST_F(AuthFlow, CorsLetsTheDesktopDocumentsInAndNobodyElse) {
     EXPECT_TRUE(client.get("/api/auth/session", {{"Origin", "https://evil.example"}})
                     .header("access-control-allow-origin")
                     .empty());
-    const auto foreign_post = client.post_json("/api/auth/one-time-token/verify", R"({"token":"x"})",
-                                               {{"Origin", "https://evil.example"}});
+    const auto foreign_post =
+        client.post_json("/api/auth/one-time-token/verify", R"({"token":"x"})", {{"Origin", "https://evil.example"}});
     EXPECT_EQ(foreign_post.status, 403u);
     EXPECT_EQ(client.post_json("/api/auth/one-time-token/verify", "[1", {{"Origin", "moradune://app"}}).status, 400u);
 }
@@ -274,9 +276,10 @@ TEST_F(AuthFlow, DeletingTheAccountStopsItsTokenAtOnce) {
     EXPECT_TRUE(Json::parse(browser.get("/api/auth/session").body).is_null());
     EXPECT_EQ(browser.get("/api/auth/token").status, 401u);
     const auto count = server->data().locked([](moradune::server::storage::Database& db) {
-        moradune::server::storage::Statement rows(db.handle(), "SELECT (SELECT count(*) FROM users) + "
-                                                               "(SELECT count(*) FROM auth_sessions) + "
-                                                               "(SELECT count(*) FROM auth_credentials)");
+        moradune::server::storage::Statement rows(db.handle(),
+                                                  "SELECT (SELECT count(*) FROM users) + "
+                                                  "(SELECT count(*) FROM auth_sessions) + "
+                                                  "(SELECT count(*) FROM auth_credentials)");
         rows.step();
         return rows.column_int64(0);
     });

@@ -66,7 +66,8 @@ TEST_F(AuthOidc, GoogleSignInRunsTheCodeFlowWithPkceAndNonceAndThenAsksToConfirm
     EXPECT_EQ(authorization.at("code_challenge_method"), "S256");
     EXPECT_EQ(authorization.at("code_challenge").size(), 43u);
     EXPECT_EQ(authorization.at("nonce").size(), 43u);
-    EXPECT_EQ(authorization.at("redirect_uri"), "http://127.0.0.1:" + std::to_string(port) + "/connect-desktop/callback");
+    EXPECT_EQ(authorization.at("redirect_uri"),
+              "http://127.0.0.1:" + std::to_string(port) + "/connect-desktop/callback");
     EXPECT_EQ(provider.tokens_issued(), 1);  // the verifier matched the challenge
 
     ASSERT_EQ(back.status, 303u) << back.body;
@@ -78,7 +79,8 @@ TEST_F(AuthOidc, GoogleSignInRunsTheCodeFlowWithPkceAndNonceAndThenAsksToConfirm
     const auto asked = browser.get(back.header("location"));
     EXPECT_NE(asked.body.find("oidc@example.com"), std::string::npos);
     const auto done = browser.post_form(
-        "/connect-desktop/confirm", {{"challenge", challenge}, {"provider", "google"}, {"csrf", input_value(asked.body, "csrf")}});
+        "/connect-desktop/confirm",
+        {{"challenge", challenge}, {"provider", "google"}, {"csrf", input_value(asked.body, "csrf")}});
     EXPECT_EQ(done.status, 303u);
     while (!desktop.result(2).is_string()) desktop.next_of_type("transition");
 

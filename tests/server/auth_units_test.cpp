@@ -3,6 +3,9 @@
 #include "auth/backend_token.hpp"
 #include "auth/cookies.hpp"
 #include "auth/encoding.hpp"
+#include "auth/http_client.hpp"
+#include "auth/id_token.hpp"
+#include "auth/oidc.hpp"
 #include "auth/passwords.hpp"
 #include "auth/store.hpp"
 #include "auth/throttle.hpp"
@@ -137,6 +140,52 @@ TEST(AuthPasswords, HashesVerifyAndRulesSpeakPlainly) {
     }
 }
 
+TEST(AuthOidcRules, ProvidersAreReachedOnlyOverHttpsOrLoopback) {
+    const auto url = parse_url("https://Accounts.Example.com:8443/a/b?c=d#e");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host, "accounts.example.com");
+    EXPECT_EQ(url->port, "8443");
+    EXPECT_EQ(url->target, "/a/b?c=d");
+    EXPECT_EQ(parse_url("http://[::1]:9000")->host, "::1");
+    for (const auto* bad : {"ftp://x/", "https://", "https://user@host/", "https://host:99999999/", "https://a b/"}) {
+        EXPECT_FALSE(parse_url(bad)) << bad;
+    }
+    EXPECT_TRUE(is_acceptable_provider_url("https://accounts.example.com/token"));
+    EXPECT_TRUE(is_acceptable_provider_url("http://127.0.0.1:9000/token"));
+    EXPECT_FALSE(is_acceptable_provider_url("http://accounts.example.com/token"));
+    EXPECT_THROW(http_fetch({"GET", "http://accounts.example.com/", "", "", std::chrono::seconds(1)}), HttpClientError);
+
+    const nlohmann::json discovery{{"issuer", "https://id.example.com"},
+                                   {"authorization_endpoint", "https://id.example.com/auth"},
+                                   {"token_endpoint", "https://id.example.com/token"},
+                                   {"jwks_uri", "https://id.example.com/keys"}};
+    EXPECT_TRUE(std::holds_alternative<ProviderMetadata>(read_discovery(discovery, "https://id.example.com/")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(read_discovery(discovery, "https://other.example.com")));
+    auto plain = discovery;
+    plain["token_endpoint"] = "http://id.example.com/token";
+    EXPECT_TRUE(std::holds_alternative<std::string>(read_discovery(plain, "https://id.example.com")));
+    auto no_pkce = discovery;
+    no_pkce["code_challenge_methods_supported"] = {"plain"};
+    EXPECT_TRUE(std::holds_alternative<std::string>(read_discovery(no_pkce, "https://id.example.com")));
+}
+
+TEST(AuthOidcRules, IdTokensWithoutAnRs256SignatureAreRefused) {
+    const IdTokenExpectation expected{"https://id.example.com", "client", "nonce", 0};
+    const auto claims = base64url_encode(R"({"iss":"https://id.example.com","aud":"client","sub":"s","nonce":"nonce",)"
+                                         R"("exp":99999999999})");
+    for (const auto* header : {R"({"alg":"none"})", R"({"alg":"HS256"})", R"({"alg":"RS256"})"}) {
+        const auto token = base64url_encode(header) + "." + claims + "." + base64url_encode("signature");
+        EXPECT_TRUE(
+            std::holds_alternative<std::string>(verify_id_token(token, {{"keys", nlohmann::json::array()}}, expected)))
+            << header;
+    }
+    for (const auto* garbage : {"", "a.b", "a.b.c", "....", "eyJ9.eyJ9.x"}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(verify_id_token(garbage, nlohmann::json(), expected)))
+            << garbage;
+    }
+    EXPECT_EQ(pkce_challenge("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");  // SHA-256 of "abc"
+}
+
 TEST(AuthOptions, ProviderSettingsComeTogetherAndTheSecretOnlyFromTheEnvironment) {
     const Environment env{{"HOME", "/home/u"},
                           {"MORADUNE_GOOGLE_ISSUER", "https://accounts.google.com"},
@@ -144,7 +193,8 @@ TEST(AuthOptions, ProviderSettingsComeTogetherAndTheSecretOnlyFromTheEnvironment
                           {"MORADUNE_GOOGLE_CLIENT_SECRET", "secret-1"}};
     auto with_apple = env;
     with_apple["MORADUNE_APPLE_CLIENT_SECRET"] = "secret-2";
-    const auto parsed = parse_options({"--apple-issuer", "http://127.0.0.1:9000", "--apple-client-id", "id-2"}, with_apple);
+    const auto parsed =
+        parse_options({"--apple-issuer", "http://127.0.0.1:9000", "--apple-client-id", "id-2"}, with_apple);
     ASSERT_TRUE(std::holds_alternative<Options>(parsed));
     EXPECT_EQ(std::get<Options>(parsed).google, (OidcClientOptions{"https://accounts.google.com", "id-1", "secret-1"}));
     EXPECT_EQ(std::get<Options>(parsed).apple, (OidcClientOptions{"http://127.0.0.1:9000", "id-2", "secret-2"}));
@@ -164,9 +214,7 @@ TEST(AuthOptions, ProviderSettingsComeTogetherAndTheSecretOnlyFromTheEnvironment
 // The records behind the desktop sign-in, with the clock in the test's hands.
 class AuthStore : public testing::Test {
 protected:
-    void SetUp() override {
-        user = create_user(db, UserRow{{}, "someone@example.com", {}, {}}, 0);
-    }
+    void SetUp() override { user = create_user(db, UserRow{{}, "someone@example.com", {}, {}}, 0); }
 
     TempDir dir;
     storage::Database db{dir / "auth.db"};

@@ -20,7 +20,8 @@ namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -101,7 +102,8 @@ HttpAnswer HttpBrowser::request(const std::string& method, const std::string& ta
     HttpAnswer answer;
     answer.status = in.result_int();
     answer.body = in.body();
-    for (const auto& field : in) answer.headers.emplace(lower(std::string(field.name_string())), std::string(field.value()));
+    for (const auto& field : in)
+        answer.headers.emplace(lower(std::string(field.name_string())), std::string(field.value()));
     for (const auto& line : answer.all("set-cookie")) {
         const auto equals = line.find('=');
         const auto end = line.find(';');

@@ -3,14 +3,14 @@
 #include "auth/encoding.hpp"
 #include "storage/ids.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -64,7 +64,8 @@ struct LocalOidcProvider::Impl {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         std::size_t length = 0;
         EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key);
-        EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
+                       input.size());
         std::string signature(length, '\0');
         EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                        reinterpret_cast<const unsigned char*>(input.data()), input.size());
@@ -73,8 +74,9 @@ struct LocalOidcProvider::Impl {
     }
 
     std::string id_token(const Grant& grant) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         Json claims{{"iss", issuer()},
                     {"sub", user.subject},
                     {"aud", fault == Fault::wrong_audience ? "someone-else" : client_id},
@@ -124,7 +126,8 @@ struct LocalOidcProvider::Impl {
             for (const auto& [name, value] : query) last_authorization[name] = value;
             const auto get = [&](const char* name) { return last_authorization[name]; };
             if (get("client_id") != client_id || get("response_type") != "code" ||
-                get("code_challenge_method") != "S256" || get("code_challenge").empty() || get("redirect_uri").empty()) {
+                get("code_challenge_method") != "S256" || get("code_challenge").empty() ||
+                get("redirect_uri").empty()) {
                 return json(400, {{"error", "invalid_request"}});
             }
             const auto code = server::storage::random_token(16);
@@ -141,11 +144,10 @@ struct LocalOidcProvider::Impl {
                 return found == form.end() ? std::string() : found->second;
             };
             const auto grant = grants.find(get("code"));
-            const bool valid = grant != grants.end() && get("grant_type") == "authorization_code" &&
-                               get("client_id") == client_id && get("client_secret") == client_secret &&
-                               get("redirect_uri") == grant->second.redirect_uri &&
-                               base64url_encode(server::auth::sha256(get("code_verifier"))) ==
-                                   grant->second.code_challenge;
+            const bool valid =
+                grant != grants.end() && get("grant_type") == "authorization_code" && get("client_id") == client_id &&
+                get("client_secret") == client_secret && get("redirect_uri") == grant->second.redirect_uri &&
+                base64url_encode(server::auth::sha256(get("code_verifier"))) == grant->second.code_challenge;
             if (!valid) {
                 ++refused;
                 return json(400, {{"error", "invalid_grant"}});
