@@ -10,6 +10,11 @@ constexpr std::string_view kColumns =
     "id, title, status, kind, scheduled_start, duration_min, all_day, category_id, inbox_order, notes, "
     "created_at, updated_at, completed_at, continued_from_task_id, continued_to_task_id, recurring_task_id, "
     "color, deleted_at, occurrence_date, moved_alone";
+// The same positions for lists, which carry no notes: a list row is never saved back.
+constexpr std::string_view kListColumns =
+    "id, title, status, kind, scheduled_start, duration_min, all_day, category_id, inbox_order, NULL, "
+    "created_at, updated_at, completed_at, continued_from_task_id, continued_to_task_id, recurring_task_id, "
+    "color, deleted_at, NULL, 0";
 
 TaskRow read_row(const storage::Statement& row) {
     TaskRow read;
@@ -59,6 +64,21 @@ void bind_fields(storage::Statement& statement, const TaskRow& row) {
     statement.bind(21, std::int64_t{row.moved_alone ? 1 : 0});
 }
 
+template <class Row, class Read>
+std::vector<Row> select(storage::Database& db, std::string_view columns, const std::string& user_id,
+                        std::string_view condition, std::string_view order,
+                        const std::function<void(storage::Statement&)>& bind, Read read) {
+    std::string text = "SELECT " + std::string(columns) + " FROM tasks WHERE user_id = ?1";
+    if (!condition.empty()) text += " AND (" + std::string(condition) + ")";
+    if (!order.empty()) text += " ORDER BY " + std::string(order);
+    storage::Statement query(db.handle(), text);
+    query.bind(1, user_id);
+    if (bind) bind(query);
+    std::vector<Row> rows;
+    while (query.step()) rows.push_back(read(query));
+    return rows;
+}
+
 }  // namespace
 
 void set_schedule(TaskRow& row, std::optional<std::int64_t> start, std::optional<std::int64_t> duration_min,
@@ -72,15 +92,13 @@ void set_schedule(TaskRow& row, std::optional<std::int64_t> start, std::optional
 
 std::vector<TaskRow> select_tasks(storage::Database& db, const std::string& user_id, std::string_view condition,
                                   std::string_view order, const std::function<void(storage::Statement&)>& bind) {
-    std::string text = "SELECT " + std::string(kColumns) + " FROM tasks WHERE user_id = ?1";
-    if (!condition.empty()) text += " AND (" + std::string(condition) + ")";
-    if (!order.empty()) text += " ORDER BY " + std::string(order);
-    storage::Statement query(db.handle(), text);
-    query.bind(1, user_id);
-    if (bind) bind(query);
-    std::vector<TaskRow> rows;
-    while (query.step()) rows.push_back(read_row(query));
-    return rows;
+    return select<TaskRow>(db, kColumns, user_id, condition, order, bind, read_row);
+}
+
+std::vector<records::Task> list_tasks(storage::Database& db, const std::string& user_id, std::string_view condition,
+                                      std::string_view order, const std::function<void(storage::Statement&)>& bind) {
+    return select<records::Task>(db, kListColumns, user_id, condition, order, bind,
+                                 [](const storage::Statement& row) { return read_row(row).task; });
 }
 
 std::optional<TaskRow> find_task(storage::Database& db, const std::string& user_id, const std::string& id) {

@@ -38,6 +38,11 @@ std::vector<TaskRow> select_tasks(storage::Database& db, const std::string& user
                                   std::string_view order = "",
                                   const std::function<void(storage::Statement&)>& bind = {});
 
+// As select_tasks, for answering lists: the tasks without their notes.
+std::vector<records::Task> list_tasks(storage::Database& db, const std::string& user_id, std::string_view condition,
+                                      std::string_view order = "",
+                                      const std::function<void(storage::Statement&)>& bind = {});
+
 void insert_task(storage::Database& db, const std::string& user_id, const TaskRow& row);
 void save_task(storage::Database& db, const std::string& user_id, const TaskRow& row);
 // Deletes a task and the links to it: a task it continued returns from "carried" to "open",

@@ -25,15 +25,12 @@ constexpr const char* kNotBlock = "(kind IS NULL OR kind <> 'block')";
 constexpr const char* kInboxCondition =
     "scheduled_start IS NULL AND status = 'open' AND (kind IS NULL OR kind <> 'block')";
 constexpr const char* kInboxOrder = "inbox_order IS NULL, inbox_order, created_at, id";
-constexpr const char* kListOrder = "scheduled_start IS NOT NULL, scheduled_start, created_at, id";
+// Unscheduled tasks first: SQLite orders NULL before any number.
+constexpr const char* kListOrder = "scheduled_start, created_at, id";
 
-Json task_list(const std::vector<TaskRow>& rows) {
+Json task_list(const std::vector<records::Task>& tasks) {
     Json list = Json::array();
-    for (const TaskRow& row : rows) {
-        records::Task task = row.task;
-        task.notes.reset();  // only tasks.get carries notes
-        list.push_back(task);
-    }
+    for (const records::Task& task : tasks) list.push_back(task);
     return list;
 }
 
@@ -82,17 +79,16 @@ Json list(CallContext& ctx, const Json& args) {
         ctx.wrote("tasks");
         ctx.wrote("recurring_rules");
     }
-    return task_list(select_tasks(ctx.db, user,
-                                  "(scheduled_start IS NULL AND status = 'open') OR scheduled_start >= ?2", kListOrder,
-                                  [&](storage::Statement& s) { s.bind(2, ctx.now_ms - kWorkingSetPastMs); }));
+    return task_list(list_tasks(ctx.db, user, "(scheduled_start IS NULL AND status = 'open') OR scheduled_start >= ?2",
+                                kListOrder, [&](storage::Statement& s) { s.bind(2, ctx.now_ms - kWorkingSetPastMs); }));
 }
 
 Json window(CallContext& ctx, const Json& args) {
     Args checked(args, {"from", "to"});
     const auto [from, to] = range_of(checked);
     ctx.read("tasks");
-    return task_list(select_tasks(ctx.db, ctx.user(), "scheduled_start >= ?2 AND scheduled_start < ?3", kListOrder,
-                                  [&](storage::Statement& s) { s.bind(2, from).bind(3, to); }));
+    return task_list(list_tasks(ctx.db, ctx.user(), "scheduled_start >= ?2 AND scheduled_start < ?3", kListOrder,
+                                [&](storage::Statement& s) { s.bind(2, from).bind(3, to); }));
 }
 
 Json get(CallContext& ctx, const Json& args) {
@@ -290,19 +286,19 @@ Json create_continuation(CallContext& ctx, const Json& args) {
     return task.id;
 }
 
-std::vector<TaskRow> completed_in(CallContext& ctx, const Args& args) {
+std::vector<records::Task> completed_in(CallContext& ctx, const Args& args) {
     const auto [from, to] = range_of(args);
     ctx.read("tasks");
-    return select_tasks(ctx.db, ctx.user(),
-                        std::string("status = 'done' AND completed_at >= ?2 AND completed_at < ?3 AND ") + kNotBlock,
-                        "completed_at DESC, id", [&](storage::Statement& s) { s.bind(2, from).bind(3, to); });
+    return list_tasks(ctx.db, ctx.user(),
+                      std::string("status = 'done' AND completed_at >= ?2 AND completed_at < ?3 AND ") + kNotBlock,
+                      "completed_at DESC, id", [&](storage::Statement& s) { s.bind(2, from).bind(3, to); });
 }
 
 Json done_summary(CallContext& ctx, const Json& args) {
     Args checked(args, {"from", "to"});
     Json marks = Json::array();
-    for (const TaskRow& row : completed_in(ctx, checked))
-        marks.push_back(records::CompletionMark{*row.task.completedAt, row.task.categoryId});
+    for (const records::Task& task : completed_in(ctx, checked))
+        marks.push_back(records::CompletionMark{*task.completedAt, task.categoryId});
     return marks;
 }
 
