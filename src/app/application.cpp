@@ -246,7 +246,10 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    // The shortcut engines, the selection and the panels speak X11 (XWayland on Wayland).
+    // The shortcut engines, the selection and the panels speak X11 (XWayland on Wayland). The
+    // key observer and selection capture use their own connections on their own threads, which
+    // Xlib allows only once it has been told before any other call.
+    XInitThreads();
     gdk_set_allowed_backends("x11");
     Program program;
     program.options = *parsed.options;
