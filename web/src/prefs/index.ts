@@ -1,0 +1,41 @@
+export {
+  DEFAULT_DAILY_REVIEW,
+  DEFAULT_TASK_REMINDERS,
+  LocalPreferences,
+  REMINDER_LEADS,
+  SETTINGS_PAGES,
+  localPreferences,
+  normaliseDailyReview,
+  normaliseTaskReminders,
+  observeStorageKey,
+  type DailyReviewSettings,
+  type ObservablePreference,
+  type Preference,
+  type PreferenceEnvironment,
+  type SettingsPage,
+  type TaskReminderSettings,
+  type TextStorage,
+  type ThemePreference,
+  type TimeFormat,
+  type WeekStart,
+} from "./store";
+export {
+  DARK_SCHEME_QUERY,
+  applyTheme,
+  documentThemeEnvironment,
+  startThemeTracking,
+  themeName,
+  writeTheme,
+  type ThemeEnvironment,
+  type ThemeName,
+} from "./theme";
+export {
+  daysSinceWeekStart,
+  formatClock,
+  formatHourLabel,
+  formatInstantTime,
+  formatTimeOfDay,
+  startOfWeek,
+  weekdayOrder,
+} from "./format";
+export { usePreference } from "./usePreference";
