@@ -6,6 +6,8 @@ export type Unlisten = () => void;
 export interface ShellBridge {
   /** Runs a native command; rejects with the shell's error string. */
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Runs one of the shell's own operations ("opener.openUrl", "window.label", ...) under the permission set. */
+  op(name: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a native event; the returned function ends the subscription. */
   listen(event: string, callback: (payload: unknown) => void): Unlisten;
   emit(event: string, payload?: unknown): void;
@@ -22,6 +24,7 @@ function isShellBridge(value: unknown): value is ShellBridge {
   const candidate = value as Record<string, unknown>;
   return (
     typeof candidate.invoke === "function" &&
+    typeof candidate.op === "function" &&
     typeof candidate.listen === "function" &&
     typeof candidate.emit === "function"
   );

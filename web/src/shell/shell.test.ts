@@ -114,7 +114,7 @@ describe("window button room", () => {
 });
 
 describe("shellBridge", () => {
-  const bridge = { invoke: async () => null, listen: () => () => {}, emit: () => {} };
+  const bridge = { invoke: async () => null, op: async () => null, listen: () => () => {}, emit: () => {} };
 
   it("finds a complete bridge and nothing else", () => {
     expect(shellBridge({ __MORADUNE_SHELL__: bridge })).toBe(bridge);

@@ -1,0 +1,109 @@
+// Wrappers of the native commands. Each answers its fallback outside the shell, and most of
+// them also when the command fails, so that a document in a plain browser works without one.
+
+import { shellBridge, type ShellBridge, type Unlisten } from "./bridge";
+
+export const DEFAULT_SHORTCUT = "Alt+Space";
+export const SHORTCUT_CHANGE_NEEDS_SHELL = "ショートカット変更はアプリ起動時のみ可能です";
+
+/** The shell rejects with its error string; callers show an Error's message unchanged. */
+export function asError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  if (typeof reason === "string") return new Error(reason);
+  if (typeof reason === "object" && reason !== null && typeof (reason as { message?: unknown }).message === "string") {
+    return new Error((reason as { message: string }).message);
+  }
+  return new Error(String(reason));
+}
+
+/** Runs the command, or answers `fallback` outside the shell and when the command fails. */
+async function withFallback<T>(
+  bridge: ShellBridge | null,
+  command: string,
+  fallback: { outside: T; failed: T },
+  read: (answer: unknown) => T,
+): Promise<T> {
+  if (!bridge) return fallback.outside;
+  try {
+    return read(await bridge.invoke(command, {}));
+  } catch {
+    return fallback.failed;
+  }
+}
+
+async function mustSucceed(bridge: ShellBridge | null, command: string, args: Record<string, unknown> = {}): Promise<void> {
+  if (!bridge) throw new Error(`${command}: the native shell is not available`);
+  try {
+    await bridge.invoke(command, args);
+  } catch (reason) {
+    throw asError(reason);
+  }
+}
+
+const ignoreAnswer = () => undefined;
+
+export interface NativeCommands {
+  readShortcut(): Promise<string>;
+  setShortcut(accelerator: string): Promise<void>;
+  suspendShortcut(): Promise<void>;
+  resumeShortcut(): Promise<void>;
+  nativeCaptureAvailable(): Promise<boolean>;
+  accessibilityTrusted(): Promise<boolean>;
+  requestAccessibility(): Promise<boolean>;
+  beginShortcutRecord(): Promise<void>;
+  cancelShortcutRecord(): Promise<void>;
+  /** Calls `onRecorded` with each recorded shortcut and `onCancelled` on Escape; answers one stop for both. */
+  listenForRecording(onRecorded: (shortcut: string) => void, onCancelled: () => void): Unlisten;
+  /** Tells the native side whether a user is signed in; fails when the command fails. */
+  setAuthState(authenticated: boolean): Promise<void>;
+}
+
+export function nativeCommands(bridge: ShellBridge | null): NativeCommands {
+  return {
+    readShortcut: () =>
+      withFallback(bridge, "get_global_shortcut", { outside: DEFAULT_SHORTCUT, failed: DEFAULT_SHORTCUT }, (answer) =>
+        typeof answer === "string" && answer !== "" ? answer : DEFAULT_SHORTCUT,
+      ),
+    async setShortcut(accelerator) {
+      if (!bridge) throw new Error(SHORTCUT_CHANGE_NEEDS_SHELL);
+      await mustSucceed(bridge, "set_global_shortcut", { accelerator });
+    },
+    suspendShortcut: () => withFallback(bridge, "suspend_global_shortcut", { outside: undefined, failed: undefined }, ignoreAnswer),
+    resumeShortcut: () => withFallback(bridge, "resume_global_shortcut", { outside: undefined, failed: undefined }, ignoreAnswer),
+    nativeCaptureAvailable: () =>
+      withFallback(bridge, "hotkey_capture_available", { outside: false, failed: false }, (answer) => answer === true),
+    accessibilityTrusted: () =>
+      withFallback(bridge, "accessibility_trusted", { outside: true, failed: true }, (answer) => answer === true),
+    requestAccessibility: () =>
+      withFallback(bridge, "request_accessibility", { outside: true, failed: false }, (answer) => answer === true),
+    beginShortcutRecord: () => mustSucceed(bridge, "begin_shortcut_record"),
+    cancelShortcutRecord: () => withFallback(bridge, "cancel_shortcut_record", { outside: undefined, failed: undefined }, ignoreAnswer),
+    listenForRecording(onRecorded, onCancelled) {
+      if (!bridge) return () => {};
+      const stopRecorded = bridge.listen("shortcut-recorded", (payload) => {
+        if (typeof payload === "string") onRecorded(payload);
+      });
+      const stopCancelled = bridge.listen("shortcut-record-cancelled", () => onCancelled());
+      return () => {
+        stopRecorded();
+        stopCancelled();
+      };
+    },
+    async setAuthState(authenticated) {
+      if (!bridge) return;
+      try {
+        await bridge.invoke("set_auth_state", { authenticated });
+      } catch (reason) {
+        throw asError(reason);
+      }
+    },
+  };
+}
+
+let documentCommands: NativeCommands | undefined;
+
+/** The wrappers over this document's bridge (looked up once: the shell injects it before any script). */
+export function native(): NativeCommands {
+  documentCommands ??= nativeCommands(shellBridge());
+  return documentCommands;
+}
