@@ -7,6 +7,8 @@ export default mergeConfig(
     test: {
       include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
       environment: "node",
+      // A named zone without daylight saving, so local dates in tests read the same on every machine.
+      env: { TZ: "Asia/Tokyo" },
     },
   }),
 );

@@ -6,6 +6,8 @@ export type Id = string;
 export type Instant = number;
 /** Whole minutes. */
 export type Minutes = number;
+/** The length used wherever a length is needed and a task has none. */
+export const DEFAULT_DURATION_MIN: Minutes = 15;
 /** "HH:MM", local time. */
 export type TimeOfDay = string;
 /** "YYYY-MM-DD". */
