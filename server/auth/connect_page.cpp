@@ -69,7 +69,7 @@ std::string style_hash() {
 std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<meta name=\"referrer\" content=\"no-referrer\"><title>" +
+           "<meta name=\"referrer\" content=\"same-origin\"><title>" +
            html_escape(title) + " - Moradune</title><style>" + std::string(kStylesheet) +
            "</style></head><body><main>"
            "<div class=\"brand\"><span class=\"mark\" aria-hidden=\"true\"></span>Moradune</div>" +

@@ -12,7 +12,8 @@ StringResponse base(const http::Request& request, unsigned status, std::string_v
     response.set(field::content_type, type);
     response.set(field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
-    response.set("Referrer-Policy", "no-referrer");
+    // same-origin, not no-referrer: with no-referrer browsers send "Origin: null" on the page's own form posts.
+    response.set("Referrer-Policy", "same-origin");
     response.body() = std::move(body);
     response.prepare_payload();
     response.keep_alive(request.keep_alive());
