@@ -44,15 +44,15 @@ async function closedPort(): Promise<number> {
 describe("built documents", () => {
   let launched: LaunchedBrowser;
   let server: StaticServer;
-  let healthChecks = 0;
+  let sessionChecks = 0;
 
   beforeAll(async () => {
     const dist = requireDist();
-    // Stands in for the backend's health endpoint: with no configuration the page's origin is the backend.
+    // Stands in for the authentication service: with no configuration the page's origin is the service.
     server = await serveStatic(dist, {
-      "/healthz": (_request, response) => {
-        healthChecks += 1;
-        response.writeHead(200, { "content-type": "text/plain" }).end("ok");
+      "/api/auth/session": (_request, response) => {
+        sessionChecks += 1;
+        response.writeHead(200, { "content-type": "application/json" }).end("null");
       },
     });
     launched = await launchBrowser();
@@ -63,36 +63,36 @@ describe("built documents", () => {
     await server?.close();
   });
 
-  it("main window connects to the backend at its own origin", async () => {
-    const { page, pageErrors, consoleErrors } = await openDocument(launched.browser, `${server.url}index.html`);
-    await expect.poll(() => page.getByTestId("connection-status").textContent()).toBe("接続しました");
-    expect(await page.locator("h1").textContent()).toBe("Moradune");
-    expect(await page.getByTestId("backend-address").textContent()).toBe(server.url.replace(/\/$/, ""));
-    expect(healthChecks).toBeGreaterThan(0);
-
-    const strip = page.locator("[data-drag-region]");
-    const box = await strip.boundingBox();
-    expect(box).toMatchObject({ y: 0, height: 38 });
+  it("main window shows the sign-in screen when the service at its own origin knows no session", async () => {
+    const { page, pageErrors } = await openDocument(launched.browser, `${server.url}index.html`);
+    await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
+    expect(await page.locator("h1").innerText()).toBe("いつやるかまで\n決めるタスク管理");
+    expect(await page.locator(".sign-in__name").textContent()).toBe("Moradune");
+    expect(await page.getByRole("button", { name: "Appleで続ける" }).count()).toBe(0);
+    expect(sessionChecks).toBeGreaterThan(0);
+    const mark = await page.locator(".program-mark").boundingBox();
+    expect(mark).toMatchObject({ width: 72, height: 72 });
+    const strip = await page.locator("[data-drag-region]").boundingBox();
+    expect(strip).toMatchObject({ y: 0, height: 36 });
     expect(pageErrors).toEqual([]);
-    expect(consoleErrors).toEqual([]);
     await page.close();
   });
 
-  it("main window names the unreachable address and reserves the window buttons' room", async () => {
+  it("main window reports a session check that fails and reserves the window buttons' room", async () => {
     const port = await closedPort();
-    const backendUrl = `http://127.0.0.1:${port}`;
+    const address = `http://127.0.0.1:${port}`;
     const { page, pageErrors } = await openDocument(launched.browser, `${server.url}index.html`, {
-      backendUrl,
+      backendUrl: address,
+      authUrl: address,
       windowButtons: { side: "left", width: 78 },
     });
-    await expect.poll(() => page.getByTestId("connection-status").textContent()).toBe("バックエンドに接続できません");
-    expect(await page.getByTestId("backend-address").textContent()).toBe(backendUrl);
-    await expect.poll(() => page.getByText("秒後に再試行します").count()).toBe(1);
+    const line = page.getByRole("alert");
+    await line.waitFor();
+    expect(await line.textContent()).toMatch(/^認証初期化エラー: .+/);
     const padding = await page
       .locator("[data-drag-region]")
       .evaluate((element) => [getComputedStyle(element).paddingLeft, getComputedStyle(element).paddingRight]);
     expect(padding).toEqual(["78px", "0px"]);
-    expect(pageErrors).toEqual([]);
     expect(pageErrors).toEqual([]);
     await page.close();
   });

@@ -1,0 +1,55 @@
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { requireDist } from "./static-server";
+
+export interface Daemon {
+  /** http://127.0.0.1:PORT, without a trailing slash. */
+  url: string;
+  stop(): Promise<void>;
+}
+
+const BINARY = resolve(import.meta.dirname, "../../build/server/moradune-server");
+
+/** The real backend daemon on a free port with a fresh database, serving the built documents. */
+export async function startDaemon(): Promise<Daemon> {
+  if (!existsSync(BINARY)) {
+    throw new Error(`${BINARY} is missing: build the backend first (make, or cmake --build build --target moradune-server)`);
+  }
+  const dir = mkdtempSync(join(tmpdir(), "moradune-e2e-"));
+  const child: ChildProcess = spawn(
+    BINARY,
+    ["--listen", "127.0.0.1:0", "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn"],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  let output = "";
+  const url = await new Promise<string>((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`the daemon did not start within 15 s:\n${output}`)), 15_000);
+    const read = (chunk: Buffer) => {
+      output += chunk.toString();
+      const match = /listening on (http:\/\/[^\s,]+)/.exec(output);
+      if (match?.[1]) {
+        clearTimeout(timer);
+        done(match[1].replace(/\/+$/, ""));
+      }
+    };
+    child.stdout?.on("data", read);
+    child.stderr?.on("data", read);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the daemon exited with ${code} before listening:\n${output}`));
+    });
+  });
+  return {
+    url,
+    stop: async () => {
+      if (child.exitCode === null) {
+        const exited = new Promise((done) => child.once("exit", done));
+        child.kill("SIGTERM");
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,133 @@
+// The whole road of a new user against the real daemon: sign-in in the browser page, the planner,
+// a task from the backend in the agenda, done at once, a reload, and sign-out.
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, type LaunchedBrowser } from "./browser";
+import { startDaemon, type Daemon } from "./daemon";
+
+/** Set MORADUNE_SCREENSHOTS to a directory to keep pictures of the screens on the way. */
+const SHOT_DIR = process.env.MORADUNE_SCREENSHOTS;
+
+async function shot(page: Page, name: string): Promise<void> {
+  if (!SHOT_DIR) return;
+  mkdirSync(SHOT_DIR, { recursive: true });
+  await page.screenshot({ path: join(SHOT_DIR, `${name}.png`) });
+}
+
+/** Creates a task over the sync protocol, with a token from the page's own session. */
+async function createTaskFromBackend(page: Page, args: Record<string, unknown>): Promise<string> {
+  return page.evaluate(async (taskArgs) => {
+    const answer = await fetch("/api/auth/token", { credentials: "include" });
+    if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
+    const { token } = (await answer.json()) as { token: string };
+    const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/api/sync`);
+    return await new Promise<string>((done, fail) => {
+      socket.onerror = () => fail(new Error("the sync socket failed"));
+      socket.onmessage = (event) => {
+        const message = JSON.parse(String(event.data));
+        if (message.type === "connected") {
+          socket.send(JSON.stringify({ type: "authenticate", token }));
+        } else if (message.type === "auth") {
+          if (!message.authenticated) fail(new Error("the token was refused"));
+          else socket.send(JSON.stringify({ type: "mutation", requestId: 1, function: "tasks.create", args: taskArgs }));
+        } else if (message.type === "mutationResult") {
+          socket.close();
+          if (message.ok) done(String(message.value));
+          else fail(new Error(message.error.message));
+        }
+      };
+      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
+    });
+  }, args);
+}
+
+describe("sign-in and the planner against the real daemon", () => {
+  let daemon: Daemon;
+  let launched: LaunchedBrowser;
+  let context: BrowserContext;
+  const problems: string[] = [];
+
+  beforeAll(async () => {
+    daemon = await startDaemon();
+    launched = await launchBrowser();
+    context = await launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
+  });
+
+  afterAll(async () => {
+    await launched?.cleanup();
+    await daemon?.stop();
+  });
+
+  it("signs up in the browser page, shows the task, marks it done, keeps the session and signs out", async () => {
+    const page = await context.newPage();
+    page.on("pageerror", (error) => problems.push(error.message));
+    await page.goto(`${daemon.url}/`);
+
+    const google = page.getByRole("button", { name: "Googleで続ける" });
+    await google.waitFor();
+    expect(await page.getByRole("heading", { name: "ログイン" }).count()).toBe(1);
+    expect(await page.getByText("はじめての方もログインできます").count()).toBe(1);
+    await page.waitForTimeout(700); // the glow has faded in
+    await shot(page, "sign-in");
+
+    // The button opens the connect page of the same daemon in a new browsing context.
+    const opened = context.waitForEvent("page");
+    await google.click();
+    const connect = await opened;
+    await connect.waitForLoadState();
+    const address = new URL(connect.url());
+    expect(address.pathname).toBe("/connect-desktop");
+    expect([...address.searchParams.keys()]).toEqual(["challenge", "provider"]);
+    expect(address.searchParams.get("challenge")).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(address.searchParams.get("provider")).toBe("google");
+    await page.getByText("ブラウザでログインを済ませてください。").waitFor();
+    expect(await page.getByRole("button", { name: "やり直す" }).count()).toBe(1);
+
+    await connect.getByLabel("メールアドレス").fill("hanako@example.com");
+    await connect.getByLabel("パスワード").fill("correct horse battery");
+    await connect.getByRole("button", { name: "アカウントを作成" }).click();
+
+    // The window turns into the planner by itself.
+    await page.getByTestId("main-frame").waitFor();
+    for (const name of ["タスク追加", "カレンダー", "予定一覧", "完了タスク", "フィードバック", "設定"]) {
+      expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
+    }
+    expect((await page.getByTestId("title-bar").boundingBox())?.height).toBe(36);
+
+    const start = new Date();
+    start.setHours(23, 0, 0, 0);
+    await createTaskFromBackend(page, { title: "企画書を仕上げる", scheduledStart: start.getTime(), durationMin: 45 });
+
+    await page.getByRole("button", { name: "予定一覧", exact: true }).click();
+    const row = page.getByTestId("agenda-row").filter({ hasText: "企画書を仕上げる" });
+    await row.waitFor();
+    const today = page.locator(".agenda__section--day .agenda__heading").first();
+    expect(await today.textContent()).toMatch(/^今日 · \d{1,2}\/\d{1,2} \([日月火水木金土]\)$/);
+    expect(await row.locator(".agenda__time").textContent()).toBe("23:00");
+    await shot(page, "agenda");
+
+    const title = row.getByTestId("agenda-title");
+    const decoration = () => title.evaluate((element) => getComputedStyle(element).textDecorationLine);
+    expect(await decoration()).toBe("none");
+    await row.getByRole("checkbox").click();
+    // Struck through by the optimistic update, before the backend's answer can have arrived.
+    expect(await decoration()).toBe("line-through");
+    await shot(page, "agenda-done");
+
+    await page.reload();
+    await page.getByTestId("main-frame").waitFor();
+    await page.getByRole("button", { name: "予定一覧", exact: true }).click();
+    await row.waitFor();
+    expect(await decoration()).toBe("line-through");
+
+    await page.evaluate(() => (window as unknown as { __MORADUNE_SESSION__: { signOut(): Promise<void> } }).__MORADUNE_SESSION__.signOut());
+    await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
+    expect(await page.getByTestId("main-frame").count()).toBe(0);
+    const session = await page.evaluate(async () => (await fetch("/api/auth/session", { credentials: "include" })).json());
+    expect(session).toBeNull();
+    expect(problems).toEqual([]);
+  });
+});

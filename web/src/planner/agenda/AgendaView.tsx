@@ -1,0 +1,137 @@
+import { useState } from "react";
+import { useQuery } from "../../backend/react";
+import type { Category, Task } from "../../domain/records";
+import { useTaskOperations } from "../../domain/taskOperations";
+import { useBoardSource } from "../../domain/useBoardSource";
+import { localPreferences, usePreference } from "../../prefs";
+import { useEditingTaskState } from "../frame/editingTask";
+import { useMinuteClock } from "../frame/minuteClock";
+import { agendaSections, effectiveFilter, type AgendaRow, type AgendaSection, type CategoryFilter } from "./agendaSections";
+import "./agenda.css";
+
+export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCalendar: (task: Task) => void }) {
+  const now = useMinuteClock();
+  const { board, isLoading } = useBoardSource(now);
+  const categories = useQuery<Category[]>("categories.list", {}) ?? [];
+  const format = usePreference(localPreferences().timeFormat);
+  const [filter, setFilter] = useState<CategoryFilter>("all");
+  const editing = useEditingTaskState();
+  const operations = useTaskOperations();
+
+  if (isLoading) return <p className="agenda__loading">読み込み中…</p>;
+
+  const active = effectiveFilter(filter, categories);
+  const sections = agendaSections(board, active, categories, now, format);
+  const toggle = (section: AgendaSection, row: AgendaRow) => {
+    const call = section.kind !== "unscheduled" && row.done ? operations.reopen(row.task._id) : operations.markDone(row.task._id);
+    call.catch(() => {
+      // The optimistic change is undone by itself; a gesture shows nothing more.
+    });
+  };
+
+  return (
+    <div className="agenda" data-testid="agenda">
+      {categories.length > 0 ? (
+        <div className="agenda__filters" role="toolbar" aria-label="カテゴリ">
+          <FilterChip label="すべて" active={active === "all"} onSelect={() => setFilter("all")} />
+          {categories.map((category) => (
+            <FilterChip
+              key={category._id}
+              label={category.name}
+              color={category.color}
+              active={active === category._id}
+              onSelect={() => setFilter(category._id)}
+            />
+          ))}
+        </div>
+      ) : null}
+      <div className="agenda__scroll">
+        <div className="agenda__list">
+          {sections.length === 0 ? (
+            <div className="agenda__empty">
+              {active === "all" ? (
+                <>
+                  <p>予定はありません</p>
+                  <p className="agenda__hint">⌥Spaceでどこからでも追加できます</p>
+                </>
+              ) : (
+                <p>このカテゴリの予定はありません</p>
+              )}
+            </div>
+          ) : (
+            sections.map((section) => (
+              <section key={section.key} className={`agenda__section agenda__section--${section.kind}`}>
+                <h2 className="agenda__heading">{section.heading}</h2>
+                <ul className="agenda__rows">
+                  {section.rows.map((row) => (
+                    <AgendaRowView
+                      key={row.task._id}
+                      row={row}
+                      timeWidth={section.timeWidth}
+                      category={categories.find((category) => category._id === row.task.categoryId)}
+                      onOpen={() => editing.openTask(row.task)}
+                      onToggle={() => toggle(section, row)}
+                    />
+                  ))}
+                </ul>
+              </section>
+            ))
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function FilterChip({ label, color, active, onSelect }: { label: string; color?: string; active: boolean; onSelect: () => void }) {
+  return (
+    <button type="button" className={`agenda__chip${active ? " is-active" : ""}`} aria-pressed={active} onClick={onSelect}>
+      <span className="agenda__chip-icon">
+        {color ? <span className="agenda__dot" style={{ background: color }} /> : <span className="agenda__all-icon" />}
+      </span>
+      <span className="agenda__chip-label">{label}</span>
+    </button>
+  );
+}
+
+function AgendaRowView({
+  row,
+  timeWidth,
+  category,
+  onOpen,
+  onToggle,
+}: {
+  row: AgendaRow;
+  timeWidth: number;
+  category: Category | undefined;
+  onOpen: () => void;
+  onToggle: () => void;
+}) {
+  const classes = ["agenda__row"];
+  if (row.overdue) classes.push("is-overdue");
+  if (row.done) classes.push("is-done");
+  if (row.carried) classes.push("is-carried");
+  return (
+    <li className={classes.join(" ")} data-testid="agenda-row">
+      <button type="button" className="agenda__open" title="クリックで編集" onClick={onOpen}>
+        <span className="agenda__time" style={{ width: timeWidth }}>
+          {row.time}
+        </span>
+        <span className="agenda__category" title={category?.name}>
+          {category ? <span className="agenda__dot" style={{ background: category.color }} /> : null}
+        </span>
+        <span className="agenda__title" data-testid="agenda-title">
+          {row.overdue ? "! " : ""}
+          {row.task.title}
+        </span>
+      </button>
+      <input
+        type="checkbox"
+        className="agenda__check"
+        checked={row.done}
+        aria-label={row.done ? "未完了に戻す" : "完了にする"}
+        onChange={onToggle}
+      />
+    </li>
+  );
+}

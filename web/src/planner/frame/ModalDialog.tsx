@@ -1,0 +1,107 @@
+// The frame of every dialog: a modal box over a backdrop that closes it, closing once with its
+// animation before the owner hears of it.
+
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useDialogStack } from "./dialogStack";
+import "./modal-dialog.css";
+
+export const DIALOG_CLOSE_DELAY_MS = 300;
+
+/** Calls `onClose` once, `delayMs` after the first request; later requests do nothing. */
+export function closeOnce(onClose: () => void, delayMs: number, schedule = setTimeout): () => void {
+  let requested = false;
+  return () => {
+    if (requested) return;
+    requested = true;
+    schedule(onClose, delayMs);
+  };
+}
+
+const CloseContext = createContext<() => void>(() => {});
+
+/** Closes the dialog around the caller the way Escape does, with its animation. */
+export function useCloseDialog(): () => void {
+  return useContext(CloseContext);
+}
+
+export function ModalDialog({
+  onClose,
+  boxClassName,
+  boxStyle,
+  testId,
+  backdrop = true,
+  children,
+}: {
+  onClose: () => void;
+  boxClassName?: string;
+  boxStyle?: CSSProperties;
+  testId?: string;
+  backdrop?: boolean;
+  children?: ReactNode;
+}) {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const stack = useDialogStack();
+  const [closing, setClosing] = useState(false);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const requestClose = useRef<(() => void) | null>(null);
+  requestClose.current ??= closeOnce(() => onCloseRef.current(), DIALOG_CLOSE_DELAY_MS);
+  const close = useCallback(() => {
+    setClosing(true);
+    requestClose.current?.();
+  }, []);
+
+  useEffect(() => {
+    const element = dialog.current;
+    if (!element) return;
+    if (!element.open) element.showModal();
+    element.querySelector<HTMLElement>("[autofocus], [data-autofocus]")?.focus();
+    const unregister = stack.push(element);
+    return () => {
+      unregister();
+      if (element.open) element.close();
+    };
+  }, [stack]);
+
+  return (
+    <dialog
+      ref={dialog}
+      className={`modal-dialog${closing ? " is-closing" : ""}`}
+      onCancel={(event) => {
+        event.preventDefault();
+        close();
+      }}
+    >
+      {backdrop ? <button type="button" className="modal-dialog__backdrop" aria-label="閉じる" onClick={close} /> : null}
+      <div className={`modal-dialog__box ${boxClassName ?? ""}`} style={boxStyle} data-testid={testId}>
+        <CloseContext.Provider value={close}>{children}</CloseContext.Provider>
+      </div>
+    </dialog>
+  );
+}
+
+export function DialogHeader({ title, subtitle, icon }: { title: ReactNode; subtitle?: ReactNode; icon?: ReactNode }) {
+  const close = useCloseDialog();
+  return (
+    <header className="modal-dialog__header">
+      {icon ? <span className="modal-dialog__icon">{icon}</span> : null}
+      <div className="modal-dialog__titles">
+        <h2 className="modal-dialog__title">{title}</h2>
+        {subtitle ? <p className="modal-dialog__subtitle">{subtitle}</p> : null}
+      </div>
+      <button type="button" className="modal-dialog__close" aria-label="閉じる" title="閉じる" onClick={close}>
+        <svg viewBox="0 0 16 16" aria-hidden="true">
+          <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+        </svg>
+      </button>
+    </header>
+  );
+}
+
+export function DialogBody({ children }: { children?: ReactNode }) {
+  return <div className="modal-dialog__body">{children}</div>;
+}
+
+export function DialogFooter({ children }: { children?: ReactNode }) {
+  return <footer className="modal-dialog__footer">{children}</footer>;
+}

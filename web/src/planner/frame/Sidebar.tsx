@@ -1,0 +1,93 @@
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { AgendaIcon, CalendarIcon, DoneIcon, FeedbackIcon, PlusIcon, SettingsIcon } from "./icons";
+import { NAVIGATION, type ViewId } from "./views";
+
+const VIEW_ICONS: Record<ViewId, () => ReactNode> = { calendar: CalendarIcon, agenda: AgendaIcon, done: DoneIcon };
+
+export function Sidebar({
+  collapsed,
+  view,
+  onSelectView,
+}: {
+  collapsed: boolean;
+  view: ViewId;
+  onSelectView: (view: ViewId) => void;
+}) {
+  return (
+    <nav className={`sidebar${collapsed ? " is-collapsed" : ""}`} aria-label="メイン">
+      <NewTaskButton collapsed={collapsed} />
+      <ul className="sidebar__nav">
+        {NAVIGATION.map((entry) => {
+          const Icon = VIEW_ICONS[entry.id];
+          return (
+            <li key={entry.id}>
+              <button
+                type="button"
+                className={`sidebar__entry${view === entry.id ? " is-active" : ""}`}
+                aria-current={view === entry.id ? "page" : undefined}
+                title={collapsed ? entry.label : undefined}
+                aria-label={entry.label}
+                onClick={() => onSelectView(entry.id)}
+              >
+                <Icon />
+                <span className="sidebar__label">{entry.label}</span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <div className="sidebar__bottom">
+        {/* Their dialogs come with the feedback and settings pages. */}
+        <SidebarEntry collapsed={collapsed} label="フィードバック" icon={<FeedbackIcon />} />
+        <SidebarEntry collapsed={collapsed} label="設定" icon={<SettingsIcon />} />
+      </div>
+    </nav>
+  );
+}
+
+function SidebarEntry({ collapsed, label, icon }: { collapsed: boolean; label: string; icon: ReactNode }) {
+  return (
+    <button type="button" className="sidebar__entry" title={collapsed ? label : undefined} aria-label={label}>
+      {icon}
+      <span className="sidebar__label">{label}</span>
+    </button>
+  );
+}
+
+function NewTaskButton({ collapsed }: { collapsed: boolean }) {
+  const [tip, setTip] = useState(false);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    setTip(false);
+  }, [collapsed]);
+  return (
+    <div className="sidebar__new-task">
+      <button
+        type="button"
+        className="sidebar__add"
+        aria-label="タスク追加"
+        aria-describedby={tip ? "new-task-tip" : undefined}
+        onPointerEnter={() => setTip(true)}
+        onPointerLeave={() => setTip(false)}
+        onFocus={(event) => setTip(event.currentTarget.matches(":focus-visible"))}
+        onBlur={() => setTip(false)}
+        onClick={() => setTip(false)}
+      >
+        <PlusIcon />
+        <span className="sidebar__label">タスク追加</span>
+      </button>
+      {tip ? (
+        <span id="new-task-tip" role="tooltip" className="sidebar__tip">
+          {collapsed ? <span>タスク追加</span> : null}
+          <kbd>⌘</kbd>
+          <span className="sidebar__tip-plus">+</span>
+          <kbd>N</kbd>
+        </span>
+      ) : null}
+    </div>
+  );
+}
