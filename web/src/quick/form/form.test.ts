@@ -1,0 +1,174 @@
+import { describe, expect, it } from "vitest";
+import type { Category } from "../../domain/records";
+import type { QuickAddParse } from "../parse";
+import { isComposing, keyAction, movedHighlight, type KeyFacts } from "./keyboard";
+import { doneSteps, NORMAL_TIMINGS, REDUCED_TIMINGS } from "./progress";
+import { AUTH_WAIT_MS, createArgs, SIGN_IN_UNCONFIRMED, submitQuickAdd, type SubmitDependencies } from "./submitPipeline";
+import { listHeight, scrollToShow, suggestionsAt } from "./suggestions";
+
+const key = (facts: Partial<KeyFacts> & { key: string }): KeyFacts => ({ ctrlKey: false, ...facts });
+
+describe("keys", () => {
+  it.each<[string, KeyFacts, boolean, ReturnType<typeof keyAction>]>([
+    ["ArrowDown moves down in the list", key({ key: "ArrowDown" }), true, "next"],
+    ["Control-N moves down", key({ key: "n", ctrlKey: true }), true, "next"],
+    ["ArrowUp moves up", key({ key: "ArrowUp" }), true, "previous"],
+    ["Control-P moves up", key({ key: "p", ctrlKey: true }), true, "previous"],
+    ["Enter takes the row", key({ key: "Enter" }), true, "take"],
+    ["Tab takes the row", key({ key: "Tab" }), true, "take"],
+    ["Escape closes the list", key({ key: "Escape" }), true, "close-list"],
+    ["a letter in the list is typed", key({ key: "n" }), true, null],
+    ["Enter without the list submits", key({ key: "Enter" }), false, "submit"],
+    ["Escape without the list is the host's", key({ key: "Escape" }), false, null],
+    ["arrows without the list are the field's", key({ key: "ArrowDown" }), false, null],
+    ["Enter confirming a conversion", key({ key: "Enter", isComposing: true }), false, null],
+    ["Enter with key code 229", key({ key: "Enter", keyCode: 229 }), false, null],
+    ["Enter whose native event composes", key({ key: "Enter", nativeEvent: { isComposing: true } }), true, null],
+    ["ArrowDown with native key code 229", key({ key: "ArrowDown", nativeEvent: { keyCode: 229 } }), true, null],
+    ["Tab during composition", key({ key: "Tab", isComposing: true }), true, null],
+  ])("%s", (_, facts, listOpen, expected) => {
+    expect(keyAction(facts, listOpen)).toBe(expected);
+  });
+
+  it("counts composition from the event or the native event", () => {
+    expect(isComposing(key({ key: "a" }))).toBe(false);
+    expect(isComposing(key({ key: "Process", keyCode: 229 }))).toBe(true);
+  });
+
+  it("wraps the highlight at both ends", () => {
+    expect(movedHighlight(2, 3, "next")).toBe(0);
+    expect(movedHighlight(0, 3, "previous")).toBe(2);
+    expect(movedHighlight(0, 0, "next")).toBe(0);
+  });
+});
+
+const category = (name: string, color = "#3b82f6"): Category => ({ _id: name, name, color, createdAt: 0 });
+
+describe("category suggestions", () => {
+  const categories = [category("仕事"), category("私事"), category("趣味")];
+
+  it("lists the matches in order and then the new name", () => {
+    const state = suggestionsAt("資料 #仕", 5, [category("仕事"), category("私事")]);
+    expect(state?.suggestions.map((s) => `${s.kind}:${s.name}`)).toEqual(["category:仕事", "new:仕"]);
+  });
+
+  it("offers no new name for an existing one, only the new name for an unknown one", () => {
+    expect(suggestionsAt("#仕事", 3, categories)?.suggestions.map((s) => s.kind)).toEqual(["category"]);
+    expect(suggestionsAt("#しごと", 4, categories)?.suggestions).toEqual([{ kind: "new", name: "しごと" }]);
+  });
+
+  it("offers every category for a bare # and nothing away from a token", () => {
+    expect(suggestionsAt("#", 1, categories)?.suggestions).toHaveLength(3);
+    expect(suggestionsAt("資料 #仕", 2, categories)).toBeUndefined();
+  });
+
+  it("limits the height to six rows and to the window", () => {
+    // 28 px rows, plenty of room
+    expect(listHeight(28, 10, 1000, 100)).toBe(6 * 28 + 16);
+    expect(listHeight(28, 2, 1000, 100)).toBe(2 * 28 + 16);
+    // room for floor((240 - 100 - 24) / 28) = 4 rows
+    expect(listHeight(28, 10, 240, 100)).toBe(4 * 28 + 16);
+    // never less than one row, fractional rows rounded up
+    expect(listHeight(27.5, 10, 120, 110)).toBe(28 + 16);
+    expect(listHeight(undefined, 10, 240, 100)).toBeUndefined();
+  });
+
+  it("scrolls the highlighted row into view with the 8 px margin", () => {
+    expect(scrollToShow(8, 36, 0, 100)).toBeUndefined();
+    expect(scrollToShow(100, 128, 0, 100)).toBe(36);
+    expect(scrollToShow(40, 68, 50, 100)).toBe(32);
+    expect(scrollToShow(4, 32, 10, 100)).toBe(0);
+  });
+});
+
+describe("success animation", () => {
+  it("spins at least minSpin before closing, then fills, checks and lingers", () => {
+    expect(doneSteps(NORMAL_TIMINGS, 100)).toEqual([
+      { at: 260, phase: "close" },
+      { at: 420, phase: "fill" },
+      { at: 640, phase: "check" },
+      { at: 1040, done: true },
+    ]);
+    expect(doneSteps(NORMAL_TIMINGS, 2000)[0]).toEqual({ at: 0, phase: "close" });
+  });
+
+  it("keeps only the linger under reduced motion", () => {
+    expect(doneSteps(REDUCED_TIMINGS, 0).map((step) => step.at)).toEqual([0, 0, 0, 500]);
+  });
+});
+
+/** A clock that only moves when the pipeline sleeps, with the authentication switching at given times. */
+function fakeBackend(options: { authenticatedAt?: number; afterRepair?: number; create?: (args: unknown) => Promise<unknown> }) {
+  let now = 0;
+  let repairedAt: number | undefined;
+  const calls: string[] = [];
+  const created: unknown[] = [];
+  const deps: SubmitDependencies = {
+    isAuthenticated: () =>
+      (options.authenticatedAt !== undefined && now >= options.authenticatedAt) ||
+      (repairedAt !== undefined && options.afterRepair !== undefined && now >= repairedAt + options.afterRepair),
+    refreshSession: () => calls.push(`refresh@${now}`),
+    forceNewToken: () => {
+      calls.push(`token@${now}`);
+      repairedAt = now;
+    },
+    create: (args) => {
+      calls.push(`create@${now}`);
+      created.push(args);
+      return options.create ? options.create(args) : Promise.resolve("t1");
+    },
+    sleep: async (ms) => {
+      now += ms;
+    },
+  };
+  return { deps, calls, created, now: () => now };
+}
+
+const parse: QuickAddParse = { title: "資料作成", start: 1_749_600_000_000, durationMin: 45, categoryName: "仕事" };
+
+describe("submit pipeline", () => {
+  it("creates at once when authenticated", async () => {
+    const backend = fakeBackend({ authenticatedAt: 0 });
+    expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: true });
+    expect(backend.calls).toEqual(["create@0"]);
+    expect(backend.created).toEqual([{ title: "資料作成", scheduledStart: 1_749_600_000_000, durationMin: 45, categoryName: "仕事" }]);
+  });
+
+  it("waits for a sign-in that arrives within the first wait", async () => {
+    const backend = fakeBackend({ authenticatedAt: 1250 });
+    expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: true });
+    expect(backend.calls).toEqual(["create@1300"]);
+  });
+
+  it("repairs the session after 5 s and succeeds within the second wait", async () => {
+    const backend = fakeBackend({ afterRepair: 2000 });
+    expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: true });
+    expect(backend.calls).toEqual([`refresh@${AUTH_WAIT_MS}`, `token@${AUTH_WAIT_MS}`, `create@${AUTH_WAIT_MS + 2000}`]);
+  });
+
+  it("gives up after both waits without calling the backend", async () => {
+    const backend = fakeBackend({});
+    expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: false, message: SIGN_IN_UNCONFIRMED });
+    expect(backend.calls).toEqual(["refresh@5000", "token@5000"]);
+    expect(backend.now()).toBe(2 * AUTH_WAIT_MS);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["a refusal for lack of authentication", new Error("Not authenticated"), SIGN_IN_UNCONFIRMED],
+    ["a refused token", new Error("Not authenticated: the token was refused"), SIGN_IN_UNCONFIRMED],
+    ["any other failure, unchanged", new Error("durationMin must be between 1 and 10080"), "durationMin must be between 1 and 10080"],
+    ["a failure that is no Error", "socket closed", "socket closed"],
+  ])("maps %s", async (_, failure, message) => {
+    const backend = fakeBackend({ authenticatedAt: 0, create: () => Promise.reject(failure) });
+    expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: false, message });
+  });
+
+  it.each<[string, QuickAddParse, object]>([
+    ["an all-day line sends no length", { title: "休み", start: 1, allDay: true, durationMin: 30 }, { title: "休み", scheduledStart: 1, allDay: true }],
+    ["a timed line without length sends none", { title: "会議", start: 1 }, { title: "会議", scheduledStart: 1 }],
+    ["a length without a start is kept", { title: "読書", durationMin: 30 }, { title: "読書", durationMin: 30 }],
+    ["a bare title", { title: "牛乳" }, { title: "牛乳" }],
+  ])("%s", (_, line, expected) => {
+    expect(createArgs(line)).toEqual(expected);
+  });
+});
