@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moradune::server::sync {
 
 using Json = nlohmann::json;
 
-// A keyed 64-bit hash of the value's JSON text; the key is random per process.
+// A keyed 64-bit hash of the value's structure and content; the key is random per process,
+// so results that differ collide only by chance (about one in 2^64).
 std::uint64_t fingerprint(const Json& value);
 
 // An array of objects, each with a text `_id`, all different (an empty array is one too).
@@ -23,12 +25,16 @@ bool is_record_list(const Json& value);
 struct HeldResult {
     enum class Kind { nothing, error, value, records };
     struct Record {
-        std::string id;
+        std::uint32_t id_offset = 0;  // into `ids`
+        std::uint32_t id_length = 0;
         std::uint64_t fingerprint = 0;
     };
     Kind kind = Kind::nothing;
     std::uint64_t fingerprint = 0;  // of the value or the error
     std::vector<Record> records;    // kind == records
+    std::string ids;                // the records' ids, back to back
+
+    std::string_view id(const Record& record) const { return {ids.data() + record.id_offset, record.id_length}; }
 };
 
 // The query update's body for a new result (`{"value": ...}` or `{"diff": ...}`), or none

@@ -22,6 +22,10 @@ namespace {
 
 constexpr unsigned kActionThreads = 2;
 constexpr const char* kInternalError = "Internal server error";
+// A query's outcome serves the other subscriptions asking the same of the same data, until
+// the next commit, for at most this long (queries may depend on the time).
+constexpr std::int64_t kOutcomeLifetimeMs = 1000;
+constexpr std::size_t kMaxOutcomes = 16;
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -119,6 +123,9 @@ void SyncService::set_user(Connection& connection, std::optional<std::string> us
 }
 
 void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
+    // Outdated now; freeing large results waits until the answers are out (discard_retired).
+    if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
+    else outcomes_.clear();
     const auto touch = [&](Connection* connection) {
         bool stale = user_id && tables.count("users") != 0;
         if (stale) connection->recheck_user = true;
@@ -161,6 +168,7 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
         }
     }
 
+    query_writes_.clear();
     Transaction transaction(db, Transaction::Mode::read);
     const std::int64_t version = connection.user ? user_version(db, *connection.user) : 0;
     Json queries = Json::array();
@@ -171,9 +179,17 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
             queries.push_back(std::move(*update));
         }
     }
-    transaction.commit();
     connection.stale_tables.clear();
     connection.rerun_all = false;
+    if (query_writes_.empty()) {
+        transaction.commit();
+    } else {
+        const auto written = std::move(query_writes_);
+        query_writes_.clear();
+        if (connection.user) raise_user_version(db, *connection.user);
+        transaction.commit();
+        committed(connection.user, written);
+    }
 
     if (always || !queries.empty()) messages.push_back(protocol::transition(version, queries));
     if (lost_user) messages.push_back(protocol::auth(connection.user.has_value(), lost_user));
@@ -199,20 +215,44 @@ const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, cons
 }
 
 std::optional<Json> SyncService::run_query(Connection& connection, storage::Database& db, Subscription& subscription) {
-    CallContext context{.db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
-    try {
-        if (subscription.refusal) throw FunctionError(*subscription.refusal);
-        const FunctionDef& def = resolve(subscription.function, Kind::query, connection.user);
-        Json value = def.handler(context, subscription.args);
-        subscription.reads = std::move(context.reads);
-        return update_for_value(subscription.held, value);
-    } catch (const FunctionError& error) {
-        subscription.reads = std::move(context.reads);
-        return update_for_error(subscription.held, error_of(error));
-    } catch (const std::exception& error) {
-        subscription.reads = std::move(context.reads);
-        return update_for_error(subscription.held, internal_error(subscription.function, error));
+    if (subscription.refusal) {
+        subscription.reads.clear();
+        return update_for_error(subscription.held, protocol::error_body(*subscription.refusal));
     }
+    const Outcome& outcome = outcome_of(connection, db, subscription);
+    subscription.reads = outcome.reads;
+    return outcome.failed ? update_for_error(subscription.held, outcome.body)
+                          : update_for_value(subscription.held, outcome.body);
+}
+
+const SyncService::Outcome& SyncService::outcome_of(Connection& connection, storage::Database& db,
+                                                    const Subscription& subscription) {
+    const std::int64_t now = now_ms();
+    const std::string key = connection.user.value_or("") + '\n' + connection.time_zone + '\n' +
+                            subscription.function + '\n' + subscription.args.dump();
+    if (const auto it = outcomes_.find(key); it != outcomes_.end() && now - it->second.at_ms <= kOutcomeLifetimeMs)
+        return it->second;
+
+    Outcome outcome{now, false, {}, {}};
+    CallContext context{.db = db, .user_id = connection.user, .now_ms = now, .time_zone = connection.time_zone};
+    bool keep = true;
+    try {
+        const FunctionDef& def = resolve(subscription.function, Kind::query, connection.user);
+        outcome.body = def.handler(context, subscription.args);
+    } catch (const FunctionError& error) {
+        outcome = {now, true, error_of(error), {}};
+    } catch (const std::exception& error) {
+        outcome = {now, true, internal_error(subscription.function, error), {}};
+        keep = false;  // the next subscription tries again
+    }
+    outcome.reads = std::move(context.reads);
+    // A query may bring stored data up to date as time passes (recurring occurrences): such
+    // writes commit with the re-run, as a commit of the user.
+    query_writes_.insert(context.writes.begin(), context.writes.end());
+    if (outcomes_.size() >= kMaxOutcomes) outcomes_.clear();
+    auto& stored = outcomes_[keep ? key : std::string()];
+    stored = std::move(outcome);
+    return stored;
 }
 
 std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, const FunctionDef& def,
@@ -323,6 +363,12 @@ void SyncService::mutate(Connection& connection, const protocol::Call& call) {
         return answer;
     });
     connection.outlet.send(std::move(messages));
+    discard_retired();
+}
+
+void SyncService::discard_retired() {
+    std::unordered_map<std::string, Outcome> retired;
+    access_.locked([&](storage::Database&) { retired.swap(retired_outcomes_); });
 }
 
 void SyncService::act(Connection& connection, protocol::Call call) {

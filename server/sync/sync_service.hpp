@@ -61,6 +61,14 @@ public:
     struct Subscription;
 
 private:
+    // One query's answer (its value or its error body) and the tables it read.
+    struct Outcome {
+        std::int64_t at_ms = 0;
+        bool failed = false;
+        Json body;
+        std::set<std::string> reads;
+    };
+
     void refresh(Connection& connection);
     // Under the lock: re-runs the queries that the commits since the last refresh made stale
     // (all of them after a change of user) and `also`; answers the transition (none when
@@ -68,6 +76,9 @@ private:
     std::vector<std::string> refresh_locked(Connection& connection, storage::Database& db, bool always,
                                             std::optional<std::int64_t> also);
     std::optional<Json> run_query(Connection& connection, storage::Database& db, Subscription& subscription);
+    // The query's outcome for this connection's user and zone, from the cache when the same
+    // was asked since the last commit.
+    const Outcome& outcome_of(Connection& connection, storage::Database& db, const Subscription& subscription);
     const functions::FunctionDef& resolve(const std::string& name, functions::Kind kind,
                                           const std::optional<std::string>& user) const;
     // Under the lock: one mutation in its own transaction; answers its value and commit version.
@@ -81,6 +92,8 @@ private:
                    std::optional<std::string> refusal);
     void mutate(Connection& connection, const protocol::Call& call);
     void act(Connection& connection, protocol::Call call);
+    // Frees the outcomes a commit outdated, outside the lock.
+    void discard_retired();
 
     DatabaseAccess& access_;
     const functions::Registry& registry_;
@@ -89,6 +102,9 @@ private:
     // Under the database lock.
     std::unordered_set<Connection*> connections_;
     std::unordered_map<std::string, std::unordered_set<Connection*>> by_user_;
+    std::unordered_map<std::string, Outcome> outcomes_;
+    std::unordered_map<std::string, Outcome> retired_outcomes_;  // outdated by a commit, to be freed
+    std::set<std::string> query_writes_;  // tables the queries of the current refresh wrote
 };
 
 }  // namespace moradune::server::sync

@@ -30,6 +30,10 @@ SyncSession::~SyncSession() {
 void SyncSession::start(UpgradeRequest request) {
     // The HTTP session's timeout ends here; the WebSocket keeps its own, with pings.
     beast::get_lowest_layer(ws_).expires_never();
+    // A transition and the result behind it go out as two small writes; waiting for the
+    // first one's acknowledgement would hold the second back by the peer's delayed ACK.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(0);  // the limit is kept while reading, so an oversized message fails alone
     ws_.auto_fragment(false);

@@ -132,6 +132,17 @@ TEST_F(SyncLive, ListsTravelAsDifferencesOnceTheClientHoldsThem) {
     EXPECT_EQ(texts(reader->result(1)), (std::vector<std::string>{"n2", "n3", "n4", "edited"}));
 }
 
+TEST_F(SyncLive, WhatAQueryWritesReachesTheOtherSubscriptions) {
+    auto reader = client_for(alice);
+    reader->subscribe(1, "notes.list");
+    const auto before = reader->version();
+    auto visitor = client_for(alice);
+    visitor->subscribe(1, "notes.welcome");
+    const Json seen = reader->next_of_type("transition");
+    EXPECT_EQ(texts(reader->result(1)), std::vector<std::string>{"welcome"});
+    EXPECT_GT(seen["version"].get<std::int64_t>(), before);
+}
+
 TEST_F(SyncLive, AnActionsMutationsShowBeforeItsResult) {
     auto client = client_for(alice);
     client->subscribe(1, "notes.list");

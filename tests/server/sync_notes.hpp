@@ -80,6 +80,16 @@ inline void register_notes(server::functions::Registry& registry) {
         add(ctx, args);
         throw FunctionError("Refused on purpose", "the reason");
     }});
+    // A query that brings stored data up to date as it reads, as materialised occurrences do.
+    registry.add({"notes.welcome", Kind::query, true, [add, owner](CallContext& ctx, const Json& args) -> Json {
+        Args checked(args, {});
+        ctx.read("notes");
+        Statement count(ctx.db.handle(), "SELECT count(*) FROM notes WHERE user_id = ?1");
+        count.bind(1, owner(ctx));
+        count.step();
+        if (count.column_int64(0) == 0) add(ctx, {{"text", "welcome"}});
+        return true;
+    }});
     registry.add({"notes.crash", Kind::mutation, true, [](CallContext&, const Json&) -> Json {
         throw std::runtime_error("disk on fire");
     }});

@@ -1,15 +1,15 @@
-#include "sync/database_access.hpp"
-#include "sync/token_verifier.hpp"
-#include "storage/ids.hpp"
-#include "storage/statement.hpp"
 #include "sync_fixture.hpp"
+
+#include "auth/backend_token.hpp"
+#include "auth/store.hpp"
+#include "sync/database_access.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <deque>
-#include <mutex>
 #include <stdexcept>
 
 namespace moradune::testing {
@@ -17,45 +17,11 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-using server::sync::DatabaseAccess;
-
-}  // namespace
-
-// Until the authentication service mints tokens for tests, tokens are random texts that
-// this verifier maps to their users; like the real one, it refuses a deleted user's token.
-struct TestServer::Tokens {
-    std::mutex mutex;
-    std::map<std::string, std::string> users;  // token → user id
-};
-
-namespace {
-
-class TestTokenVerifier final : public server::sync::TokenVerifier {
-public:
-    TestTokenVerifier(std::shared_ptr<TestServer::Tokens> tokens, DatabaseAccess& data)
-        : tokens_(std::move(tokens)), data_(data) {}
-
-    std::optional<std::string> verify(const std::string& token, std::int64_t) override {
-        std::optional<std::string> user;
-        {
-            std::lock_guard lock(tokens_->mutex);
-            if (const auto it = tokens_->users.find(token); it != tokens_->users.end()) user = it->second;
-        }
-        if (!user) return std::nullopt;
-        server::storage::Statement row(data_.unguarded().handle(), "SELECT 1 FROM users WHERE id = ?1");
-        row.bind(1, *user);
-        return row.step() ? user : std::nullopt;
-    }
-
-private:
-    std::shared_ptr<TestServer::Tokens> tokens_;
-    DatabaseAccess& data_;
-};
 
 }  // namespace
 
 TestServer::TestServer(RegisterFunctions functions)
-    : database_(dir_ / "data/moradune.db"), functions_(std::move(functions)), tokens_(std::make_shared<Tokens>()) {
+    : database_(dir_ / "data/moradune.db"), functions_(std::move(functions)) {
     start();
 }
 
@@ -69,9 +35,6 @@ void TestServer::start() {
     options.logLevel = server::LogLevel::error;
     server::ServerExtensions extensions;
     extensions.functions = functions_;
-    extensions.token_verifier = [tokens = tokens_](DatabaseAccess& data) {
-        return std::make_unique<TestTokenVerifier>(tokens, data);
-    };
     server_ = std::make_unique<server::Server>(options, std::move(extensions));
     server_->start();
 }
@@ -82,16 +45,14 @@ void TestServer::restart() {
 }
 
 TestUser TestServer::create_user(const std::string& email) {
-    TestUser user{server::storage::new_id(), email, server::storage::random_token()};
-    server_->data().locked([&](server::storage::Database& db) {
-        server::storage::Statement insert(db.handle(),
-                                          "INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)");
-        insert.bind(1, user.id).bind(2, email);
-        insert.step();
+    // Made as the authentication service makes them, with a token it signed.
+    return server_->data().locked([&](server::storage::Database& db) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const std::string id = server::auth::create_user(db, {{}, email, {}, {}}, now);
+        const auto key = server::auth::load_or_create_signing_key(db);
+        return TestUser{id, email, server::auth::issue_backend_token(key, id, now).token};
     });
-    std::lock_guard lock(tokens_->mutex);
-    tokens_->users[user.token] = user.id;
-    return user;
 }
 
 Json apply_diff(const Json& list, const Json& diff) {
@@ -123,6 +84,7 @@ struct SyncClient::Inbox {
 SyncClient::SyncClient(std::uint16_t port, const std::string& time_zone, bool connect)
     : ws_(ioc_), inbox_(std::make_unique<Inbox>()) {
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+    ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/sync");
     if (!connect) return;
     send({{"type", "connect"}, {"clientVersion", "test"}, {"timeZone", time_zone}});

@@ -44,12 +44,10 @@ public:
     server::Server& server() { return *server_; }
     const std::filesystem::path& database_file() const { return database_; }
 
-    // A new user with a backend token.
+    // A new user with a backend token, made through the authentication service's store.
     TestUser create_user(const std::string& email);
     // Stops the service and starts it again on the same data (a new port).
     void restart();
-
-    struct Tokens;  // the test token check's table
 
 private:
     void start();
@@ -57,7 +55,6 @@ private:
     TempDir dir_;
     std::filesystem::path database_;
     RegisterFunctions functions_;
-    std::shared_ptr<Tokens> tokens_;
     std::unique_ptr<server::Server> server_;
 };
 

@@ -1,0 +1,246 @@
+// The live-query path end to end over loopback: how long a mutation on one document takes to
+// reach a second subscribed document, what re-running the task list costs, and how much
+// memory an idle connection holds. Every figure is also given as a multiple of a protocol
+// round trip over loopback measured in the same run.
+
+#include "functions/domain.hpp"
+#include "functions/registry.hpp"
+#include "storage/statement.hpp"
+#include "sync/database_access.hpp"
+#include "sync/result_diff.hpp"
+#include "sync_fixture.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace moradune::testing;
+using moradune::server::storage::Database;
+using moradune::server::storage::Statement;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTasksPerUser = 2000;
+constexpr int kManyUsers = 100;
+constexpr int kRoundTrips = 2000;
+constexpr int kOneUserMutations = 400;
+constexpr int kManyUserMutations = 1000;
+constexpr int kListRuns = 100;
+constexpr int kIdleConnections = 400;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Spread {
+    double p50 = 0, p99 = 0, mean = 0;
+};
+
+Spread spread(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    return {at(0.5), at(0.99), std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size())};
+}
+
+// 2,000 tasks: half waiting in the inbox, half spread over the weeks around now.
+void add_tasks(TestServer& server, const std::string& user_id) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    server.server().data().write(user_id, {"tasks"}, [&](Database& db) {
+        Statement insert(db.handle(),
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+                         "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
+                         "created_at, updated_at) "
+                         "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
+                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - 1000) * 3600000 END, "
+                         "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
+        insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(kTasksPerUser)).bind(3, now);
+        insert.step();
+    });
+}
+
+std::vector<std::string> task_ids(TestServer& server, const std::string& user_id) {
+    return server.server().data().locked([&](Database& db) {
+        Statement rows(db.handle(), "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
+        rows.bind(1, user_id);
+        std::vector<std::string> ids;
+        while (rows.step()) ids.push_back(rows.column_text(0));
+        return ids;
+    });
+}
+
+// A protocol message the server answers at once without touching the data.
+double round_trip_ms(SyncClient& client) {
+    std::vector<double> samples;
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const auto start = Clock::now();
+        client.send_text(R"({"type":"ping"})");
+        client.next();
+        samples.push_back(ms_since(start));
+    }
+    return spread(samples).p50;
+}
+
+struct Document {
+    TestUser user;
+    std::vector<std::string> tasks;
+    std::unique_ptr<SyncClient> writer;
+    std::unique_ptr<SyncClient> reader;
+};
+
+Document open_document(TestServer& server, int index) {
+    Document document{server.create_user("user" + std::to_string(index) + "@example.com"), {}, nullptr, nullptr};
+    add_tasks(server, document.user.id);
+    document.tasks = task_ids(server, document.user.id);
+    for (auto* client : {&document.writer, &document.reader}) {
+        *client = std::make_unique<SyncClient>(server.port());
+        if (!(*client)->authenticate(document.user.token)) throw std::runtime_error("the token was refused");
+        (*client)->subscribe(1, "tasks.list");
+    }
+    return document;
+}
+
+// One task retitled on the writer's document, timed until the reader's transition arrives.
+double mutation_to_transition_ms(Document& document, int round) {
+    const auto& id = document.tasks[static_cast<std::size_t>(round) % document.tasks.size()];
+    const auto start = Clock::now();
+    const auto request =
+        document.writer->send_call("mutation", "tasks.update", {{"id", id}, {"title", "Retitled " + std::to_string(round)}});
+    const Json transition = document.reader->next_of_type("transition");
+    const double elapsed = ms_since(start);
+    const Json result = document.writer->wait_result("mutationResult", request);
+    if (result["ok"] != true || transition["queries"].size() != 1 || !transition["queries"][0].contains("diff"))
+        throw std::runtime_error("unexpected answer: " + result.dump() + " " + transition.dump().substr(0, 300));
+    return elapsed;
+}
+
+// A re-run as the service does it after a commit: the task list's query in a read
+// transaction, then its comparison with the result the client holds.
+Spread list_rerun_ms(TestServer& server, const TestUser& user) {
+    moradune::server::functions::Registry registry;
+    moradune::server::functions::register_domain_functions(registry);
+    const auto* list = registry.find("tasks.list");
+    moradune::server::sync::HeldResult held;
+    std::vector<double> samples;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    server.server().data().locked([&](Database& db) {
+        for (int i = 0; i < kListRuns; ++i) {
+            const auto start = Clock::now();
+            moradune::server::sync::Transaction transaction(db, moradune::server::sync::Transaction::Mode::read);
+            moradune::server::functions::CallContext context{.db = db, .user_id = user.id, .now_ms = now, .time_zone = "UTC"};
+            const Json value = list->handler(context, Json::object());
+            transaction.commit();
+            moradune::server::sync::update_for_value(held, value);
+            samples.push_back(ms_since(start));
+        }
+    });
+    return spread(samples);
+}
+
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// In a child process, so that the clients' own memory does not count: opens `count`
+// connections, authenticates them (and subscribes them to the task list when asked), says
+// so, and holds them until its input closes.
+int hold_connections(std::uint16_t port, int count, const std::string& token, bool subscribe) {
+    std::vector<std::unique_ptr<SyncClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<SyncClient>(port));
+        clients.back()->authenticate(token);
+        if (subscribe) clients.back()->subscribe(1, "tasks.list");
+    }
+    std::cout << "ready" << std::endl;
+    std::string ignored;
+    std::getline(std::cin, ignored);
+    return 0;
+}
+
+double idle_connection_kb(std::uint16_t port, const std::string& token, bool subscribe) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    const long before = resident_kb();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        close(to_child[1]);
+        close(from_child[0]);
+        const std::string self = "/proc/self/exe";
+        const std::string port_text = std::to_string(port), count_text = std::to_string(kIdleConnections);
+        execl(self.c_str(), "moradune_bench_sync", "--hold", port_text.c_str(), count_text.c_str(), token.c_str(),
+              subscribe ? "subscribe" : "bare", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    char ready[16] = {};
+    if (read(from_child[0], ready, sizeof ready - 1) <= 0) throw std::runtime_error("the connection holder failed");
+    usleep(200 * 1000);  // let the last answers drain
+    const long after = resident_kb();
+    close(to_child[1]);
+    waitpid(child, nullptr, 0);
+    close(from_child[0]);
+    return static_cast<double>(after - before) / kIdleConnections;
+}
+
+void print(const std::string& what, double ms, double baseline) {
+    std::printf("%-58s %9.3f ms  %7.1fx\n", what.c_str(), ms, ms / baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--hold")
+        return hold_connections(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]), argv[4],
+                                std::string(argv[5]) == "subscribe");
+    // Other arguments (the Google Benchmark flags scripts/bench passes to every benchmark) are ignored.
+    try {
+        TestServer server;
+        std::vector<Document> documents;
+        documents.push_back(open_document(server, 0));
+
+        const double baseline = round_trip_ms(*documents[0].writer);
+        std::vector<double> one_user;
+        for (int i = 0; i < kOneUserMutations; ++i) one_user.push_back(mutation_to_transition_ms(documents[0], i));
+        const auto one = spread(one_user);
+        print("mutation -> transition, 1 user, 2000 tasks (p50)", one.p50, baseline);
+        print("mutation -> transition, 1 user, 2000 tasks (p99)", one.p99, baseline);
+
+        const auto rerun = list_rerun_ms(server, documents[0].user);
+        print("tasks.list re-run over 2000 tasks, query and comparison (p50)", rerun.p50, baseline);
+
+        for (int u = 1; u < kManyUsers; ++u) documents.push_back(open_document(server, u));
+        std::vector<double> many_users;
+        for (int i = 0; i < kManyUserMutations; ++i)
+            many_users.push_back(mutation_to_transition_ms(documents[static_cast<std::size_t>(i) % documents.size()], i));
+        const auto many = spread(many_users);
+        print("mutation -> transition, 100 users x 2 documents (p50)", many.p50, baseline);
+        print("mutation -> transition, 100 users x 2 documents (p99)", many.p99, baseline);
+
+        const auto& user = documents[0].user;
+        std::printf("%-58s %9.1f KB\n", "resident memory per idle connection (authenticated)",
+                    idle_connection_kb(server.port(), user.token, false));
+        std::printf("%-58s %9.1f KB\n", "... with a tasks.list subscription of 2000 tasks",
+                    idle_connection_kb(server.port(), user.token, true));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "moradune_bench_sync: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
