@@ -1,0 +1,302 @@
+// The one line a task is born from: the field, the preview of what was understood, and the
+// category list while a "#" word is typed.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MutableRefObject, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { CategoryBadge } from "../../domain/CategoryBadge";
+import type { Category } from "../../domain/records";
+import { formatInstantTime, localPreferences, usePreference } from "../../prefs";
+import { ProgramMark } from "../../session/ProgramMark";
+import { appConfig } from "../../shell/config";
+import { openExternal } from "../../shell/openExternal";
+import { effectiveLength, insertCategory, parseQuickAdd, type QuickAddParse } from "../parse";
+import { keyAction, movedHighlight } from "./keyboard";
+import { LIST_GAP_PX, listHeight, scrollToShow, suggestionsAt, type Suggestion } from "./suggestions";
+import "./quick-add.css";
+
+export const QUICK_ADD_PLACEHOLDER = "例: 火曜 15:00 チームMTG 45分 #仕事";
+
+export interface QuickAddFormProps {
+  now: number;
+  prefill?: { text: string } | undefined;
+  categories: readonly Category[];
+  /** False while a submission is under way: Enter then does nothing at all. */
+  acceptsEnter: boolean;
+  onSubmit(parse: QuickAddParse): void;
+  onCannotSubmit(): void;
+  /** Set while the category list wants Escape for itself; a dialog host refuses its own cancel then. */
+  escapeGuard?: MutableRefObject<() => boolean> | undefined;
+}
+
+interface ListBox {
+  top: number;
+  left: number;
+  width: number;
+}
+
+function syntaxPageUrl(): string | null {
+  const site = appConfig().siteUrl;
+  return site ? `${site}/syntax` : null;
+}
+
+export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit, onCannotSubmit, escapeGuard }: QuickAddFormProps) {
+  const input = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const [text, setText] = useState("");
+  const [cursor, setCursor] = useState(0);
+  const [dismissed, setDismissed] = useState(false);
+  const [highlight, setHighlight] = useState(0);
+  const [box, setBox] = useState<ListBox | null>(null);
+  const [rowHeight, setRowHeight] = useState<number | undefined>(undefined);
+  const pendingCaret = useRef<number | null>(null);
+  const preferences = localPreferences();
+  const timeFormat = usePreference(preferences.timeFormat);
+  const weekStart = usePreference(preferences.weekStart);
+
+  const parse = useMemo(
+    () => (text.trim() === "" ? undefined : parseQuickAdd(text, new Date(now), { weekStart })),
+    [text, now, weekStart],
+  );
+  const canSubmit = parse !== undefined && parse.title !== "";
+
+  const offer = useMemo(() => suggestionsAt(text, cursor, categories), [text, cursor, categories]);
+  const listOpen = offer !== undefined && !dismissed && offer.suggestions.length > 0;
+  const suggestions = listOpen ? offer.suggestions : [];
+
+  // The highlight goes back to the first row whenever the query or the open state changes.
+  const listIdentity = `${listOpen}|${offer?.token.start ?? ""}|${offer?.token.query ?? ""}`;
+  const [seenIdentity, setSeenIdentity] = useState(listIdentity);
+  if (seenIdentity !== listIdentity) {
+    setSeenIdentity(listIdentity);
+    setHighlight(0);
+  }
+
+  const escapeTakenAt = useRef(-1);
+  const listOpenRef = useRef(listOpen);
+  listOpenRef.current = listOpen;
+  if (escapeGuard) {
+    // The keydown that closed the list comes before the host's cancel request for the same press.
+    escapeGuard.current = () => listOpenRef.current || performance.now() - escapeTakenAt.current < 100;
+  }
+
+  useEffect(() => {
+    if (!prefill) return;
+    setText(prefill.text);
+    setCursor(prefill.text.length);
+    setDismissed(false);
+    pendingCaret.current = prefill.text.length;
+    input.current?.focus();
+  }, [prefill]);
+
+  useLayoutEffect(() => {
+    const caret = pendingCaret.current;
+    if (caret === null || !input.current) return;
+    pendingCaret.current = null;
+    input.current.setSelectionRange(caret, caret);
+  });
+
+  const placeList = useCallback(() => {
+    const rect = input.current?.getBoundingClientRect();
+    if (rect) setBox({ top: rect.bottom + LIST_GAP_PX, left: rect.left, width: rect.width });
+  }, []);
+
+  useLayoutEffect(() => {
+    if (!listOpen) return;
+    placeList();
+    window.addEventListener("resize", placeList);
+    window.addEventListener("scroll", placeList, true);
+    return () => {
+      window.removeEventListener("resize", placeList);
+      window.removeEventListener("scroll", placeList, true);
+    };
+  }, [listOpen, placeList]);
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const first = element.querySelector<HTMLElement>("[role=option]");
+    if (first && first.offsetHeight > 0 && first.offsetHeight !== rowHeight) setRowHeight(first.offsetHeight);
+    const row = element.querySelectorAll<HTMLElement>("[role=option]")[highlight];
+    if (!row) return;
+    const top = scrollToShow(row.offsetTop, row.offsetTop + row.offsetHeight, element.scrollTop, element.clientHeight);
+    if (top !== undefined) element.scrollTop = top;
+  });
+
+  const readCursor = () => setCursor(input.current?.selectionStart ?? 0);
+
+  const take = (suggestion: Suggestion | undefined) => {
+    if (!offer) return;
+    const name = suggestion?.name ?? offer.token.query;
+    const next = insertCategory(text, offer.token, name);
+    setText(next.text);
+    setCursor(next.cursor);
+    setDismissed(false);
+    pendingCaret.current = next.cursor;
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    const action = keyAction(event, listOpen);
+    if (action === null) return;
+    if (action === "submit") {
+      event.preventDefault();
+      if (!acceptsEnter) return;
+      if (parse && canSubmit) onSubmit(parse);
+      else onCannotSubmit();
+      return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    if (action === "next" || action === "previous") setHighlight((index) => movedHighlight(index, suggestions.length, action));
+    else if (action === "take") take(suggestions[highlight]);
+    else {
+      escapeTakenAt.current = performance.now();
+      setDismissed(true);
+    }
+  };
+
+  const openSyntax = () => {
+    const url = syntaxPageUrl();
+    if (url) openExternal(url).catch((error) => console.warn("[quick] 記法ページを開けませんでした", error));
+  };
+
+  const length = parse ? effectiveLength(parse) : undefined;
+  const exact = parse?.categoryName !== undefined ? categories.find((c) => c.name === parse.categoryName) : undefined;
+  const height = listHeight(rowHeight, suggestions.length, window.innerHeight, box?.top ?? 0);
+
+  const listElement =
+    listOpen && box ? (
+      <div
+        ref={list}
+        className="quick-suggest"
+        role="listbox"
+        aria-label="カテゴリ"
+        data-testid="category-suggestions"
+        style={{ top: box.top, left: box.left, width: box.width, ...(height !== undefined && { maxHeight: height }) }}
+        onMouseDown={(event) => event.preventDefault()}
+      >
+        {suggestions.map((suggestion, index) => (
+          <div
+            key={`${suggestion.kind}:${suggestion.name}`}
+            role="option"
+            aria-selected={index === highlight}
+            className={`quick-suggest__row${index === highlight ? " is-highlighted" : ""}`}
+            onMouseMove={() => setHighlight(index)}
+            onClick={() => take(suggestion)}
+          >
+            {suggestion.kind === "category" ? (
+              <>
+                <span className="quick-suggest__icon" style={{ backgroundColor: `${suggestion.color}20` }}>
+                  {suggestion.emoji ? suggestion.emoji : <span className="quick-suggest__dot" style={{ backgroundColor: suggestion.color }} />}
+                </span>
+                <span className="quick-suggest__name">{suggestion.name}</span>
+              </>
+            ) : (
+              <>
+                <span className="quick-suggest__icon quick-suggest__icon--new">+</span>
+                <span className="quick-suggest__name">「{suggestion.name}」を新規作成</span>
+              </>
+            )}
+          </div>
+        ))}
+      </div>
+    ) : null;
+
+  return (
+    <div className="quick-form">
+      <header className="quick-form__header">
+        <h2 className="quick-form__heading">タスクを追加</h2>
+        <button
+          type="button"
+          className="quick-form__syntax"
+          title="書き方の一覧をブラウザで開く"
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={openSyntax}
+        >
+          記法を確認
+        </button>
+      </header>
+      <div className="quick-form__field">
+        <ProgramMark size={28} />
+        <input
+          ref={input}
+          className="quick-form__input"
+          name="moradune-quick"
+          type="text"
+          placeholder={QUICK_ADD_PLACEHOLDER}
+          value={text}
+          autoFocus
+          data-autofocus=""
+          spellCheck={false}
+          autoCapitalize="off"
+          autoCorrect="off"
+          autoComplete="off"
+          role="combobox"
+          aria-expanded={listOpen}
+          aria-autocomplete="list"
+          onChange={(event) => {
+            setText(event.target.value);
+            setCursor(event.target.selectionStart ?? event.target.value.length);
+            setDismissed(false);
+          }}
+          onSelect={readCursor}
+          onKeyDown={onKeyDown}
+        />
+        <span className={`quick-form__hint${canSubmit ? "" : " is-faint"}`}>
+          <kbd>↵</kbd> 追加
+        </span>
+      </div>
+      <div className={`quick-form__preview${parse ? " is-open" : ""}`}>
+        <div className="quick-form__chips">
+          {parse ? (
+            <>
+              {parse.title !== "" ? <Chip caption="タイトル" testId="preview-title">{parse.title}</Chip> : null}
+              {parse.start !== undefined ? (
+                <>
+                  <Chip caption="日付" testId="preview-date">{monthDay(parse.start)}</Chip>
+                  <Chip caption="時間" testId="preview-time">
+                    {parse.allDay ? "終日" : formatInstantTime(parse.start, timeFormat)}
+                  </Chip>
+                </>
+              ) : null}
+              {length ? (
+                <Chip caption="長さ" testId="preview-duration" dashed={length.isDefault}>
+                  {length.minutes}分
+                </Chip>
+              ) : null}
+              {parse.categoryName !== undefined ? (
+                <div className="quick-chip">
+                  <span className="quick-chip__caption">カテゴリ</span>
+                  {exact ? (
+                    <CategoryBadge category={exact} testId="preview-category" />
+                  ) : (
+                    <span className="quick-chip__value is-dashed" data-testid="preview-category">
+                      #{parse.categoryName}
+                      <small className="quick-chip__new">new</small>
+                    </span>
+                  )}
+                </div>
+              ) : null}
+            </>
+          ) : null}
+        </div>
+      </div>
+      {listElement ? createPortal(listElement, input.current?.closest("dialog") ?? document.body) : null}
+    </div>
+  );
+}
+
+function monthDay(instant: number): string {
+  const date = new Date(instant);
+  return `${date.getMonth() + 1}/${date.getDate()}`;
+}
+
+function Chip({ caption, testId, dashed = false, children }: { caption: string; testId: string; dashed?: boolean; children: ReactNode }) {
+  return (
+    <div className="quick-chip">
+      <span className="quick-chip__caption">{caption}</span>
+      <span className={`quick-chip__value${dashed ? " is-dashed" : ""}`} data-testid={testId}>
+        {children}
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+// The quick-add form as both hosts show it: the form under its progress ring, and the lines
+// about the sign-in and failures below.
+
+import { useRef, type MutableRefObject } from "react";
+import { useBackendAuth, useQuery, skip } from "../../backend/react";
+import type { Category } from "../../domain/records";
+import type { QuickAddParse } from "../parse";
+import { ProgressOverlay } from "./ProgressOverlay";
+import { QuickAddForm } from "./QuickAddForm";
+import type { SubmitStatus } from "./useQuickAddSubmitter";
+
+export interface QuickAddViewProps {
+  now: number;
+  prefill?: { text: string } | undefined;
+  status: SubmitStatus;
+  error: string | null;
+  authPending: boolean;
+  onSubmit(parse: QuickAddParse): void;
+  onCannotSubmit(): void;
+  onDone(): void;
+  escapeGuard?: MutableRefObject<() => boolean> | undefined;
+}
+
+const NO_CATEGORIES: readonly Category[] = [];
+
+export function QuickAddView({ now, prefill, status, error, authPending, onSubmit, onCannotSubmit, onDone, escapeGuard }: QuickAddViewProps) {
+  const { isAuthenticated } = useBackendAuth();
+  const categories = useQuery<Category[]>("categories.list", isAuthenticated ? {} : skip) ?? NO_CATEGORIES;
+  const submittedCategory = useRef<string | undefined>(undefined);
+  const color = categories.find((category) => category.name === submittedCategory.current)?.color ?? "var(--color-primary)";
+  const busy = status !== "idle";
+
+  return (
+    <div className="quick-view">
+      <div className={`quick-view__form${busy ? " is-busy" : ""}`} aria-hidden={busy}>
+        <QuickAddForm
+          now={now}
+          prefill={prefill}
+          categories={categories}
+          acceptsEnter={!busy}
+          onSubmit={(parse) => {
+            submittedCategory.current = parse.categoryName;
+            onSubmit(parse);
+          }}
+          onCannotSubmit={onCannotSubmit}
+          escapeGuard={escapeGuard}
+        />
+      </div>
+      <ProgressOverlay status={status} color={color} onDone={onDone} />
+      {error !== null ? (
+        <p className="quick-view__error" role="alert">
+          追加できません: {error}
+        </p>
+      ) : authPending ? (
+        <p className="quick-view__pending">サインインを確認中…</p>
+      ) : null}
+    </div>
+  );
+}
