@@ -12,7 +12,6 @@
 #include "sync/database_access.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/sync_session.hpp"
-#include "sync/token_verifier.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -125,7 +124,6 @@ struct Server::Impl {
     std::unique_ptr<sync::DatabaseAccess> data;
     std::unique_ptr<functions::Registry> registry;
     std::unique_ptr<auth::AuthService> auth;
-    std::unique_ptr<sync::TokenVerifier> token_verifier;
     std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<http::Routes> routes;
     std::unique_ptr<net::io_context> ioc;
@@ -164,19 +162,15 @@ std::uint16_t Server::start(PortChoice ports) {
     try {
         self.data = std::make_unique<sync::DatabaseAccess>(*self.database);
 
-        // The function catalogue, built once. Each module registers its functions here, one
-        // line each: register_domain_functions(*self.registry), then the authentication
-        // service's register_auth_functions(*self.registry, ...) beside the creation of that
-        // service, which also supplies self.token_verifier.
+        // The function catalogue, built once: each module registers its functions here, one
+        // line each. The authentication service also checks the sync socket's tokens.
         self.registry = std::make_unique<functions::Registry>();
         functions::register_domain_functions(*self.registry);
         if (self.extensions.functions) self.extensions.functions(*self.registry);
         self.auth = std::make_unique<auth::AuthService>(*self.data, *self.database, self.options);
         auth::register_auth_functions(*self.registry, *self.auth);
-        if (self.extensions.token_verifier) self.token_verifier = self.extensions.token_verifier(*self.data);
-        sync::TokenVerifier* verifier = self.token_verifier ? self.token_verifier.get() : self.auth.get();
 
-        self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, verifier);
+        self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.auth.get());
         self.data->set_feed(self.sync.get());
         http::UpgradeHandler sync_endpoint = [sync = self.sync.get()](boost::beast::tcp_stream&& stream,
                                                                       http::Request&& request) {
@@ -213,7 +207,6 @@ void Server::stop() {
     self.ioc.reset();
     self.routes.reset();
     self.sync.reset();
-    self.token_verifier.reset();
     self.auth.reset();
     self.registry.reset();
     self.data.reset();

@@ -15,8 +15,7 @@ class Registry;
 }
 namespace sync {
 class DatabaseAccess;
-class TokenVerifier;
-}  // namespace sync
+}
 
 class ServerError : public std::runtime_error {
 public:
@@ -35,8 +34,6 @@ inline constexpr int kPortAttempts = 20;
 struct ServerExtensions {
     // Registers further functions beside the catalogue's own.
     std::function<void(functions::Registry&)> functions;
-    // Checks backend tokens instead of the authentication service.
-    std::function<std::unique_ptr<sync::TokenVerifier>(sync::DatabaseAccess&)> token_verifier;
 };
 
 // The backend service: opens and locks the database, listens, and serves on its own
