@@ -8,6 +8,8 @@ export interface Daemon {
   /** http://127.0.0.1:PORT, without a trailing slash. */
   url: string;
   stop(): Promise<void>;
+  /** Ends the process with `signal` and starts it again on the same port and data. */
+  restart(signal?: NodeJS.Signals): Promise<void>;
 }
 
 const BINARY = resolve(import.meta.dirname, "../../build/server/moradune-server");
@@ -18,9 +20,30 @@ export async function startDaemon(): Promise<Daemon> {
     throw new Error(`${BINARY} is missing: build the backend first (make, or cmake --build build --target moradune-server)`);
   }
   const dir = mkdtempSync(join(tmpdir(), "moradune-e2e-"));
+  let running = await launch(dir, "127.0.0.1:0");
+  const end = async (signal: NodeJS.Signals) => {
+    if (running.child.exitCode !== null || running.child.signalCode !== null) return;
+    const exited = new Promise((done) => running.child.once("exit", done));
+    running.child.kill(signal);
+    await exited;
+  };
+  return {
+    url: running.url,
+    stop: async () => {
+      await end("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    },
+    restart: async (signal = "SIGTERM") => {
+      await end(signal);
+      running = await launch(dir, new URL(running.url).host);
+    },
+  };
+}
+
+async function launch(dir: string, listen: string): Promise<{ child: ChildProcess; url: string }> {
   const child: ChildProcess = spawn(
     BINARY,
-    ["--listen", "127.0.0.1:0", "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn"],
+    ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn"],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
   let output = "";
@@ -41,15 +64,5 @@ export async function startDaemon(): Promise<Daemon> {
       fail(new Error(`the daemon exited with ${code} before listening:\n${output}`));
     });
   });
-  return {
-    url,
-    stop: async () => {
-      if (child.exitCode === null) {
-        const exited = new Promise((done) => child.once("exit", done));
-        child.kill("SIGTERM");
-        await exited;
-      }
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  return { child, url };
 }
