@@ -1,0 +1,298 @@
+import { describe, expect, it } from "vitest";
+import { LocalPreferences, type TextStorage } from "../prefs";
+import { DEFAULT_SHORTCUT } from "../shell/native";
+import { orderedMethods, signInHint, avatarInitial } from "./accountMethods";
+import { THEME_CHOICES, TIME_FORMAT_CHOICES, WEEK_START_CHOICES } from "./generalOptions";
+import { openingPage } from "./settingsPages";
+import { ShortcutRecorder, type ShortcutCommands } from "./shortcutRecorder";
+import { shortcutFromKeyPress, shortcutSymbols } from "./shortcutText";
+
+function memoryPreferences(): { prefs: LocalPreferences; entries: Map<string, string> } {
+  const entries = new Map<string, string>();
+  const storage: TextStorage = {
+    getItem: (key) => entries.get(key) ?? null,
+    setItem: (key, value) => void entries.set(key, value),
+    removeItem: (key) => void entries.delete(key),
+  };
+  return { prefs: new LocalPreferences({ storage, target: new EventTarget() }), entries };
+}
+
+describe("the general page's choices", () => {
+  it("stores the other choices and removes the entry again for the defaults", () => {
+    const { prefs, entries } = memoryPreferences();
+    prefs.theme.write(THEME_CHOICES[2]!.value);
+    prefs.timeFormat.write(TIME_FORMAT_CHOICES[1]!.value);
+    prefs.weekStart.write(WEEK_START_CHOICES[1]!.value);
+    prefs.sound.write(false);
+    expect(Object.fromEntries(entries)).toEqual({
+      "moradune.theme": "dark",
+      "moradune.timeFormat": "12h",
+      "moradune.weekStart": "1",
+      "moradune.sound": "off",
+    });
+    prefs.theme.write(THEME_CHOICES[0]!.value);
+    prefs.timeFormat.write(TIME_FORMAT_CHOICES[0]!.value);
+    prefs.weekStart.write(WEEK_START_CHOICES[0]!.value);
+    prefs.sound.write(true);
+    expect(entries.size).toBe(0);
+  });
+
+  it.each([
+    ["general", "general"],
+    ["account", "account"],
+    // Pages that are not in the menu, and garbage, open the first page.
+    ["tasks", "general"],
+    ["googleCalendar", "general"],
+    ["nonsense", "general"],
+    [null, "general"],
+  ])("a stored page %j opens %s", (stored, opened) => expect(openingPage(stored).id).toBe(opened));
+});
+
+describe("shortcut text", () => {
+  const press = (code: string, mods: Partial<Record<"metaKey" | "ctrlKey" | "altKey" | "shiftKey", boolean>> = {}) => ({
+    code,
+    metaKey: false,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
+  });
+
+  it.each([
+    [press("KeyA"), null],
+    [press("Space"), null],
+    [press("KeyK", { metaKey: true, shiftKey: true }), "Cmd+Shift+K"],
+    [press("Space", { altKey: true }), "Alt+Space"],
+    [press("Space", { ctrlKey: true }), "Ctrl+Space"],
+    [press("Digit7", { shiftKey: true, altKey: true, ctrlKey: true, metaKey: true }), "Cmd+Ctrl+Alt+Shift+7"],
+    [press("F13", { ctrlKey: true }), "Ctrl+F13"],
+    [press("F24", { altKey: true }), "Alt+F24"],
+    [press("F25", { altKey: true }), null],
+    [press("Backquote", { metaKey: true }), "Cmd+`"],
+    [press("Backslash", { altKey: true }), "Alt+\\"],
+    [press("Comma", { ctrlKey: true }), "Ctrl+,"],
+    [press("Quote", { ctrlKey: true }), "Ctrl+'"],
+    [press("ShiftLeft", { shiftKey: true }), null],
+    [press("Enter", { metaKey: true }), null],
+    [press("Numpad1", { metaKey: true }), null],
+    [press("Keya", { metaKey: true }), null],
+  ])("%j gives %j", (event, expected) => expect(shortcutFromKeyPress(event)).toBe(expected));
+
+  it.each([
+    ["Alt+Space", "⌥Space"],
+    ["Cmd+Shift+K", "⌘⇧K"],
+    ["Command+Control+Option+Super+F1", "⌘⌃⌥⌘F1"],
+    ["Ctrl+`", "⌃`"],
+    ["Hyper+X", "HyperX"],
+  ])("%s reads %s", (text, symbols) => expect(shortcutSymbols(text)).toBe(symbols));
+});
+
+/** The native side as the section sees it, with a log of the commands sent. */
+function fakeCommands(options: { capture?: boolean; trusted?: boolean; beginFails?: boolean; setFails?: string } = {}) {
+  const log: string[] = [];
+  let recorded: ((shortcut: string) => void) | null = null;
+  let cancelled: (() => void) | null = null;
+  const commands: ShortcutCommands = {
+    readShortcut: async () => "Ctrl+Space",
+    async setShortcut(accelerator) {
+      log.push(`set ${accelerator}`);
+      if (options.setFails) throw new Error(options.setFails);
+    },
+    suspendShortcut: async () => void log.push("suspend"),
+    resumeShortcut: async () => void log.push("resume"),
+    nativeCaptureAvailable: async () => options.capture ?? true,
+    accessibilityTrusted: async () => options.trusted ?? true,
+    requestAccessibility: async () => {
+      log.push("request");
+      return true;
+    },
+    async beginShortcutRecord() {
+      log.push("begin");
+      if (options.beginFails) throw new Error("accessibility");
+    },
+    cancelShortcutRecord: async () => void log.push("cancel"),
+    listenForRecording(onRecorded, onCancelled) {
+      recorded = onRecorded;
+      cancelled = onCancelled;
+      return () => {
+        recorded = null;
+        cancelled = null;
+      };
+    },
+  };
+  const settle = () => new Promise((done) => setTimeout(done, 0));
+  return {
+    commands,
+    log,
+    settle,
+    nativeRecorded: (shortcut: string) => recorded?.(shortcut),
+    nativeCancelled: () => cancelled?.(),
+  };
+}
+
+const key = (code: string, key: string, mods: Partial<Record<"metaKey" | "ctrlKey" | "altKey" | "shiftKey", boolean>> = {}) => ({
+  code,
+  key,
+  metaKey: false,
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
+
+describe("the shortcut recorder", () => {
+  it("reads the current shortcut, capture and trust when the section opens", async () => {
+    const fake = fakeCommands({ trusted: false });
+    const recorder = new ShortcutRecorder(fake.commands);
+    expect(recorder.state().current).toBe(DEFAULT_SHORTCUT);
+    await recorder.open();
+    expect(recorder.state()).toMatchObject({ current: "Ctrl+Space", captureAvailable: true, trusted: false, recording: null });
+  });
+
+  it("records natively when trusted: the recorded event applies, the cancel event cancels", async () => {
+    const fake = fakeCommands();
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.start();
+    expect(recorder.state().recording).toBe("native");
+    fake.nativeRecorded("Cmd+Shift+K");
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Cmd+Shift+K", error: null });
+
+    await recorder.start();
+    fake.nativeCancelled();
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Cmd+Shift+K" });
+    expect(fake.log).toEqual(["begin", "set Cmd+Shift+K", "begin", "cancel"]);
+  });
+
+  it("falls back to the document when the native recorder cannot start, and shows the notice", async () => {
+    const fake = fakeCommands({ beginFails: true });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.start();
+    expect(recorder.state()).toMatchObject({ recording: "document", trusted: false });
+    expect(fake.log).toEqual(["begin", "suspend"]);
+  });
+
+  it("records in the document: a letter alone is ignored, ⌘⇧K applies, native events are not heard", async () => {
+    const fake = fakeCommands({ capture: false });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.start();
+    fake.nativeRecorded("Alt+X");
+    expect(recorder.documentKey(key("KeyA", "a"))).toBe(true);
+    await fake.settle();
+    expect(recorder.state().recording).toBe("document");
+    recorder.documentKey(key("KeyK", "K", { metaKey: true, shiftKey: true }));
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Cmd+Shift+K", error: null });
+    // After a successful apply the shell has registered the new shortcut itself: no resume.
+    expect(fake.log).toEqual(["suspend", "set Cmd+Shift+K"]);
+    expect(recorder.documentKey(key("KeyJ", "j", { metaKey: true }))).toBe(false);
+  });
+
+  it("cancels a document recording on Escape, even with modifiers held", async () => {
+    const fake = fakeCommands({ capture: false });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.start();
+    recorder.documentKey(key("Escape", "Escape", { metaKey: true, shiftKey: true }));
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Ctrl+Space" });
+    expect(fake.log).toEqual(["suspend", "resume"]);
+  });
+
+  it.each([
+    ["document", { capture: false }, ["suspend", "set Alt+K", "resume"]],
+    ["native", {}, ["begin", "set Alt+K"]],
+  ] as const)("shows a failed apply in %s mode and keeps the previous shortcut", async (mode, options, log) => {
+    const fake = fakeCommands({ ...options, setFails: "invalid shortcut: Alt+K" });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.start();
+    expect(recorder.state().recording).toBe(mode);
+    if (mode === "native") fake.nativeRecorded("Alt+K");
+    else recorder.documentKey(key("KeyK", "k", { altKey: true }));
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Ctrl+Space", error: "invalid shortcut: Alt+K" });
+    expect(fake.log).toEqual(log);
+
+    // The next start clears the error.
+    await recorder.start();
+    expect(recorder.state().error).toBeNull();
+  });
+
+  it.each([
+    ["document", { capture: false }, ["suspend", "resume"]],
+    ["native", {}, ["begin", "cancel"]],
+  ] as const)("closing the section cancels a %s recording and stops hearing the recorder", async (_mode, options, log) => {
+    const fake = fakeCommands(options);
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.start();
+    await recorder.close();
+    fake.nativeRecorded("Alt+K");
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Ctrl+Space" });
+    expect(fake.log).toEqual(log);
+  });
+
+  it("resets to the default, showing a failure instead", async () => {
+    const failing = fakeCommands({ setFails: "ショートカット変更はアプリ起動時のみ可能です" });
+    const refused = new ShortcutRecorder(failing.commands);
+    await refused.open();
+    await refused.resetToDefault();
+    expect(refused.state()).toMatchObject({ current: "Ctrl+Space", error: "ショートカット変更はアプリ起動時のみ可能です" });
+
+    const fake = fakeCommands();
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.resetToDefault();
+    expect(recorder.state()).toMatchObject({ current: "Alt+Space", error: null });
+  });
+
+  it("takes the answer of the permission request as the trust", async () => {
+    const fake = fakeCommands({ trusted: false });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await recorder.requestAccessibility();
+    expect(recorder.state().trusted).toBe(true);
+  });
+});
+
+describe("the account page's methods", () => {
+  it("orders known methods first, the others in locale order, each once", () => {
+    expect(orderedMethods(["zeta", "credential", "apple", "github", "google", "apple"])).toEqual([
+      "google",
+      "apple",
+      "credential",
+      "github",
+      "zeta",
+    ]);
+  });
+
+  const both = "GoogleとAppleのどちらからでもログインできます。";
+  const relay = "Appleの「メールを非公開」でサインインしています。Googleでサインインすると、別のアカウントになります。";
+  const googleOnly = "Appleでサインインしても、メールアドレスが同じなら同じアカウントになります。";
+  const appleOnly = "Googleでサインインしても、メールアドレスが同じなら同じアカウントになります。";
+  it.each([
+    [["google", "apple"], "x@privaterelay.appleid.com", both],
+    [["apple"], "  Abc@PrivateRelay.AppleID.com ", relay],
+    [["apple", "credential"], "abc@privaterelay.appleid.com", relay],
+    [["apple"], "abc@example.com", appleOnly],
+    [["apple"], "abc@evilprivaterelay.appleid.com", appleOnly],
+    [["apple"], null, appleOnly],
+    [["google"], "abc@privaterelay.appleid.com", googleOnly],
+    [["google", "credential"], "a@example.com", googleOnly],
+    [["credential"], "a@example.com", null],
+    [[], null, null],
+  ])("%j with %j gives its hint", (methods, email, hint) => expect(signInHint(methods, email)).toBe(hint));
+
+  it.each([
+    ["hanako@example.com", "H"],
+    ["ñandu@example.com", "Ñ"],
+    ["", null],
+    [null, null],
+  ])("the avatar of %j shows %j", (email, initial) => expect(avatarInitial(email)).toBe(initial));
+});
