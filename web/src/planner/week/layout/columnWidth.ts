@@ -1,0 +1,34 @@
+// The day-column width: the stored preference and the edge-drag that changes it.
+
+import type { LocalPreferences } from "../../../prefs";
+import { DAY_COL_WIDTH_MAX, DAY_COL_WIDTH_MIN, GUTTER_WIDTH } from "./geometry";
+
+/** The stored width, or 150 when it is missing or outside 100–400. */
+export function readDayColumnWidth(prefs: Pick<LocalPreferences, "dayColWidth">): number {
+  return prefs.dayColWidth.read();
+}
+
+export function clampColumnWidth(width: number): number {
+  return Math.min(DAY_COL_WIDTH_MAX, Math.max(DAY_COL_WIDTH_MIN, width));
+}
+
+export interface ColumnResizeAnchor {
+  /** Days scrolled past, fractional; scrollLeft stays anchor × width. */
+  anchor: number;
+  /** Days from the left edge of the view to the dragged edge. */
+  span: number;
+}
+
+export function columnResizeAnchor(scrollLeft: number, columnWidth: number, column: number): ColumnResizeAnchor {
+  const anchor = scrollLeft / columnWidth;
+  return { anchor, span: Math.max(1, column + 1 - anchor) };
+}
+
+/** The width that puts the dragged edge under the pointer. */
+export function columnResizeWidth(pointerX: number, scrollerLeft: number, span: number): number {
+  return clampColumnWidth(Math.round((pointerX - scrollerLeft - GUTTER_WIDTH) / span));
+}
+
+export function anchoredScrollLeft(anchor: ColumnResizeAnchor, width: number): number {
+  return anchor.anchor * width;
+}
