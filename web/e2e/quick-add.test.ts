@@ -1,0 +1,187 @@
+// The quick panel's document in a browser against the real daemon: the preview and the category
+// list while typing, the composition guard, and the submit pipeline's waits and messages.
+
+import { randomBytes } from "node:crypto";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, type LaunchedBrowser } from "./browser";
+import { startDaemon, type Daemon } from "./daemon";
+
+const UNCONFIRMED = "追加できません: サインインを確認できません。アプリ本体を開いてログイン状態を確認してください";
+
+/** Signs the browser context in on the connect page, creating the account. */
+async function signUpInBrowser(context: BrowserContext, daemon: Daemon, email: string): Promise<void> {
+  const page = await context.newPage();
+  const challenge = randomBytes(32).toString("base64url");
+  await page.goto(`${daemon.url}/connect-desktop?challenge=${challenge}&provider=google`);
+  await page.getByLabel("メールアドレス").fill(email);
+  await page.getByLabel("パスワード").fill("correct horse battery");
+  await page.getByRole("button", { name: "アカウントを作成" }).click();
+  await page.waitForLoadState();
+  await page.close();
+}
+
+/** The user's tasks, read over the sync protocol with a token from the page's session. */
+async function tasksFromBackend(page: Page): Promise<Array<Record<string, unknown>>> {
+  return page.evaluate(async () => {
+    const answer = await fetch("/api/auth/token", { credentials: "include" });
+    if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
+    const { token } = (await answer.json()) as { token: string };
+    const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/api/sync`);
+    return await new Promise<Array<Record<string, unknown>>>((done, fail) => {
+      socket.onerror = () => fail(new Error("the sync socket failed"));
+      socket.onmessage = (event) => {
+        const message = JSON.parse(String(event.data));
+        if (message.type === "connected") socket.send(JSON.stringify({ type: "authenticate", token }));
+        else if (message.type === "auth") socket.send(JSON.stringify({ type: "subscribe", queryId: 1, function: "tasks.list", args: {} }));
+        else if (message.type === "transition") {
+          const update = message.queries.find((query: { queryId: number }) => query.queryId === 1);
+          if (update && "value" in update) {
+            socket.close();
+            done(update.value);
+          }
+        }
+      };
+      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
+    });
+  });
+}
+
+async function openPanel(context: BrowserContext, daemon: Daemon, problems: string[]): Promise<Page> {
+  const page = await context.newPage();
+  page.on("pageerror", (error) => problems.push(error.message));
+  await page.goto(`${daemon.url}/quick.html`);
+  await page.getByPlaceholder("例: 火曜 15:00 チームMTG 45分 #仕事").waitFor();
+  return page;
+}
+
+/** A window the panel's size; every wait fails after 10 s with the step that hung. */
+async function panelContext(launched: LaunchedBrowser): Promise<BrowserContext> {
+  const context = await launched.browser.newContext({ viewport: { width: 720, height: 240 } });
+  context.setDefaultTimeout(10_000);
+  return context;
+}
+
+const field = (page: Page) => page.getByPlaceholder("例: 火曜 15:00 チームMTG 45分 #仕事");
+
+describe("the quick-add panel against the real daemon", () => {
+  let daemon: Daemon;
+  let launched: LaunchedBrowser;
+  const problems: string[] = [];
+
+  beforeAll(async () => {
+    daemon = await startDaemon();
+    launched = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await launched?.cleanup();
+    await daemon?.stop();
+  });
+
+  it("waits for a sign-in that comes late, then adds the task and plays the ring to its check mark", async () => {
+    const context = await panelContext(launched);
+    const page = await openPanel(context, daemon, problems);
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
+    const card = await page.getByTestId("quick-card").boundingBox();
+    expect(card?.x).toBe(24);
+    expect(card?.y).toBe(16);
+    expect(await field(page).getAttribute("name")).toBe("moradune-quick");
+
+    await field(page).fill("企画書 明日 15時 45分 #仕事");
+    expect(await page.getByTestId("preview-title").textContent()).toBe("企画書");
+    expect(await page.getByTestId("preview-time").textContent()).toBe("15:00");
+    expect(await page.getByTestId("preview-duration").textContent()).toBe("45分");
+    expect(await page.getByTestId("preview-category").textContent()).toBe("#仕事new");
+
+    await page.getByText("サインインを確認中…").waitFor();
+    // The first Enter takes the offered name from the open list, the second sends the line.
+    await field(page).press("Enter");
+    expect(await field(page).inputValue()).toBe("企画書 明日 15時 45分 #仕事 ");
+    await field(page).press("Enter");
+    await page.getByText("追加しています").waitFor({ state: "attached" });
+    await page.waitForTimeout(1500);
+    await signUpInBrowser(context, daemon, "late@example.com");
+
+    // The first wait runs out, the session is re-read, and the second wait sees the sign-in.
+    await page.getByText("追加しました").waitFor({ state: "attached", timeout: 12_000 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=quick-add-progress]")?.getAttribute("data-phase") === "check");
+    const tasks = await tasksFromBackend(page);
+    expect(tasks.map((task) => task.title)).toEqual(["企画書"]);
+    const start = new Date(tasks[0]!.scheduledStart as number);
+    const tomorrow = new Date();
+    tomorrow.setDate(tomorrow.getDate() + 1);
+    expect([start.getDate(), start.getHours(), start.getMinutes()]).toEqual([tomorrow.getDate(), 15, 0]);
+    expect(tasks[0]!.durationMin).toBe(45);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("offers the categories, keeps Enter of a composition, and shows the backend's refusal", async () => {
+    const context = await panelContext(launched);
+    await signUpInBrowser(context, daemon, "lists@example.com");
+    const page = await openPanel(context, daemon, problems);
+    // Two categories through the backend, made the way the syntax makes them.
+    for (const line of ["準備 #仕事", "手紙 #私事"]) {
+      await field(page).fill(line);
+      await field(page).press("Enter"); // takes the name
+      await field(page).press("Enter");
+      await page.getByText("追加しました").waitFor({ state: "attached" });
+      await page.reload();
+      await field(page).waitFor();
+    }
+
+    await field(page).fill("資料 #仕");
+    const list = page.getByTestId("category-suggestions");
+    await list.waitFor();
+    expect(await list.getByRole("option").allTextContents()).toEqual(["仕事", "+「仕」を新規作成"]);
+    await field(page).press("ArrowDown");
+    expect(await list.getByRole("option", { selected: true }).textContent()).toBe("+「仕」を新規作成");
+    await field(page).press("ArrowDown");
+    expect(await list.getByRole("option", { selected: true }).textContent()).toBe("仕事");
+    await field(page).press("Tab");
+    expect(await field(page).inputValue()).toBe("資料 #仕事 ");
+    expect(await field(page).evaluate((input: HTMLInputElement) => input.selectionStart)).toBe(7);
+    expect(await list.count()).toBe(0);
+
+    await field(page).fill("手紙 #");
+    await list.waitFor();
+    await field(page).press("Escape");
+    expect(await list.count()).toBe(0);
+    expect(await field(page).inputValue()).toBe("手紙 #");
+
+    // Enter that confirms an input-method conversion never submits.
+    await field(page).fill("会議 200時間");
+    await field(page).evaluate((input) =>
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 229, isComposing: true, bubbles: true })),
+    );
+    expect(await page.getByTestId("quick-add-progress").getAttribute("data-phase")).toBe("idle");
+
+    // A line the backend refuses shows its message, keeps the text, and can be sent again.
+    await field(page).press("Enter");
+    const refusal = page.getByRole("alert");
+    await refusal.waitFor();
+    expect(await refusal.textContent()).toMatch(/^追加できません: .*durationMin/);
+    expect(await field(page).inputValue()).toBe("会議 200時間");
+
+    // A line without a title shakes instead.
+    await field(page).fill("30分");
+    await field(page).press("Enter");
+    await page.waitForSelector(".quick-card.quick-shake");
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("gives up with the sign-in message when no session appears within both waits", async () => {
+    const context = await panelContext(launched);
+    const page = await openPanel(context, daemon, problems);
+    await field(page).fill("牛乳を買う");
+    await field(page).press("Enter");
+    const message = page.getByRole("alert");
+    await message.waitFor({ timeout: 14_000 });
+    expect(await message.textContent()).toBe(UNCONFIRMED);
+    expect(await field(page).inputValue()).toBe("牛乳を買う");
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
