@@ -185,3 +185,54 @@ describe("the quick-add panel against the real daemon", () => {
     await context.close();
   });
 });
+
+describe("the new-task dialog against the real daemon", () => {
+  let daemon: Daemon;
+  let launched: LaunchedBrowser;
+
+  beforeAll(async () => {
+    daemon = await startDaemon();
+    launched = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await launched?.cleanup();
+    await daemon?.stop();
+  });
+
+  it("opens on ⌘N, shakes on a line without a title, adds the task and closes", async () => {
+    const context = await launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
+    context.setDefaultTimeout(10_000);
+    await signUpInBrowser(context, daemon, "dialog@example.com");
+    const page = await context.newPage();
+    const problems: string[] = [];
+    page.on("pageerror", (error) => problems.push(error.message));
+    await page.goto(`${daemon.url}/`);
+    await page.getByTestId("main-frame").waitFor();
+
+    await page.keyboard.press("Control+n");
+    const dialog = page.getByTestId("new-task-dialog");
+    await dialog.waitFor();
+    const input = dialog.getByPlaceholder("例: 火曜 15:00 チームMTG 45分 #仕事");
+    expect(await input.evaluate((element) => element === document.activeElement)).toBe(true);
+    expect((await dialog.boundingBox())?.width).toBe(768);
+
+    await input.press("Enter");
+    await page.waitForSelector(".new-task-dialog__content.quick-shake");
+
+    // Escape with the list open closes only the list.
+    await input.fill("見積もり 明日 10時 #仕");
+    await page.getByTestId("category-suggestions").waitFor();
+    await input.press("Escape");
+    expect(await page.getByTestId("category-suggestions").count()).toBe(0);
+    expect(await dialog.isVisible()).toBe(true);
+
+    await input.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    const tasks = await tasksFromBackend(page);
+    expect(tasks.map((task) => task.title)).toEqual(["見積もり"]);
+    expect(new Date(tasks[0]!.scheduledStart as number).getHours()).toBe(10);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});

@@ -5,6 +5,8 @@ import type { Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
 import { appConfig } from "../../shell/config";
 import { AgendaView } from "../agenda/AgendaView";
+import { NewTaskDialog } from "../newTask/NewTaskDialog";
+import { useDialogStack } from "./dialogStack";
 import { frameShortcut } from "./keyboard";
 import { revealRequestFor, type RevealRequest } from "./revealRequest";
 import { Sidebar } from "./Sidebar";
@@ -18,6 +20,8 @@ export function MainFrame() {
   const [collapsed, setCollapsed] = useState(() => preferences.sidebarCollapsed.read());
   const [view, setView] = useState<ViewId>("calendar");
   const [, setReveal] = useState<RevealRequest | null>(null);
+  const [newTaskOpen, setNewTaskOpen] = useState(false);
+  const dialogs = useDialogStack();
 
   const toggleSidebar = useCallback(() => {
     setCollapsed((previous) => {
@@ -38,22 +42,24 @@ export function MainFrame() {
     const onKeyDown = (event: KeyboardEvent) => {
       const shortcut = frameShortcut(event);
       if (!shortcut) return;
-      // The key never types into the page; the settings and new-task dialogs it opens come later.
+      // The key never types into the page; the settings dialog it opens comes later.
       event.preventDefault();
+      if (shortcut === "new-task" && dialogs.isEmpty()) setNewTaskOpen(true);
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  }, [dialogs]);
 
   return (
     <div className="frame" data-testid="main-frame">
       <TitleBar config={config} collapsed={collapsed} onToggleSidebar={toggleSidebar} />
       <div className="frame__body">
-        <Sidebar collapsed={collapsed} view={view} onSelectView={setView} />
+        <Sidebar collapsed={collapsed} view={view} onSelectView={setView} onNewTask={() => setNewTaskOpen(true)} />
         <main className="frame__content">
           {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : <p className="frame__loading">読み込み中…</p>}
         </main>
       </div>
+      {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
     </div>
   );
 }

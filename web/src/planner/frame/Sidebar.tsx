@@ -8,14 +8,16 @@ export function Sidebar({
   collapsed,
   view,
   onSelectView,
+  onNewTask,
 }: {
   collapsed: boolean;
   view: ViewId;
   onSelectView: (view: ViewId) => void;
+  onNewTask: () => void;
 }) {
   return (
     <nav className={`sidebar${collapsed ? " is-collapsed" : ""}`} aria-label="メイン">
-      <NewTaskButton collapsed={collapsed} />
+      <NewTaskButton collapsed={collapsed} onNewTask={onNewTask} />
       <ul className="sidebar__nav">
         {NAVIGATION.map((entry) => {
           const Icon = VIEW_ICONS[entry.id];
@@ -54,7 +56,7 @@ function SidebarEntry({ collapsed, label, icon }: { collapsed: boolean; label: s
   );
 }
 
-function NewTaskButton({ collapsed }: { collapsed: boolean }) {
+function NewTaskButton({ collapsed, onNewTask }: { collapsed: boolean; onNewTask: () => void }) {
   const [tip, setTip] = useState(false);
   const first = useRef(true);
   useEffect(() => {
@@ -75,7 +77,10 @@ function NewTaskButton({ collapsed }: { collapsed: boolean }) {
         onPointerLeave={() => setTip(false)}
         onFocus={(event) => setTip(event.currentTarget.matches(":focus-visible"))}
         onBlur={() => setTip(false)}
-        onClick={() => setTip(false)}
+        onClick={() => {
+          setTip(false);
+          onNewTask();
+        }}
       >
         <PlusIcon />
         <span className="sidebar__label">タスク追加</span>
