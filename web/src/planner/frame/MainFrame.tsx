@@ -5,7 +5,10 @@ import type { Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
 import { appConfig } from "../../shell/config";
 import { AgendaView } from "../agenda/AgendaView";
+import { CalendarPage } from "../calendar/CalendarPage";
+import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
+import { SettingsDialog } from "../../settings/SettingsDialog";
 import { useDialogStack } from "./dialogStack";
 import { frameShortcut } from "./keyboard";
 import { revealRequestFor, type RevealRequest } from "./revealRequest";
@@ -19,8 +22,11 @@ export function MainFrame() {
   const preferences = localPreferences();
   const [collapsed, setCollapsed] = useState(() => preferences.sidebarCollapsed.read());
   const [view, setView] = useState<ViewId>("calendar");
-  const [, setReveal] = useState<RevealRequest | null>(null);
+  const [reveal, setReveal] = useState<RevealRequest | null>(null);
+  const clearReveal = useCallback(() => setReveal(null), []);
   const [newTaskOpen, setNewTaskOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
   const dialogs = useDialogStack();
 
   const toggleSidebar = useCallback(() => {
@@ -42,9 +48,11 @@ export function MainFrame() {
     const onKeyDown = (event: KeyboardEvent) => {
       const shortcut = frameShortcut(event);
       if (!shortcut) return;
-      // The key never types into the page; the settings dialog it opens comes later.
+      // The key never types into the page, and opens nothing over another dialog.
       event.preventDefault();
-      if (shortcut === "new-task" && dialogs.isEmpty()) setNewTaskOpen(true);
+      if (!dialogs.isEmpty()) return;
+      if (shortcut === "new-task") setNewTaskOpen(true);
+      else setSettingsOpen(true);
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
@@ -54,12 +62,23 @@ export function MainFrame() {
     <div className="frame" data-testid="main-frame">
       <TitleBar config={config} collapsed={collapsed} onToggleSidebar={toggleSidebar} />
       <div className="frame__body">
-        <Sidebar collapsed={collapsed} view={view} onSelectView={setView} onNewTask={() => setNewTaskOpen(true)} />
+        <Sidebar
+          collapsed={collapsed}
+          view={view}
+          onSelectView={setView}
+          onNewTask={() => setNewTaskOpen(true)}
+          onOpenFeedback={() => setFeedbackOpen(true)}
+          onOpenSettings={() => setSettingsOpen(true)}
+        />
         <main className="frame__content">
-          {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : <p className="frame__loading">読み込み中…</p>}
+          {view === "calendar" ? <CalendarPage reveal={reveal} onRevealDone={clearReveal} /> : null}
+          {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : null}
+          {view === "done" ? <p className="frame__loading">読み込み中…</p> : null}
         </main>
       </div>
       {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
+      {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
+      {feedbackOpen ? <FeedbackDialog onClose={() => setFeedbackOpen(false)} /> : null}
     </div>
   );
 }

@@ -30,6 +30,7 @@ export function ModalDialog({
   boxStyle,
   testId,
   backdrop = true,
+  dismissible = true,
   children,
 }: {
   onClose: () => void;
@@ -37,6 +38,8 @@ export function ModalDialog({
   boxStyle?: CSSProperties;
   testId?: string;
   backdrop?: boolean;
+  /** While false, Escape and the backdrop leave the dialog open (its own buttons still close it). */
+  dismissible?: boolean;
   children?: ReactNode;
 }) {
   const dialog = useRef<HTMLDialogElement>(null);
@@ -69,10 +72,12 @@ export function ModalDialog({
       className={`modal-dialog${closing ? " is-closing" : ""}`}
       onCancel={(event) => {
         event.preventDefault();
-        close();
+        if (dismissible) close();
       }}
     >
-      {backdrop ? <button type="button" className="modal-dialog__backdrop" aria-label="閉じる" onClick={close} /> : null}
+      {backdrop ? (
+        <button type="button" className="modal-dialog__backdrop" aria-label="閉じる" disabled={!dismissible} onClick={close} />
+      ) : null}
       <div className={`modal-dialog__box ${boxClassName ?? ""}`} style={boxStyle} data-testid={testId}>
         <CloseContext.Provider value={close}>{children}</CloseContext.Provider>
       </div>
@@ -81,7 +86,6 @@ export function ModalDialog({
 }
 
 export function DialogHeader({ title, subtitle, icon }: { title: ReactNode; subtitle?: ReactNode; icon?: ReactNode }) {
-  const close = useCloseDialog();
   return (
     <header className="modal-dialog__header">
       {icon ? <span className="modal-dialog__icon">{icon}</span> : null}
@@ -89,12 +93,20 @@ export function DialogHeader({ title, subtitle, icon }: { title: ReactNode; subt
         <h2 className="modal-dialog__title">{title}</h2>
         {subtitle ? <p className="modal-dialog__subtitle">{subtitle}</p> : null}
       </div>
-      <button type="button" className="modal-dialog__close" aria-label="閉じる" title="閉じる" onClick={close}>
-        <svg viewBox="0 0 16 16" aria-hidden="true">
-          <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
-        </svg>
-      </button>
+      <DialogCloseButton />
     </header>
+  );
+}
+
+/** The X that closes the dialog around it, labelled "閉じる". */
+export function DialogCloseButton({ className }: { className?: string }) {
+  const close = useCloseDialog();
+  return (
+    <button type="button" className={`modal-dialog__close ${className ?? ""}`} aria-label="閉じる" title="閉じる" onClick={close}>
+      <svg viewBox="0 0 16 16" aria-hidden="true">
+        <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+      </svg>
+    </button>
   );
 }
 

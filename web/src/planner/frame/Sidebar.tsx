@@ -9,11 +9,15 @@ export function Sidebar({
   view,
   onSelectView,
   onNewTask,
+  onOpenFeedback,
+  onOpenSettings,
 }: {
   collapsed: boolean;
   view: ViewId;
   onSelectView: (view: ViewId) => void;
   onNewTask: () => void;
+  onOpenFeedback: () => void;
+  onOpenSettings: () => void;
 }) {
   return (
     <nav className={`sidebar${collapsed ? " is-collapsed" : ""}`} aria-label="メイン">
@@ -39,17 +43,26 @@ export function Sidebar({
         })}
       </ul>
       <div className="sidebar__bottom">
-        {/* Their dialogs come with the feedback and settings pages. */}
-        <SidebarEntry collapsed={collapsed} label="フィードバック" icon={<FeedbackIcon />} />
-        <SidebarEntry collapsed={collapsed} label="設定" icon={<SettingsIcon />} />
+        <SidebarEntry collapsed={collapsed} label="フィードバック" icon={<FeedbackIcon />} onClick={onOpenFeedback} />
+        <SidebarEntry collapsed={collapsed} label="設定" icon={<SettingsIcon />} onClick={onOpenSettings} />
       </div>
     </nav>
   );
 }
 
-function SidebarEntry({ collapsed, label, icon }: { collapsed: boolean; label: string; icon: ReactNode }) {
+function SidebarEntry({
+  collapsed,
+  label,
+  icon,
+  onClick,
+}: {
+  collapsed: boolean;
+  label: string;
+  icon: ReactNode;
+  onClick: () => void;
+}) {
   return (
-    <button type="button" className="sidebar__entry" title={collapsed ? label : undefined} aria-label={label}>
+    <button type="button" className="sidebar__entry" title={collapsed ? label : undefined} aria-label={label} onClick={onClick}>
       {icon}
       <span className="sidebar__label">{label}</span>
     </button>

@@ -1,0 +1,53 @@
+// The "一般" page: theme, time display, week start, the completion sound and the quick-entry
+// shortcut. Every control writes its preference at once.
+
+import { useState, type ReactNode } from "react";
+import { previewCompletionSound } from "../domain/completionSound";
+import { documentThemeEnvironment, localPreferences, usePreference, writeTheme, type ThemePreference } from "../prefs";
+import { THEME_CHOICES, TIME_FORMAT_CHOICES, WEEK_START_CHOICES } from "./generalOptions";
+import { MonitorIcon, MoonIcon, SpeakerIcon, SunIcon } from "./icons";
+import { Segmented } from "./Segmented";
+import { SettingsSection } from "./SettingsSection";
+import { ShortcutSection } from "./ShortcutSection";
+
+const THEME_ICONS: Record<ThemePreference, ReactNode> = { system: <MonitorIcon />, light: <SunIcon />, dark: <MoonIcon /> };
+
+export function GeneralPage() {
+  const preferences = localPreferences();
+  const [theme, setTheme] = useState(() => preferences.theme.read());
+  const timeFormat = usePreference(preferences.timeFormat);
+  const weekStart = usePreference(preferences.weekStart);
+  const sound = usePreference(preferences.sound);
+
+  const chooseTheme = (value: ThemePreference) => {
+    writeTheme(documentThemeEnvironment(preferences), value);
+    setTheme(value);
+  };
+
+  return (
+    <div className="settings-sections">
+      <SettingsSection title="テーマ">
+        <Segmented label="テーマ" choices={THEME_CHOICES} value={theme} onChoose={chooseTheme} icons={THEME_ICONS} />
+      </SettingsSection>
+      <SettingsSection title="時刻表示">
+        <Segmented label="時刻表示" choices={TIME_FORMAT_CHOICES} value={timeFormat} onChoose={(value) => preferences.timeFormat.write(value)} />
+      </SettingsSection>
+      <SettingsSection title="週の始まり">
+        <Segmented label="週の始まり" choices={WEEK_START_CHOICES} value={weekStart} onChoose={(value) => preferences.weekStart.write(value)} />
+      </SettingsSection>
+      <SettingsSection title="効果音" description="タスクを完了したときに短い音を鳴らします。">
+        <div className="settings-row">
+          <label className="settings-toggle">
+            <input type="checkbox" role="switch" checked={sound} onChange={(event) => preferences.sound.write(event.target.checked)} />
+            <span>完了の音を鳴らす</span>
+          </label>
+          <button type="button" className="settings-button" onClick={() => void previewCompletionSound()}>
+            <SpeakerIcon />
+            試聴
+          </button>
+        </div>
+      </SettingsSection>
+      <ShortcutSection />
+    </div>
+  );
+}
