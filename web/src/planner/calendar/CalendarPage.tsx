@@ -1,0 +1,153 @@
+// The calendar view: the month heading with the week buttons, and the week grid in its panel.
+// It turns the grid's requests into task operations.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useQuery } from "../../backend/react";
+import { categoryMap } from "../../domain/categories";
+import type { Category, GoogleEvent, Instant, Minutes, Task } from "../../domain/records";
+import { useTaskOperations } from "../../domain/taskOperations";
+import { useBoardSource } from "../../domain/useBoardSource";
+import { localPreferences, startOfWeek, usePreference } from "../../prefs";
+import { useEditingTaskState } from "../frame/editingTask";
+import { useMinuteClock } from "../frame/minuteClock";
+import type { RevealRequest } from "../frame/revealRequest";
+import { useToasts } from "../frame/ToastService";
+import { NewTaskDialog } from "../newTask/NewTaskDialog";
+import { inboxReturnBlockReason, type PendingCreate } from "../week/layout";
+import { WeekGrid, type BoardApi, type WeekGridCallbacks } from "../week/WeekGrid";
+import "./calendar.css";
+
+const DAY_MS = 86_400_000;
+const NO_GOOGLE_EVENTS: GoogleEvent[] = [];
+const NO_CATEGORIES: Category[] = [];
+
+export interface CalendarPageProps {
+  reveal: RevealRequest | null;
+  onRevealDone: () => void;
+}
+
+export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
+  const now = useMinuteClock();
+  const [visibleDate, setVisibleDate] = useState<Instant>(() => Date.now());
+  const { board, isLoading } = useBoardSource(now, visibleDate);
+  const categories = useQuery<Category[]>("categories.list", {}) ?? NO_CATEGORIES;
+  const colors = useMemo(() => categoryMap(categories), [categories]);
+  const weekStartDay = usePreference(localPreferences().weekStart);
+  const [openedAt] = useState(() => Date.now());
+  const weekStart = useMemo(() => startOfWeek(openedAt, weekStartDay) - 14 * DAY_MS, [openedAt, weekStartDay]);
+  const [pendingCreate, setPendingCreate] = useState<PendingCreate | null>(null);
+  const editing = useEditingTaskState();
+  const operations = useTaskOperations();
+  const toasts = useToasts();
+  const boardApi = useRef<BoardApi | null>(null);
+
+  const gridTasks = useMemo(() => [...board.scheduled, ...board.overdue, ...board.blocks], [board]);
+
+  // Reveal once the board has loaded; a new nonce reveals again.
+  useEffect(() => {
+    if (!reveal || isLoading || !boardApi.current) return;
+    boardApi.current.revealTask(reveal.scheduledStart, reveal.id);
+    onRevealDone();
+  }, [reveal, isLoading, onRevealDone]);
+
+  const callbacks = useMemo<WeekGridCallbacks>(() => {
+    const find = (id: string): Task | undefined => gridTasks.find((task) => task._id === id);
+    const ignore = () => {
+      // A failed operation undoes its own optimistic change; the gesture adds nothing.
+    };
+    return {
+      // Recurring occurrences go through `schedule` too, which changes that occurrence alone.
+      onSchedule(id: string, start: Instant, duration: Minutes) {
+        operations.schedule({ id, scheduledStart: start, durationMin: duration }).catch(ignore);
+      },
+      onScheduleAllDay(id: string, day: Instant) {
+        operations.schedule({ id, scheduledStart: day, allDay: true }).catch(ignore);
+      },
+      onUnschedule(id: string) {
+        const task = find(id);
+        const reason = task ? inboxReturnBlockReason(task) : null;
+        if (reason) {
+          toasts.show({ id: "inbox-return-blocked", variant: "warning", durationMs: 6000, title: "インボックスに戻せません", message: reason });
+          return;
+        }
+        operations.schedule({ id }).catch(ignore);
+      },
+      onCreateAt(start: Instant, duration: Minutes) {
+        setPendingCreate({ scheduledStart: start, durationMin: duration });
+      },
+      onCreateAllDayAt(day: Instant) {
+        setPendingCreate({ scheduledStart: day, allDay: true });
+      },
+      onOpenTask: (task: Task) => editing.openTask(task),
+      onDone: (id: string) => void operations.markDone(id).catch(ignore),
+      onReopen: (id: string) => void operations.reopen(id).catch(ignore),
+    };
+  }, [gridTasks, operations, toasts, editing.openTask]);
+
+  const onVisibleDateChange = useCallback((date: Instant) => setVisibleDate(date), []);
+  const closeCreate = useCallback(() => setPendingCreate(null), []);
+
+  return (
+    <div className="calendar" data-testid="calendar">
+      <header className="calendar__header" data-drag-region="">
+        <MonthHeading date={visibleDate} />
+        <div className="calendar__nav" role="group" aria-label="週の移動">
+          <button type="button" className="calendar__nav-button" aria-label="前の週" title="前の週" onClick={() => boardApi.current?.scrollByDays(-7)}>
+            <Chevron direction="left" />
+          </button>
+          <button type="button" className="calendar__nav-button calendar__nav-today" onClick={() => boardApi.current?.scrollToToday()}>
+            今日
+          </button>
+          <button type="button" className="calendar__nav-button" aria-label="次の週" title="次の週" onClick={() => boardApi.current?.scrollByDays(7)}>
+            <Chevron direction="right" />
+          </button>
+        </div>
+      </header>
+      {isLoading ? (
+        <p className="calendar__loading">読み込み中…</p>
+      ) : (
+        <div className="calendar__body">
+          <div className="calendar__panel">
+            <WeekGrid
+              tasks={gridTasks}
+              allTasks={board.all}
+              weekStart={weekStart}
+              days={28}
+              now={now}
+              pendingCreate={pendingCreate}
+              googleEvents={NO_GOOGLE_EVENTS}
+              categories={colors}
+              callbacks={callbacks}
+              onVisibleDateChange={onVisibleDateChange}
+              boardApi={boardApi}
+            />
+          </div>
+        </div>
+      )}
+      {pendingCreate ? (
+        <NewTaskDialog at={pendingCreate.scheduledStart} allDay={pendingCreate.allDay === true} onClose={closeCreate} />
+      ) : null}
+    </div>
+  );
+}
+
+function MonthHeading({ date }: { date: Instant }) {
+  const day = new Date(date);
+  const month = day.getMonth() + 1;
+  const year = day.getFullYear();
+  // The key makes the pair slide in again whenever the month changes.
+  return (
+    <h1 className="calendar__month" key={year * 100 + month} data-testid="calendar-month">
+      <span className="calendar__month-number">{month}月</span>
+      <span className="calendar__year">{year}</span>
+    </h1>
+  );
+}
+
+function Chevron({ direction }: { direction: "left" | "right" }) {
+  return (
+    <svg viewBox="0 0 20 20" width="16" height="16" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d={direction === "left" ? "M12.5 4.5L7 10l5.5 5.5" : "M7.5 4.5L13 10l-5.5 5.5"} />
+    </svg>
+  );
+}

@@ -1,0 +1,197 @@
+// One segment of a timed task, time block or Google event in its day column, and a block's chip.
+
+import { memo, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { CategoryBadge } from "../../domain/CategoryBadge";
+import type { Category, Task, TimedGoogleEvent } from "../../domain/records";
+import type { TimeFormat } from "../../prefs";
+import { formatInstantTime } from "../../prefs";
+import { segmentHandles, type Box, type DaySegment } from "./layout";
+
+export type ResizeEdge = "top" | "bottom";
+
+/** What the grid does when an item is pressed; one stable object for every item. */
+export interface ItemActions {
+  startMove(event: ReactPointerEvent, task: Task): void;
+  startResize(event: ReactPointerEvent, task: Task, edge: ResizeEdge): void;
+  toggleDone?(task: Task, displayedDone: boolean): void;
+}
+
+export type TaskLook = "block" | "overdue" | "carried" | "category" | "plain";
+
+export interface TaskItemProps {
+  task: Task;
+  segment: DaySegment;
+  box: Box;
+  effStart: number;
+  effEnd: number;
+  look: TaskLook;
+  /** The category's or block's colour. */
+  color: string | undefined;
+  category: Category | undefined;
+  displayedDone: boolean;
+  /** "続き6/13 9:00" and "6/11 9:00の続き", when the task is part of a carry-over chain. */
+  continuedTo: string | null;
+  continuedFrom: string | null;
+  /** A block whose text has moved to its chip. */
+  chipped: boolean;
+  flashing: boolean;
+  dragging: boolean;
+  format: TimeFormat;
+  actions: ItemActions;
+}
+
+function timeRange(start: number, end: number, format: TimeFormat, separator: string): string {
+  return `${formatInstantTime(start, format)}${separator}${formatInstantTime(end, format)}`;
+}
+
+function accentColor(look: TaskLook, color: string | undefined, recurring: boolean): string | null {
+  if (look === "block") return null;
+  if (look === "overdue") return recurring ? "var(--color-overdue-ring)" : null;
+  if (look === "carried") return recurring ? "var(--color-carried-ring)" : null;
+  if (color) return color;
+  return recurring ? "var(--color-faint)" : null;
+}
+
+function lookStyle(props: TaskItemProps): CSSProperties {
+  const { look, color, segment, box, task } = props;
+  const style: CSSProperties = { left: box.left, top: box.top, width: box.width, height: box.height };
+  if (look === "block") {
+    style.background = color ? `${color}1a` : "transparent";
+    style.borderColor = color ?? "var(--color-faint)";
+  } else if (look === "category" && color) {
+    style.background = `${color}33`;
+  }
+  const recurring = task.recurringTaskId !== undefined;
+  const accent = accentColor(look, color, recurring);
+  if (accent) {
+    style.borderLeft = `3px solid ${accent}`;
+    if (recurring && segment.isEnd) style.borderBottom = `3px solid ${accent}`;
+  }
+  if (props.flashing) (style as Record<string, string>)["--flash-color"] = color ? `${color}99` : "var(--color-flash)";
+  return style;
+}
+
+export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
+  const { task, segment, look, actions, format, chipped, displayedDone } = props;
+  const handles = segmentHandles(segment);
+  const classes = ["grid-item", `grid-item--${look}`];
+  if (!segment.isStart) classes.push("is-continued-above");
+  if (!segment.isEnd) classes.push("is-continued-below");
+  if (displayedDone) classes.push("is-done");
+  if (props.flashing) classes.push("is-flashing");
+  if (props.dragging) classes.push("is-dragging");
+  const isBlock = look === "block";
+  const carried = task.status === "carried";
+  const showCheck = actions.toggleDone !== undefined && !isBlock && !carried;
+  return (
+    <div
+      className={classes.join(" ")}
+      style={lookStyle(props)}
+      data-testid={isBlock ? "grid-block" : "grid-task"}
+      data-task-id={task._id}
+      onPointerDown={(event) => actions.startMove(event, task)}
+    >
+      {chipped ? null : (
+        <div className="grid-item__content">
+          <div className={`grid-item__title${showCheck || carried ? " has-corner" : ""}`}>
+            {look === "overdue" ? "! " : ""}
+            {task.title}
+          </div>
+          <div className="grid-item__time">{timeRange(props.effStart, props.effEnd, format, " ~ ")}</div>
+          {!isBlock && props.continuedTo ? <div className="grid-item__chain">続き{props.continuedTo}</div> : null}
+          {!isBlock && props.continuedFrom ? (
+            <div className="grid-item__chain">
+              <span aria-hidden="true">↪ </span>
+              {props.continuedFrom}の続き
+            </div>
+          ) : null}
+          {props.category ? (
+            <div className="grid-item__badge">
+              <CategoryBadge category={props.category} />
+            </div>
+          ) : null}
+        </div>
+      )}
+      {carried && segment.isStart ? (
+        <span
+          className="grid-item__corner grid-item__carried"
+          title={displayedDone ? "持ち越し先の続きが完了しました" : "持ち越し中（この時間に取り組み、続きを別の日時に作りました）"}
+          onPointerDown={(event) => event.stopPropagation()}
+        >
+          ↷
+        </span>
+      ) : null}
+      {showCheck && segment.isStart ? (
+        <input
+          type="checkbox"
+          className="grid-item__corner grid-item__check"
+          checked={displayedDone}
+          title={displayedDone ? "未完了に戻す" : "完了にする"}
+          aria-label={displayedDone ? "未完了に戻す" : "完了にする"}
+          onPointerDown={(event) => event.stopPropagation()}
+          onChange={() => actions.toggleDone?.(task, displayedDone)}
+        />
+      ) : null}
+      {handles.top > 0 ? (
+        <div className="grid-item__handle grid-item__handle--top" style={{ height: handles.top }} onPointerDown={(event) => actions.startResize(event, task, "top")} />
+      ) : null}
+      {handles.bottom > 0 ? (
+        <div
+          className="grid-item__handle grid-item__handle--bottom"
+          style={{ height: handles.bottom }}
+          onPointerDown={(event) => actions.startResize(event, task, "bottom")}
+        />
+      ) : null}
+    </div>
+  );
+});
+
+export const BlockChipView = memo(function BlockChipView({
+  block,
+  box,
+  start,
+  end,
+  format,
+  actions,
+}: {
+  block: Task;
+  box: Box;
+  start: number;
+  end: number;
+  format: TimeFormat;
+  actions: ItemActions;
+}) {
+  const time = timeRange(start, end, format, "〜");
+  return (
+    <div
+      className="grid-chip"
+      style={{ left: box.left, top: box.top, width: box.width, height: box.height, borderColor: block.color ?? "var(--color-faint)" }}
+      title={`${block.title} ${time}`}
+      data-testid="block-chip"
+      onPointerDown={(event) => actions.startMove(event, block)}
+    >
+      <span className="grid-chip__title">{block.title}</span>
+      <span className="grid-chip__time">{time}</span>
+    </div>
+  );
+});
+
+export const EventItem = memo(function EventItem({ event, box, segment, format }: { event: TimedGoogleEvent; box: Box; segment: DaySegment; format: TimeFormat }) {
+  const color = event.eventColor ?? event.calendarColor;
+  const classes = ["grid-item", "grid-item--event"];
+  if (!segment.isStart) classes.push("is-continued-above");
+  if (!segment.isEnd) classes.push("is-continued-below");
+  if (event.status === "tentative") classes.push("is-tentative");
+  return (
+    <div
+      className={classes.join(" ")}
+      style={{ left: box.left, top: box.top, width: box.width, height: box.height, background: `${color}33`, borderLeft: `3px solid ${color}` }}
+      data-testid="grid-event"
+    >
+      <div className="grid-item__content">
+        <div className="grid-item__title">{event.title}</div>
+        <div className="grid-item__time">{timeRange(event.start, event.end, format, " ~ ")}</div>
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,566 @@
+// The continuous row of day columns: sticky headings with the all-day lane, the time axis, and the
+// timed items drawn from the layout, back to front.
+
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import type { CategoryMap } from "../../domain/categories";
+import { categoryById, colorById } from "../../domain/categories";
+import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
+import { displayedStatus, isOverdue, isTimeBlock, scheduleLabel, tasksById } from "../../domain/taskRules";
+import { formatHourLabel, formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
+import { AllDayLane } from "./AllDayLane";
+import { FillRing } from "./FillRing";
+import {
+  GRID_CONFIG,
+  GUTTER_WIDTH,
+  dayIndexOf,
+  pendingAllDayDay,
+  pendingCreateBox,
+  REVEAL_FLASH_MS,
+  allDayCells,
+  anchoredScrollLeft,
+  blockBox,
+  chipBox,
+  columnResizeAnchor,
+  columnResizeWidth,
+  dayFillArcs,
+  extendRange,
+  extensionSide,
+  fillIntervals,
+  firstMountScroll,
+  gridDayRange,
+  itemBox,
+  layoutWeek,
+  layoutWithPreview,
+  nowLine,
+  readDayColumnWidth,
+  revealStep,
+  scrollByDaysTarget,
+  scrollLeftAfterPrepend,
+  scrollLeftForWidth,
+  scrollToTodayTarget,
+  visibleDateReport,
+  DAY_COL_WIDTH_DEFAULT,
+  type ColumnResizeAnchor,
+  type DayRange,
+  type DragPreview,
+  type GridRange,
+  type PendingCreate,
+  type PlacedItem,
+} from "./layout";
+import { BlockChipView, EventItem, TaskItem, type ItemActions, type TaskLook } from "./TimedItem";
+import { useItemGestures } from "./useItemGestures";
+import "./week-grid.css";
+
+export interface BoardApi {
+  scrollToToday(): void;
+  scrollByDays(days: number): void;
+  revealTask(start: Instant, id: string): void;
+}
+
+export interface WeekGridCallbacks {
+  onSchedule?(id: string, start: Instant, duration: Minutes): void;
+  onScheduleAllDay?(id: string, day: Instant): void;
+  onUnschedule?(id: string): void;
+  onCreateAt?(start: Instant, duration: Minutes): void;
+  onCreateAllDayAt?(day: Instant): void;
+  onOpenTask?(task: Task): void;
+  onInboxDropHint?(on: boolean): void;
+  onDone?(id: string): void;
+  onReopen?(id: string): void;
+}
+
+export interface WeekGridProps {
+  tasks: readonly Task[];
+  allTasks: readonly Task[];
+  weekStart: Instant;
+  days: number;
+  now: Instant;
+  pendingCreate: PendingCreate | null;
+  googleEvents: readonly GoogleEvent[];
+  categories: CategoryMap;
+  callbacks: WeekGridCallbacks;
+  onVisibleDateChange(date: Instant): void;
+  boardApi: MutableRefObject<BoardApi | null>;
+}
+
+const cfg = GRID_CONFIG;
+const DAY_HEIGHT = (cfg.dayEndHour - cfg.dayStartHour) * cfg.pixelsPerHour;
+const WEEKDAYS = "日月火水木金土";
+
+export function WeekGrid(props: WeekGridProps) {
+  const { tasks, allTasks, now, googleEvents, categories, callbacks, pendingCreate } = props;
+  const format = usePreference(localPreferences().timeFormat);
+  const scroller = useRef<HTMLDivElement>(null);
+  const daysArea = useRef<HTMLDivElement>(null);
+  const header = useRef<HTMLDivElement>(null);
+
+  const [grid, setGrid] = useState<GridRange>(() => ({ weekStart: props.weekStart, days: props.days, before: 0, after: 0 }));
+  // The page's weeks move with the week-start preference; the widening stays.
+  useEffect(() => setGrid((previous) => ({ ...previous, weekStart: props.weekStart, days: props.days })), [props.weekStart, props.days]);
+  const range = useMemo(() => gridDayRange(grid), [grid]);
+  const [columnWidth, setColumnWidth] = useState(() => readDayColumnWidth(localPreferences()));
+  const [preview, setPreview] = useState<DragPreview | null>(null);
+  const [flashId, setFlashId] = useState<string | null>(null);
+
+  const layoutInput = useMemo(() => ({ tasks, googleEvents, range, cfg }), [tasks, googleEvents, range]);
+  const baseLayout = useMemo(() => layoutWeek(layoutInput), [layoutInput]);
+  const layout = useMemo(() => layoutWithPreview(baseLayout, layoutInput, preview), [baseLayout, layoutInput, preview]);
+  const arcs = useMemo(
+    () => dayFillArcs(fillIntervals(tasks, googleEvents, (id) => colorById(categories, id), "var(--color-muted)"), range),
+    [tasks, googleEvents, categories, range],
+  );
+  const byId = useMemo(() => tasksById(allTasks), [allTasks]);
+
+  // ---- scrolling -------------------------------------------------------------------------------
+  const lastMonth = useRef<number | null>(null);
+  const extending = useRef(false);
+  const prependedDays = useRef(0);
+  const pendingReveal = useRef<{ start: Instant; id: string } | null>(null);
+  const mounted = useRef(false);
+  const [scrollLeft, setScrollLeft] = useState(0);
+  const onVisibleDateChange = props.onVisibleDateChange;
+
+  const reportVisibleDate = useCallback(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const report = visibleDateReport(element.scrollLeft, element.clientWidth, columnWidth, range, lastMonth.current);
+    if (report) {
+      lastMonth.current = report.monthKey;
+      onVisibleDateChange(report.date);
+    }
+  }, [columnWidth, range, onVisibleDateChange]);
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    if (!mounted.current) {
+      mounted.current = true;
+      const position = firstMountScroll(Date.now(), range, columnWidth, cfg);
+      element.scrollLeft = position.left;
+      element.scrollTop = position.top;
+    } else if (prependedDays.current > 0) {
+      element.scrollLeft = scrollLeftAfterPrepend(element.scrollLeft, prependedDays.current, columnWidth);
+    }
+    prependedDays.current = 0;
+    extending.current = false;
+    setScrollLeft(element.scrollLeft);
+    reportVisibleDate();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [range]);
+
+  const extend = useCallback((next: GridRange, previous: GridRange) => {
+    extending.current = true;
+    prependedDays.current += next.before - previous.before;
+    setGrid(next);
+  }, []);
+
+  const onScroll = useCallback(() => {
+    const element = scroller.current;
+    if (!element) return;
+    setScrollLeft(element.scrollLeft);
+    reportVisibleDate();
+    if (extending.current) return;
+    const side = extensionSide({ left: element.scrollLeft, visibleWidth: element.clientWidth, scrollWidth: element.scrollWidth }, columnWidth);
+    if (side) extend(extendRange(grid, side), grid);
+  }, [columnWidth, grid, extend, reportVisibleDate]);
+
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const reveal = useCallback(
+    (start: Instant, id: string) => {
+      const element = scroller.current;
+      if (!element) return;
+      const step = revealStep(start, grid, range, columnWidth, cfg, { width: element.clientWidth, height: element.clientHeight });
+      if (step.kind === "extend") {
+        pendingReveal.current = { start, id };
+        extend(step.range, grid);
+        return;
+      }
+      pendingReveal.current = null;
+      element.scrollTo({ left: step.target.left, top: step.target.top, behavior: "smooth" });
+      clearTimeout(flashTimer.current);
+      setFlashId(id);
+      flashTimer.current = setTimeout(() => setFlashId(null), REVEAL_FLASH_MS);
+    },
+    [grid, range, columnWidth, extend],
+  );
+  useEffect(() => () => clearTimeout(flashTimer.current), []);
+  useEffect(() => {
+    const waiting = pendingReveal.current;
+    if (waiting) reveal(waiting.start, waiting.id);
+  }, [range, reveal]);
+
+  useEffect(() => {
+    props.boardApi.current = {
+      scrollToToday() {
+        const element = scroller.current;
+        if (!element) return;
+        const target = scrollToTodayTarget(Date.now(), range, columnWidth, cfg, {
+          height: element.clientHeight,
+          stickyHeaderHeight: header.current?.offsetHeight ?? 0,
+        });
+        element.scrollTo({ left: target.left, top: target.top, behavior: "smooth" });
+      },
+      scrollByDays(days) {
+        const element = scroller.current;
+        if (element) element.scrollTo({ left: scrollByDaysTarget(element.scrollLeft, days, columnWidth), behavior: "smooth" });
+      },
+      revealTask: reveal,
+    };
+  }, [props.boardApi, range, columnWidth, reveal]);
+  useEffect(() => {
+    const handle = props.boardApi;
+    return () => {
+      handle.current = null;
+    };
+  }, [props.boardApi]);
+
+  // ---- column width ----------------------------------------------------------------------------
+  const applyWidth = useCallback((width: number, anchor: ColumnResizeAnchor | null) => {
+    const element = scroller.current;
+    setColumnWidth((previous) => {
+      if (element) {
+        const left = anchor ? anchoredScrollLeft(anchor, width) : scrollLeftForWidth(element.scrollLeft, previous, width);
+        // After the new widths are laid out, so the browser does not clamp the position.
+        requestAnimationFrame(() => {
+          element.scrollLeft = left;
+        });
+      }
+      return width;
+    });
+  }, []);
+
+  const startColumnResize = useCallback(
+    (event: React.PointerEvent, column: number) => {
+      const element = scroller.current;
+      if (!element || event.button !== 0) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const anchor = columnResizeAnchor(element.scrollLeft, columnWidth, column);
+      const scrollerLeft = element.getBoundingClientRect().left;
+      let width = columnWidth;
+      document.body.classList.add("is-col-resizing");
+      const move = (moveEvent: PointerEvent) => {
+        width = columnResizeWidth(moveEvent.clientX, scrollerLeft, anchor.span);
+        setColumnWidth(width);
+        element.scrollLeft = anchoredScrollLeft(anchor, width);
+      };
+      const up = () => {
+        window.removeEventListener("pointermove", move);
+        window.removeEventListener("pointerup", up);
+        document.body.classList.remove("is-col-resizing");
+        localPreferences().dayColWidth.write(Math.round(width));
+      };
+      window.addEventListener("pointermove", move);
+      window.addEventListener("pointerup", up);
+    },
+    [columnWidth],
+  );
+
+  const resetColumnWidth = useCallback(
+    (column: number) => {
+      const element = scroller.current;
+      if (!element) return;
+      const anchor = columnResizeAnchor(element.scrollLeft, columnWidth, column);
+      applyWidth(DAY_COL_WIDTH_DEFAULT, anchor);
+      localPreferences().dayColWidth.write(DAY_COL_WIDTH_DEFAULT);
+    },
+    [columnWidth, applyWidth],
+  );
+
+  // ---- gestures --------------------------------------------------------------------------------
+  const [allDayDropOver, setAllDayDropOver] = useState<number | null>(null);
+  const gestures = useItemGestures({ daysArea, range, columnWidth, cfg, callbacks, setPreview, setAllDayDropOver });
+
+  const callbacksRef = useRef(callbacks);
+  callbacksRef.current = callbacks;
+  const actions = useMemo<ItemActions>(
+    () => ({
+      startMove: gestures.startMove,
+      startResize: gestures.startResize,
+      ...(callbacks.onDone
+        ? {
+            toggleDone(task: Task, displayedDone: boolean) {
+              if (displayedDone) callbacksRef.current.onReopen?.(task._id);
+              else callbacksRef.current.onDone?.(task._id);
+            },
+          }
+        : {}),
+    }),
+    [gestures.startMove, gestures.startResize, callbacks.onDone],
+  );
+
+  const todayIndex = dayIndexOf(range, now);
+  const line = nowLine(now, range, cfg);
+  const width = range.count * columnWidth;
+  const cells = useMemo(() => allDayCells(tasks, googleEvents, range), [tasks, googleEvents, range]);
+
+  return (
+    <div className="week-grid" ref={scroller} onScroll={onScroll} data-testid="week-grid" style={{ ["--col-width" as string]: `${columnWidth}px` }}>
+      <div className="week-grid__canvas" style={{ width: GUTTER_WIDTH + width }}>
+        <div className="week-grid__head" ref={header}>
+          <div className="week-grid__head-row">
+            <div className="week-grid__corner" />
+            <div className="week-grid__headings" style={{ width }}>
+              {range.midnights.slice(0, range.count).map((day, index) => (
+                <DayHeading
+                  key={day}
+                  day={day}
+                  index={index}
+                  width={columnWidth}
+                  today={index === todayIndex}
+                  arcs={arcs[index] ?? NO_ARCS}
+                  onResizeStart={startColumnResize}
+                  onResetWidth={resetColumnWidth}
+                />
+              ))}
+            </div>
+          </div>
+          <AllDayLane
+            cells={cells}
+            range={range}
+            columnWidth={columnWidth}
+            scrollLeft={scrollLeft}
+            scroller={scroller}
+            categories={categories}
+            byId={byId}
+            now={now}
+            pendingAllDayDay={pendingAllDayDay(pendingCreate)}
+            dropOver={allDayDropOver}
+            setDropOver={setAllDayDropOver}
+            flashId={flashId}
+            callbacks={callbacks}
+          />
+        </div>
+        <div className="week-grid__body" style={{ height: DAY_HEIGHT }}>
+          <TimeAxis format={format} />
+          <div
+            className="week-grid__days"
+            ref={daysArea}
+            style={{ width }}
+            onDragOver={gestures.onGridDragOver}
+            onDrop={gestures.onGridDrop}
+          >
+            <DayColumns range={range} columnWidth={columnWidth} todayIndex={todayIndex} onSlotClick={gestures.onSlotClick} />
+            {layout.days.map((day, index) => (
+              <DayItems
+                key={range.midnights[index]}
+                blocks={day.blocks}
+                items={day.items}
+                chips={day.chips}
+                columnWidth={columnWidth}
+                categories={categories}
+                byId={byId}
+                now={now}
+                format={format}
+                flashId={flashId}
+                draggingId={preview?.id ?? null}
+                actions={actions}
+              />
+            ))}
+            {pendingCreate ? <PendingPlaceholder pending={pendingCreate} range={range} columnWidth={columnWidth} format={format} /> : null}
+            {line ? (
+              <div className="week-grid__now" style={{ top: line.top, left: line.dayIndex * columnWidth, width: columnWidth }} data-testid="now-line">
+                <span className="week-grid__now-badge">
+                  <NowText now={now} format={format} />
+                </span>
+              </div>
+            ) : null}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const NO_ARCS: never[] = [];
+
+const DayHeading = memo(function DayHeading({
+  day,
+  index,
+  width,
+  today,
+  arcs,
+  onResizeStart,
+  onResetWidth,
+}: {
+  day: Instant;
+  index: number;
+  width: number;
+  today: boolean;
+  arcs: Parameters<typeof FillRing>[0]["arcs"];
+  onResizeStart: (event: React.PointerEvent, column: number) => void;
+  onResetWidth: (column: number) => void;
+}) {
+  const date = new Date(day);
+  const weekday = date.getDay();
+  const classes = ["day-heading"];
+  if (today) classes.push("is-today");
+  if (weekday === 0) classes.push("is-sunday");
+  if (weekday === 6) classes.push("is-saturday");
+  return (
+    <div className={classes.join(" ")} style={{ left: index * width, width }} data-testid="day-heading">
+      {date.getDate() === 1 ? <span className="day-heading__month">{date.getMonth() + 1}月</span> : null}
+      <span className="day-heading__weekday">{WEEKDAYS[weekday]}</span>
+      <FillRing arcs={arcs}>
+        <span className="day-heading__date">{date.getDate()}</span>
+      </FillRing>
+      <div
+        className="day-heading__resize"
+        title="ドラッグで1日の幅を調整（ダブルクリックで既定に戻す）"
+        onPointerDown={(event) => onResizeStart(event, index)}
+        onDoubleClick={() => onResetWidth(index)}
+      />
+    </div>
+  );
+});
+
+const TimeAxis = memo(function TimeAxis({ format }: { format: TimeFormat }) {
+  const hours = Array.from({ length: cfg.dayEndHour - cfg.dayStartHour }, (_, offset) => cfg.dayStartHour + offset);
+  return (
+    <div className="week-grid__axis">
+      {hours.map((hour, offset) => (
+        <span key={hour} className="week-grid__hour" style={{ top: Math.max(0, offset * cfg.pixelsPerHour - 5) }}>
+          {formatHourLabel(hour, format)}
+        </span>
+      ))}
+    </div>
+  );
+});
+
+const DayColumns = memo(function DayColumns({
+  range,
+  columnWidth,
+  todayIndex,
+  onSlotClick,
+}: {
+  range: DayRange;
+  columnWidth: number;
+  todayIndex: number;
+  onSlotClick: (event: React.MouseEvent, dayIndex: number) => void;
+}) {
+  return (
+    <>
+      {range.midnights.slice(0, range.count).map((day, index) => (
+        <div
+          key={day}
+          className={`day-column${index === todayIndex ? " is-today" : ""}`}
+          style={{ left: index * columnWidth, width: columnWidth }}
+          data-testid="day-column"
+          onClick={(event) => onSlotClick(event, index)}
+        />
+      ))}
+    </>
+  );
+});
+
+function taskLook(task: Task, now: Instant, displayed: string, color: string | undefined): TaskLook {
+  if (isTimeBlock(task)) return "block";
+  if (isOverdue(task, now)) return "overdue";
+  if (displayed === "carried") return "carried";
+  return color ? "category" : "plain";
+}
+
+const DayItems = memo(function DayItems({
+  blocks,
+  items,
+  chips,
+  columnWidth,
+  categories,
+  byId,
+  now,
+  format,
+  flashId,
+  draggingId,
+  actions,
+}: {
+  blocks: PlacedItem[];
+  items: PlacedItem[];
+  chips: { block: PlacedItem; top: number }[];
+  columnWidth: number;
+  categories: CategoryMap;
+  byId: ReadonlyMap<string, Task>;
+  now: Instant;
+  format: TimeFormat;
+  flashId: string | null;
+  draggingId: string | null;
+  actions: ItemActions;
+}) {
+  const chipped = new Set(chips.map((chip) => chip.block.key));
+  const renderTask = (item: PlacedItem, box: ReturnType<typeof itemBox>, isChipped: boolean) => {
+    if (item.entry.kind !== "task") return null;
+    const task = item.entry.task;
+    const displayed = displayedStatus(task, byId);
+    const color = isTimeBlock(task) ? task.color : colorById(categories, task.categoryId);
+    const next = task.continuedToTaskId !== undefined ? byId.get(task.continuedToTaskId) : undefined;
+    const previous = task.continuedFromTaskId !== undefined ? byId.get(task.continuedFromTaskId) : undefined;
+    return (
+      <TaskItem
+        key={`${item.key}:${item.layout.dayIndex}`}
+        task={task}
+        segment={item.layout}
+        box={box}
+        effStart={item.effStart}
+        effEnd={item.effEnd}
+        look={taskLook(task, now, displayed, color)}
+        color={color}
+        category={isTimeBlock(task) ? undefined : categoryById(categories, task.categoryId)}
+        displayedDone={displayed === "done"}
+        continuedTo={next ? scheduleLabel(next, format) : null}
+        continuedFrom={previous ? scheduleLabel(previous, format) : null}
+        chipped={isChipped}
+        flashing={flashId === task._id}
+        dragging={draggingId === task._id}
+        format={format}
+        actions={actions}
+      />
+    );
+  };
+  return (
+    <>
+      {blocks.map((block) => renderTask(block, blockBox(block, columnWidth), chipped.has(block.key)))}
+      {items.map((item) =>
+        item.entry.kind === "task" ? (
+          renderTask(item, itemBox(item, columnWidth), false)
+        ) : (
+          <EventItem key={`${item.key}:${item.layout.dayIndex}`} event={item.entry.event} box={itemBox(item, columnWidth)} segment={item.layout} format={format} />
+        ),
+      )}
+      {chips.map((chip) =>
+        chip.block.entry.kind === "task" ? (
+          <BlockChipView
+            key={`chip:${chip.block.key}:${chip.block.layout.dayIndex}`}
+            block={chip.block.entry.task}
+            box={chipBox(chip, columnWidth)}
+            start={chip.block.effStart}
+            end={chip.block.effEnd}
+            format={format}
+            actions={actions}
+          />
+        ) : null,
+      )}
+    </>
+  );
+});
+
+function PendingPlaceholder({ pending, range, columnWidth, format }: { pending: PendingCreate; range: DayRange; columnWidth: number; format: TimeFormat }) {
+  const box = pendingCreateBox(pending, range, cfg, columnWidth);
+  if (!box) return null;
+  const end = pending.scheduledStart + (pending.durationMin ?? DEFAULT_DURATION_MIN) * 60_000;
+  return (
+    <div className="grid-pending" style={{ left: box.left, top: box.top, width: box.width, height: box.height }} data-testid="pending-create">
+      {formatInstantTime(pending.scheduledStart, format)} ~ {formatInstantTime(end, format)}
+    </div>
+  );
+}
+
+function NowText({ now, format }: { now: Instant; format: TimeFormat }) {
+  const text = formatInstantTime(now, format);
+  const colon = text.indexOf(":");
+  return (
+    <>
+      {text.slice(0, colon)}
+      <span className="week-grid__now-colon">:</span>
+      {text.slice(colon + 1)}
+    </>
+  );
+}
