@@ -97,7 +97,7 @@ describe("built documents", () => {
     await page.close();
   });
 
-  it.each(["quick.html", "guides.html"])("%s is an empty see-through surface", async (name) => {
+  it.each(["guides.html"])("%s is an empty see-through surface", async (name) => {
     const { page, pageErrors, consoleErrors } = await openDocument(launched.browser, `${server.url}${name}`);
     const surface = await page.evaluate(() => {
       const html = document.documentElement;

@@ -82,7 +82,9 @@ describe("the quick-add panel against the real daemon", () => {
   it("waits for a sign-in that comes late, then adds the task and plays the ring to its check mark", async () => {
     const context = await panelContext(launched);
     const page = await openPanel(context, daemon, problems);
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
+    expect(
+      await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]),
+    ).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
     const card = await page.getByTestId("quick-card").boundingBox();
     expect(card?.x).toBe(24);
     expect(card?.y).toBe(16);
