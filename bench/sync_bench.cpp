@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,16 @@ Spread list_rerun_ms(TestServer& server, const TestUser& user) {
     return spread(samples);
 }
 
+struct Memory {
+    double resident_kb = 0;
+    double heap_kb = 0;  // allocated and not freed
+};
+
+double heap_in_use_kb() {
+    const auto info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
 long resident_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -171,10 +182,11 @@ int hold_connections(std::uint16_t port, int count, const std::string& token, bo
     return 0;
 }
 
-double idle_connection_kb(std::uint16_t port, const std::string& token, bool subscribe) {
+Memory idle_connection_memory(std::uint16_t port, const std::string& token, bool subscribe) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
     const long before = resident_kb();
+    const double heap_before = heap_in_use_kb();
     const pid_t child = fork();
     if (child == 0) {
         dup2(to_child[0], STDIN_FILENO);
@@ -193,10 +205,11 @@ double idle_connection_kb(std::uint16_t port, const std::string& token, bool sub
     if (read(from_child[0], ready, sizeof ready - 1) <= 0) throw std::runtime_error("the connection holder failed");
     usleep(200 * 1000);  // let the last answers drain
     const long after = resident_kb();
+    const double heap_after = heap_in_use_kb();
     close(to_child[1]);
     waitpid(child, nullptr, 0);
     close(from_child[0]);
-    return static_cast<double>(after - before) / kIdleConnections;
+    return {static_cast<double>(after - before) / kIdleConnections, (heap_after - heap_before) / kIdleConnections};
 }
 
 void print(const std::string& what, double ms, double baseline) {
@@ -212,8 +225,14 @@ int main(int argc, char** argv) {
     // Other arguments (the Google Benchmark flags scripts/bench passes to every benchmark) are ignored.
     try {
         TestServer server;
+        // First, while the service's heap holds nothing freed that new connections could reuse.
+        const auto idle = server.create_user("idle@example.com");
+        const Memory bare = idle_connection_memory(server.port(), idle.token, false);
+
         std::vector<Document> documents;
         documents.push_back(open_document(server, 0));
+        const auto& user = documents[0].user;
+        const Memory subscribed = idle_connection_memory(server.port(), user.token, true);
 
         const double baseline = round_trip_ms(*documents[0].writer);
         std::vector<double> one_user;
@@ -233,11 +252,10 @@ int main(int argc, char** argv) {
         print("mutation -> transition, 100 users x 2 documents (p50)", many.p50, baseline);
         print("mutation -> transition, 100 users x 2 documents (p99)", many.p99, baseline);
 
-        const auto& user = documents[0].user;
-        std::printf("%-58s %9.1f KB\n", "resident memory per idle connection (authenticated)",
-                    idle_connection_kb(server.port(), user.token, false));
-        std::printf("%-58s %9.1f KB\n", "... with a tasks.list subscription of 2000 tasks",
-                    idle_connection_kb(server.port(), user.token, true));
+        std::printf("%-58s %9.1f KB resident, %.1f KB heap\n", "memory per idle connection (authenticated)",
+                    bare.resident_kb, bare.heap_kb);
+        std::printf("%-58s %9.1f KB resident, %.1f KB heap\n", "... with a tasks.list subscription of 2000 tasks",
+                    subscribed.resident_kb, subscribed.heap_kb);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "moradune_bench_sync: %s\n", error.what());
         return 1;
