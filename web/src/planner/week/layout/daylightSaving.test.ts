@@ -26,8 +26,8 @@ describe("across a clock change", () => {
 
   it("keeps a day's ring in its own column after the change", () => {
     const range = dayRange(local(3, 24), 14);
-    const late = task("t", local(4, 2, 20), 120);
-    const arcs = dayFillArcs(fillIntervals([late], [], () => undefined, "m"), range);
+    const pastMidnight = task("t", local(4, 2) + 20 * 60_000, 120);
+    const arcs = dayFillArcs(fillIntervals([pastMidnight], [], () => undefined, "m"), range);
     expect(arcs.map((day) => day.length)).toEqual([0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0]);
     expect(arcs[9]?.[0]?.to).toBeCloseTo(2 / 16);
   });

@@ -44,11 +44,12 @@ export function fillIntervals(
   const blocks: BlockInterval[] = [];
   for (const task of tasks) {
     if (task.deletedAt !== undefined || task.scheduledStart === undefined || task.durationMin === undefined) continue;
-    const interval = { start: task.scheduledStart, end: task.scheduledStart + task.durationMin * 60_000 };
-    if (isTimeBlock(task)) blocks.push(interval);
+    const start = task.scheduledStart;
+    const end = start + task.durationMin * 60_000;
+    if (isTimeBlock(task)) blocks.push({ start, end });
     else if (!task.allDay) {
       const color = (task.categoryId !== undefined ? categoryColour(task.categoryId) : undefined) ?? mutedColour;
-      busy.push({ ...interval, color });
+      busy.push({ start, end, color });
     }
   }
   for (const event of googleEvents) {
@@ -58,8 +59,15 @@ export function fillIntervals(
   return { busy, blocks };
 }
 
-/** Each interval clipped into every day of the range it reaches; days run from one local midnight to the next. */
-export function intervalsByDay<T extends BlockInterval>(intervals: readonly T[], range: DayRange): T[][] {
+/**
+ * Each interval clipped into every day of the range it reaches; days run from one local midnight to the next.
+ * `clip` makes the clipped copy.
+ */
+export function intervalsByDay<T extends BlockInterval>(
+  intervals: readonly T[],
+  range: DayRange,
+  clip: (interval: T, start: Instant, end: Instant) => T,
+): T[][] {
   const days: T[][] = Array.from({ length: range.count }, () => []);
   const { midnights } = range;
   const rangeEnd = midnights[range.count] ?? range.start;
@@ -72,7 +80,7 @@ export function intervalsByDay<T extends BlockInterval>(intervals: readonly T[],
       if (from >= interval.end) break;
       const start = Math.max(interval.start, from);
       const end = Math.min(interval.end, to);
-      if (end > start) (days[day] as T[]).push({ ...interval, start, end });
+      if (end > start) (days[day] as T[]).push(clip(interval, start, end));
     }
   }
   return days;
@@ -143,8 +151,8 @@ export function fillArcs(runs: readonly ColourRun[], capacityMs: number): FillAr
 
 /** One arc list per day of the range. */
 export function dayFillArcs(intervals: FillIntervals, range: DayRange): FillArc[][] {
-  const busy = intervalsByDay(intervals.busy, range);
-  const blocks = intervalsByDay(intervals.blocks, range);
+  const busy = intervalsByDay(intervals.busy, range, (interval, start, end) => ({ start, end, color: interval.color }));
+  const blocks = intervalsByDay(intervals.blocks, range, (_interval, start, end) => ({ start, end }));
   return busy.map((dayBusy, day) => {
     const from = range.midnights[day] as number;
     const to = range.midnights[day + 1] as number;

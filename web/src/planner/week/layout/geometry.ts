@@ -83,6 +83,14 @@ export function minuteOfDay(instant: Instant): number {
   return date.getHours() * 60 + date.getMinutes() + (date.getSeconds() * 1000 + date.getMilliseconds()) / MINUTE_MS;
 }
 
+/** `minuteOfDay` for an instant in column `dayIndex`: plain arithmetic on a day without a clock change. */
+export function minuteInColumn(range: DayRange, dayIndex: number, instant: Instant): number {
+  const from = range.midnights[dayIndex];
+  const to = range.midnights[dayIndex + 1];
+  if (from === undefined || to === undefined || to - from !== NOMINAL_DAY_MS) return minuteOfDay(instant);
+  return (instant - from) / MINUTE_MS;
+}
+
 export function minutesToPx(minutes: number, cfg: GridConfig): number {
   return (minutes / 60) * cfg.pixelsPerHour;
 }

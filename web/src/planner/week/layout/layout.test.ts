@@ -111,7 +111,7 @@ describe("overlap layout", () => {
     const tasks = [task("a", at(3, 9), 60), task("b", at(3, 9), 60), task("c", at(5, 9), 60)];
     const base = layoutWeek(input(tasks));
     const moved = layoutWithPreview(base, input(tasks), { id: "a", start: at(5, 9, 30), duration: 60 });
-    expect(moved).toEqual(layoutWeek(input(tasks), { id: "a", start: at(5, 9, 30), duration: 60 }));
+    expect(moved.days).toEqual(layoutWeek(input(tasks), { id: "a", start: at(5, 9, 30), duration: 60 }).days);
     expect(moved.days[0]).toBe(base.days[0]);
     expect(byKey(moved.days[2]?.items ?? []).b?.cols).toBe(1);
     expect(byKey(moved.days[4]?.items ?? []).a).toMatchObject({ col: 1, cols: 2, effStart: at(5, 9, 30) });

@@ -52,8 +52,9 @@ export interface DayLayout {
 
 export interface WeekLayout {
   days: DayLayout[];
-  /** Which columns each key's segments are in. */
+  /** Which columns each key's stored segments are in (a preview leaves this as it was). */
   columnsByKey: ReadonlyMap<string, readonly number[]>;
+  tasksById: ReadonlyMap<Id, Task>;
 }
 
 export interface WeekLayoutInput {
@@ -122,8 +123,8 @@ function assignSubColumns(items: PlacedItem[], from: number, to: number): void {
   const columnEnds: number[] = [];
   for (let index = from; index < to; index++) {
     const item = items[index] as PlacedItem;
-    let column = columnEnds.findIndex((end) => end <= item.effStart);
-    if (column < 0) column = columnEnds.length;
+    let column = 0;
+    while (column < columnEnds.length && (columnEnds[column] as number) > item.effStart) column++;
     columnEnds[column] = item.effEnd;
     item.col = column;
   }
@@ -141,8 +142,12 @@ function finishDay(day: DayLayout): DayLayout {
   day.chips = [];
   for (const block of day.blocks) {
     const top = block.layout.top;
-    const covered = day.items.some((other) => other.layout.top < top + BLOCK_PROBE_PX && other.layout.top + other.layout.height > top);
-    if (covered) day.chips.push({ block, top: chipTop(block.layout) });
+    for (const other of day.items) {
+      if (other.layout.top < top + BLOCK_PROBE_PX && other.layout.top + other.layout.height > top) {
+        day.chips.push({ block, top: chipTop(block.layout) });
+        break;
+      }
+    }
   }
   return day;
 }
@@ -162,13 +167,17 @@ function addTo(days: DayLayout[], columns: Map<string, number[]>, items: PlacedI
 export function layoutWeek(input: WeekLayoutInput, preview: DragPreview | null = null): WeekLayout {
   const days = Array.from({ length: input.range.count }, emptyDay);
   const columns = new Map<string, number[]>();
-  for (const task of input.tasks) addTo(days, columns, taskItems(task, input, preview), isTimeBlock(task));
+  const tasksById = new Map<Id, Task>();
+  for (const task of input.tasks) {
+    tasksById.set(task._id, task);
+    addTo(days, columns, taskItems(task, input, preview), isTimeBlock(task));
+  }
   for (const event of input.googleEvents) {
     if (!isTimedEvent(event)) continue;
     addTo(days, columns, placed({ kind: "event", event }, eventKey(event), event.start, eventDurationMin(event), input), false);
   }
   for (const day of days) finishDay(day);
-  return { days, columnsByKey: columns };
+  return { days, columnsByKey: columns, tasksById };
 }
 
 /**
@@ -177,7 +186,7 @@ export function layoutWeek(input: WeekLayoutInput, preview: DragPreview | null =
  */
 export function layoutWithPreview(base: WeekLayout, input: WeekLayoutInput, preview: DragPreview | null): WeekLayout {
   if (preview === null) return base;
-  const task = input.tasks.find((candidate) => candidate._id === preview.id);
+  const task = base.tasksById.get(preview.id);
   if (!task) return base;
   const moved = taskItems(task, input, preview);
   const touched = new Set<number>(base.columnsByKey.get(preview.id) ?? []);
@@ -199,9 +208,7 @@ export function layoutWithPreview(base: WeekLayout, input: WeekLayoutInput, prev
     const day = days[index];
     if (day) finishDay(day);
   }
-  const columns = new Map(base.columnsByKey);
-  columns.set(preview.id, moved.map((item) => item.layout.dayIndex));
-  return { days, columnsByKey: columns };
+  return { ...base, days };
 }
 
 /** A task or event in its sub-column. */

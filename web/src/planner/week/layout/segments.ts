@@ -1,7 +1,7 @@
 // Where a timed item falls in the day columns.
 
 import type { GoogleEvent, Instant, Task, TimedGoogleEvent } from "../../../domain/records";
-import { MINUTES_PER_DAY, dayIndexOf, minuteOfDay, minutesToPx, type DayRange, type GridConfig } from "./geometry";
+import { MINUTES_PER_DAY, dayIndexOf, minuteInColumn, minutesToPx, type DayRange, type GridConfig } from "./geometry";
 
 export interface DaySegment {
   dayIndex: number;
@@ -21,8 +21,8 @@ export function daySegments(start: Instant, durationMin: number, range: DayRange
   const segments: DaySegment[] = [];
   for (let day = Math.max(first, 0); day <= Math.min(last, range.count - 1); day++) {
     const dayEnd = range.midnights[day + 1] ?? end;
-    const begin = Math.max(lowest, day === first ? minuteOfDay(start) : 0);
-    const finish = Math.min(highest, end >= dayEnd ? MINUTES_PER_DAY : minuteOfDay(end));
+    const begin = Math.max(lowest, day === first ? minuteInColumn(range, day, start) : 0);
+    const finish = Math.min(highest, end >= dayEnd ? MINUTES_PER_DAY : minuteInColumn(range, day, end));
     if (finish <= begin) continue;
     segments.push({
       dayIndex: day,
