@@ -1,7 +1,7 @@
 // The lane of all-day entries under the day headings: cells that accept drops, overflow toggles,
 // and a height that follows the fullest visible cell.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
 import type { Instant, Task } from "../../domain/records";
@@ -28,7 +28,6 @@ export interface AllDayLaneProps {
   range: DayRange;
   columnWidth: number;
   scrollLeft: number;
-  scroller: RefObject<HTMLDivElement | null>;
   categories: CategoryMap;
   byId: ReadonlyMap<string, Task>;
   now: Instant;
@@ -40,7 +39,7 @@ export interface AllDayLaneProps {
 }
 
 export function AllDayLane(props: AllDayLaneProps) {
-  const { cells, range, columnWidth, scrollLeft, scroller, pendingAllDayDay, dropOver, setDropOver } = props;
+  const { cells, range, columnWidth, scrollLeft, pendingAllDayDay, dropOver, setDropOver } = props;
   const [openDays, setOpenDays] = useState<ReadonlySet<Instant>>(() => new Set());
   const [height, setHeight] = useState(GRID_CONFIG.pixelsPerHour);
   const sample = useRef<HTMLDivElement>(null);
@@ -57,15 +56,17 @@ export function AllDayLane(props: AllDayLaneProps) {
   }, []);
 
   const [viewWidth, setViewWidth] = useState(0);
+  const laneElement = useRef<HTMLDivElement>(null);
+  // The scroller's ref is not attached yet while this child's layout effects run: find it from the lane.
   useLayoutEffect(() => {
-    const element = scroller.current;
+    const element = laneElement.current?.closest<HTMLElement>(".week-grid");
     if (!element) return;
     const measure = () => setViewWidth(element.clientWidth);
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [scroller]);
+  }, []);
 
   const visible = visibleColumns(scrollLeft, viewWidth, columnWidth, range.count);
   useLayoutEffect(() => {
@@ -108,7 +109,7 @@ export function AllDayLane(props: AllDayLaneProps) {
   }, []);
 
   return (
-    <div className="all-day-lane" style={{ height }} data-testid="all-day-lane">
+    <div className="all-day-lane" ref={laneElement} style={{ height }} data-testid="all-day-lane">
       <div className={`all-day-lane__gutter${dropOver !== null ? " is-drop-target" : ""}`}>終日</div>
       <div className="all-day-lane__cells" style={{ width: range.count * columnWidth }}>
         <div className="all-day-entry all-day-lane__sample" ref={sample} aria-hidden="true">

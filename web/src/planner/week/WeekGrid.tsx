@@ -320,7 +320,6 @@ export function WeekGrid(props: WeekGridProps) {
             range={range}
             columnWidth={columnWidth}
             scrollLeft={scrollLeft}
-            scroller={scroller}
             categories={categories}
             byId={byId}
             now={now}
