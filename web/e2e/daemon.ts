@@ -7,6 +7,8 @@ import { requireDist } from "./static-server";
 export interface Daemon {
   /** http://127.0.0.1:PORT, without a trailing slash. */
   url: string;
+  /** The daemon's SQLite file, for tests that look at what it stored. */
+  databasePath: string;
   stop(): Promise<void>;
   /** Ends the process with `signal` and starts it again on the same port and data. */
   restart(signal?: NodeJS.Signals): Promise<void>;
@@ -29,6 +31,7 @@ export async function startDaemon(): Promise<Daemon> {
   };
   return {
     url: running.url,
+    databasePath: join(dir, "moradune.db"),
     stop: async () => {
       await end("SIGTERM");
       rmSync(dir, { recursive: true, force: true });

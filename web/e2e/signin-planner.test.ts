@@ -123,7 +123,9 @@ describe("sign-in and the planner against the real daemon", () => {
     await row.waitFor();
     expect(await decoration()).toBe("line-through");
 
-    await page.evaluate(() => (window as unknown as { __MORADUNE_SESSION__: { signOut(): Promise<void> } }).__MORADUNE_SESSION__.signOut());
+    await page.getByRole("button", { name: "設定", exact: true }).click();
+    await page.getByTestId("settings-dialog").getByRole("navigation").getByRole("button", { name: "アカウント" }).click();
+    await page.getByRole("button", { name: "サインアウト" }).click();
     await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
     expect(await page.getByTestId("main-frame").count()).toBe(0);
     const session = await page.evaluate(async () => (await fetch("/api/auth/session", { credentials: "include" })).json());

@@ -19,11 +19,6 @@ startThemeTracking(documentThemeEnvironment(localPreferences()));
 
 function planner(authUrl: string, syncUrl: string): ReactNode {
   const authClient = new AuthClient(authUrl, documentTransport(window.localStorage), window.localStorage);
-  // The account page offers sign-out to users; automation reaches the same call here.
-  Object.defineProperty(window, "__MORADUNE_SESSION__", {
-    value: Object.freeze({ signOut: () => authClient.signOut() }),
-    configurable: true,
-  });
   return (
     <SessionProvider authClient={authClient} authUrl={authUrl} backend={new BackendClient(syncUrl)}>
       <DialogStackProvider stack={new DialogStack()}>
