@@ -126,12 +126,16 @@ double mutation_to_transition_ms(Document& document, int round) {
 
 // A re-run as the service does it after a commit: the task list's query in a read
 // transaction, then its comparison with the result the client holds.
-Spread list_rerun_ms(TestServer& server, const TestUser& user) {
+struct Rerun {
+    Spread whole, comparison;
+};
+
+Rerun list_rerun_ms(TestServer& server, const TestUser& user) {
     moradune::server::functions::Registry registry;
     moradune::server::functions::register_domain_functions(registry);
     const auto* list = registry.find("tasks.list");
     moradune::server::sync::HeldResult held;
-    std::vector<double> samples;
+    std::vector<double> samples, comparisons;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     server.server().data().locked([&](Database& db) {
@@ -141,11 +145,13 @@ Spread list_rerun_ms(TestServer& server, const TestUser& user) {
             moradune::server::functions::CallContext context{.db = db, .user_id = user.id, .now_ms = now, .time_zone = "UTC"};
             const Json value = list->handler(context, Json::object());
             transaction.commit();
+            const auto compared = Clock::now();
             moradune::server::sync::update_for_value(held, value);
+            comparisons.push_back(ms_since(compared));
             samples.push_back(ms_since(start));
         }
     });
-    return spread(samples);
+    return {spread(samples), spread(comparisons)};
 }
 
 struct Memory {
@@ -219,6 +225,7 @@ void print(const std::string& what, double ms, double baseline) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 6 && std::string(argv[1]) == "--hold")
         return hold_connections(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]), argv[4],
                                 std::string(argv[5]) == "subscribe");
@@ -235,6 +242,7 @@ int main(int argc, char** argv) {
         const Memory subscribed = idle_connection_memory(server.port(), user.token, true);
 
         const double baseline = round_trip_ms(*documents[0].writer);
+        std::printf("%-58s %9.3f ms  %7s\n", "loopback round trip of a protocol message (p50)", baseline, "1.0x");
         std::vector<double> one_user;
         for (int i = 0; i < kOneUserMutations; ++i) one_user.push_back(mutation_to_transition_ms(documents[0], i));
         const auto one = spread(one_user);
@@ -242,7 +250,8 @@ int main(int argc, char** argv) {
         print("mutation -> transition, 1 user, 2000 tasks (p99)", one.p99, baseline);
 
         const auto rerun = list_rerun_ms(server, documents[0].user);
-        print("tasks.list re-run over 2000 tasks, query and comparison (p50)", rerun.p50, baseline);
+        print("tasks.list re-run over 2000 tasks, query and comparison (p50)", rerun.whole.p50, baseline);
+        print("... of which the comparison with the held result (p50)", rerun.comparison.p50, baseline);
 
         for (int u = 1; u < kManyUsers; ++u) documents.push_back(open_document(server, u));
         std::vector<double> many_users;
