@@ -269,18 +269,6 @@ std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, 
 
 void SyncService::receive(Connection& connection, std::string_view text) {
     auto message = protocol::parse(text);
-    if (auto* refusal = std::get_if<protocol::Refusal>(&message)) {
-        if (refusal->request_id) {
-            connection.outlet.send({protocol::call_failure(refusal->kind, *refusal->request_id,
-                                                           protocol::error_body(refusal->message))});
-            return;
-        }
-        if (!refusal->query_id) return refuse(connection, refusal->message);
-        // A subscription that cannot run still holds its id: it answers its refusal until replaced.
-        if (!connection.connected) return refuse(connection, "Send `connect` first");
-        subscribe(connection, *refusal->query_id, {}, {}, refusal->message);
-        return;
-    }
     if (auto* connect = std::get_if<protocol::Connect>(&message)) {
         if (connection.connected) return refuse(connection, "Already connected");
         connection.connected = true;
@@ -288,7 +276,24 @@ void SyncService::receive(Connection& connection, std::string_view text) {
         connection.outlet.send({protocol::connected()});
         return;
     }
-    if (!connection.connected) return refuse(connection, "Send `connect` first");
+    auto* refusal = std::get_if<protocol::Refusal>(&message);
+    if (!connection.connected) {
+        // A message that cannot be read says why (a malformed `connect` among them).
+        const bool unreadable = refusal && !refusal->request_id && !refusal->query_id;
+        return refuse(connection, unreadable ? refusal->message : "Send `connect` first");
+    }
+    if (refusal) {
+        if (refusal->request_id) {
+            connection.outlet.send({protocol::call_failure(refusal->kind, *refusal->request_id,
+                                                           protocol::error_body(refusal->message))});
+        } else if (refusal->query_id) {
+            // A subscription that cannot run still holds its id: it answers its refusal until replaced.
+            subscribe(connection, *refusal->query_id, {}, {}, refusal->message);
+        } else {
+            refuse(connection, refusal->message);
+        }
+        return;
+    }
     std::visit(
         [&](auto& parsed) {
             using T = std::decay_t<decltype(parsed)>;

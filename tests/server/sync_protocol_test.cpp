@@ -136,6 +136,8 @@ TEST_F(SyncProtocol, MessagesBeforeConnectAreRefused) {
     SyncClient client(server.port(), "UTC", false);
     client.send({{"type", "subscribe"}, {"queryId", 1}, {"function", "public.notes"}, {"args", Json::object()}});
     EXPECT_EQ(client.next()["message"], "Send `connect` first");
+    client.send({{"type", "mutation"}, {"requestId", 1}, {"function", 5}, {"args", Json::object()}});
+    EXPECT_EQ(client.next()["message"], "Send `connect` first");
     client.send({{"type", "connect"}, {"clientVersion", "1"}, {"timeZone", "../../etc/passwd"}});
     EXPECT_EQ(client.next()["message"], "Invalid message: `timeZone` must be an IANA time zone name");
     client.send({{"type", "connect"}, {"clientVersion", "1"}, {"timeZone", "America/Argentina/Buenos_Aires"}});
