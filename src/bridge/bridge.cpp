@@ -67,11 +67,32 @@ private:
 struct FocusWatch {
     Bridge* bridge;
     std::string label;
+    GtkWindow* window = nullptr;
+    guint pending = 0;
+    int reported = -1;  // last state told to the document; -1 before the first
 };
+
+// A keyboard grab (a global shortcut's key still held while the panel opens) makes X11 send
+// a focus-out and focus-in pair; the document would take the first for a real blur and
+// dismiss. The state is reported once it has held for a moment, and only when it changed.
+constexpr guint kFocusSettleMs = 60;
+
+gboolean report_focus(gpointer data) {
+    auto* watch = static_cast<FocusWatch*>(data);
+    watch->pending = 0;
+    const int active = gtk_window_is_active(watch->window) ? 1 : 0;
+    if (active != watch->reported) {
+        watch->reported = active;
+        watch->bridge->emit(active ? "window-focus" : "window-blur", nullptr, watch->label);
+    }
+    return G_SOURCE_REMOVE;
+}
 
 void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
     auto* watch = static_cast<FocusWatch*>(data);
-    watch->bridge->emit(gtk_window_is_active(window) ? "window-focus" : "window-blur", nullptr, watch->label);
+    watch->window = window;
+    if (watch->pending) g_source_remove(watch->pending);
+    watch->pending = g_timeout_add(kFocusSettleMs, report_focus, watch);
 }
 
 }  // namespace
@@ -131,7 +152,11 @@ void Bridge::attach(ShellView view, WebKitUserContentManager* content, const Jso
     if (view.window)
         g_signal_connect_data(view.window, "notify::is-active", G_CALLBACK(on_active_changed),
                               new FocusWatch{this, view.label},
-                              [](gpointer data, GClosure*) { delete static_cast<FocusWatch*>(data); }, GConnectFlags(0));
+                              [](gpointer data, GClosure*) {
+                                  auto* watch = static_cast<FocusWatch*>(data);
+                                  if (watch->pending) g_source_remove(watch->pending);
+                                  delete watch;
+                              }, GConnectFlags(0));
     label_by_content_[content] = view.label;
     views_.push_back(std::move(view));
 }

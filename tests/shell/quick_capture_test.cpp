@@ -52,6 +52,12 @@ void start_signed_in(DesktopSession& session) {
     session.wait_loaded("quick");
     session.eval("quick", kListen);
     session.eval("main", kListen);
+    // The main document reports its own (signed-out) state once its session check ends; the
+    // test's report must come after that one, or the document's would undo it.
+    session.eval("main",
+                 "while (!document.querySelector('[data-testid=sign-in-card] button'))"
+                 "  await new Promise(r => setTimeout(r, 20));"
+                 "await new Promise(r => setTimeout(r, 100));");
     session.eval("main", "await window.__MORADUNE_SHELL__.invoke('set_auth_state', {authenticated: true});");
 }
 
@@ -86,7 +92,7 @@ TEST_P(QuickCapture, ShortcutOpensWithTheSelectionAndClosesAgain) {
     XSetSelectionOwner(session.display(), 1 /* PRIMARY */, None, CurrentTime);
     XSync(session.display(), False);
     press_shortcut(session);
-    ASSERT_TRUE(session.wait_for("Moradune quick", true));
+    ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
     EXPECT_EQ(wait_for_events(session, "quick", 2), json::parse(R"([["quick-prefill", "Buy milk"], ["quick-prefill", null]])"));
 }
 
