@@ -1,0 +1,171 @@
+// The inbox's pure rules: the base order with its runs, the reorder session, the overdue days, the splitter width.
+
+import type { CategoryMap } from "../../domain/categories";
+import type { Category, Id, Instant, Task } from "../../domain/records";
+import { localMidnight } from "../week/layout";
+
+/** The key of the uncategorised group in the collapsed set. */
+export const NO_CATEGORY_KEY = "none";
+
+export interface InboxEntry {
+  id: Id;
+  categoryId?: Id;
+}
+
+export function entryKey(entry: InboxEntry): string {
+  return entry.categoryId ?? NO_CATEGORY_KEY;
+}
+
+function compareCategories(a: Category, b: Category): number {
+  const order = (a.order ?? Infinity) - (b.order ?? Infinity);
+  if (order !== 0 && !Number.isNaN(order)) return order;
+  return a.createdAt - b.createdAt;
+}
+
+/** Groups by known category (a deleted one counts as none), groups ordered like the settings, "none" last. */
+export function inboxBase(tasks: readonly Task[], categories: CategoryMap): InboxEntry[] {
+  const groups = new Map<string, InboxEntry[]>();
+  for (const task of tasks) {
+    const category = task.categoryId === undefined ? undefined : categories.get(task.categoryId);
+    const key = category ? category._id : NO_CATEGORY_KEY;
+    const entry: InboxEntry = category ? { id: task._id, categoryId: category._id } : { id: task._id };
+    const group = groups.get(key);
+    if (group) group.push(entry);
+    else groups.set(key, [entry]);
+  }
+  const keys = [...groups.keys()].filter((key) => key !== NO_CATEGORY_KEY);
+  keys.sort((a, b) => compareCategories(categories.get(a) as Category, categories.get(b) as Category));
+  if (groups.has(NO_CATEGORY_KEY)) keys.push(NO_CATEGORY_KEY);
+  return keys.flatMap((key) => groups.get(key) as InboxEntry[]);
+}
+
+export interface InboxRun {
+  key: string;
+  categoryId?: Id;
+  entries: InboxEntry[];
+}
+
+export interface InboxRuns {
+  runs: InboxRun[];
+  /** False when no run has a category: one flat list then. */
+  headings: boolean;
+}
+
+export function inboxRuns(entries: readonly InboxEntry[]): InboxRuns {
+  const runs: InboxRun[] = [];
+  for (const entry of entries) {
+    const last = runs[runs.length - 1];
+    if (last && last.categoryId === entry.categoryId) last.entries.push(entry);
+    else runs.push(entry.categoryId === undefined ? { key: NO_CATEGORY_KEY, entries: [entry] } : { key: entry.categoryId, categoryId: entry.categoryId, entries: [entry] });
+  }
+  return { runs, headings: runs.some((run) => run.categoryId !== undefined) };
+}
+
+export interface ReorderSession {
+  id: Id;
+  base: readonly InboxEntry[];
+  entries: readonly InboxEntry[];
+}
+
+export function startReorder(id: Id, base: readonly InboxEntry[]): ReorderSession | null {
+  return base.some((entry) => entry.id === id) ? { id, base, entries: base } : null;
+}
+
+function moveEntry(session: ReorderSession, index: number, categoryId: Id | undefined): ReorderSession {
+  const dragged: InboxEntry = categoryId === undefined ? { id: session.id } : { id: session.id, categoryId };
+  const rest = session.entries.filter((entry) => entry.id !== session.id);
+  const entries = [...rest.slice(0, index), dragged, ...rest.slice(index)];
+  return { ...session, entries };
+}
+
+/** The dragged entry takes the hovered entry's former index and its category. */
+export function enterEntry(session: ReorderSession, hoveredId: Id): ReorderSession {
+  if (hoveredId === session.id) return session;
+  const index = session.entries.findIndex((entry) => entry.id === hoveredId);
+  if (index < 0) return session;
+  return moveEntry(session, index, session.entries[index]?.categoryId);
+}
+
+/** An expanded heading takes the dragged entry at the top of its category; a collapsed one changes nothing. */
+export function enterHeading(session: ReorderSession, key: string, collapsed: boolean): ReorderSession {
+  if (collapsed) return session;
+  const categoryId = key === NO_CATEGORY_KEY ? undefined : key;
+  const rest = session.entries.filter((entry) => entry.id !== session.id);
+  const first = rest.findIndex((entry) => entry.categoryId === categoryId);
+  return moveEntry(session, first < 0 ? rest.length : first, categoryId);
+}
+
+export interface ReorderCommit {
+  ids: Id[];
+  move?: { id: Id; categoryId?: Id };
+}
+
+/** What a drop on the panel reports, or null when the order and the category stayed as they were. */
+export function commitReorder(session: ReorderSession): ReorderCommit | null {
+  const before = session.base.find((entry) => entry.id === session.id)?.categoryId;
+  const after = session.entries.find((entry) => entry.id === session.id)?.categoryId;
+  const sameOrder = session.entries.length === session.base.length && session.entries.every((entry, index) => entry.id === session.base[index]?.id);
+  if (sameOrder && before === after) return null;
+  const ids = session.entries.map((entry) => entry.id);
+  if (before === after) return { ids };
+  return { ids, move: after === undefined ? { id: session.id } : { id: session.id, categoryId: after } };
+}
+
+/** The session outlives nothing: once its task has left the list it is dropped. */
+export function sessionStillValid(session: ReorderSession | null, tasks: readonly Task[]): ReorderSession | null {
+  return session && tasks.some((task) => task._id === session.id) ? session : null;
+}
+
+export function toggleCollapsed(collapsed: readonly string[], key: string): string[] {
+  return collapsed.includes(key) ? collapsed.filter((item) => item !== key) : [...collapsed, key];
+}
+
+export interface OverdueDay {
+  day: Instant;
+  heading: string;
+  tasks: Task[];
+}
+
+const WEEKDAYS = "日月火水木金土";
+const RELATIVE_DAYS: Record<number, string> = { 0: "今日", 1: "明日", [-1]: "昨日" };
+
+export function dayHeading(day: Instant, now: Instant): string {
+  const date = new Date(day);
+  const offset = Math.round((localMidnight(day) - localMidnight(now)) / 86_400_000);
+  const label = `${date.getMonth() + 1}/${date.getDate()}（${WEEKDAYS[date.getDay()]}）`;
+  const relative = RELATIVE_DAYS[offset];
+  return relative ? `${relative} ${label}` : label;
+}
+
+/** The overdue tasks with a start, by start, in runs of one local day. */
+export function overdueDays(tasks: readonly Task[], now: Instant): OverdueDay[] {
+  const timed = tasks.filter((task): task is Task & { scheduledStart: number } => typeof task.scheduledStart === "number");
+  timed.sort((a, b) => a.scheduledStart - b.scheduledStart);
+  const days: OverdueDay[] = [];
+  for (const task of timed) {
+    const day = localMidnight(task.scheduledStart);
+    const last = days[days.length - 1];
+    if (last && last.day === day) last.tasks.push(task);
+    else days.push({ day, heading: dayHeading(day, now), tasks: [task] });
+  }
+  return days;
+}
+
+export function overdueCount(tasks: readonly Task[]): number {
+  return tasks.filter((task) => typeof task.scheduledStart === "number").length;
+}
+
+/** Always 24-hour H:MM in the overdue list, whatever the clock preference. */
+export function overdueTime(task: Task): string {
+  if (task.allDay) return "終日";
+  const date = new Date(task.scheduledStart ?? 0);
+  return `${date.getHours()}:${String(date.getMinutes()).padStart(2, "0")}`;
+}
+
+export const INBOX_WIDTH_MIN = 200;
+export const INBOX_WIDTH_MAX = 560;
+
+/** The splitter sets the width to the pointer's distance from the body's right edge. */
+export function splitterWidth(pointerX: number, bodyRight: number): number {
+  return Math.min(INBOX_WIDTH_MAX, Math.max(INBOX_WIDTH_MIN, bodyRight - pointerX));
+}
