@@ -13,6 +13,8 @@ import { useMinuteClock } from "../frame/minuteClock";
 import type { RevealRequest } from "../frame/revealRequest";
 import { useToasts } from "../frame/ToastService";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
+import { InboxPanel } from "../inbox/InboxPanel";
+import { InboxSplitter } from "../inbox/InboxSplitter";
 import { inboxReturnBlockReason, type PendingCreate } from "../week/layout";
 import { WeekGrid, type BoardApi, type WeekGridCallbacks } from "../week/WeekGrid";
 import "./calendar.css";
@@ -40,6 +42,10 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const operations = useTaskOperations();
   const toasts = useToasts();
   const boardApi = useRef<BoardApi | null>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const [storedInboxWidth] = useState(() => localPreferences().inboxWidth.read());
+  const [draggedInboxWidth, setDraggedInboxWidth] = useState<number | null>(null);
+  const [inboxDropActive, setInboxDropActive] = useState(false);
 
   const gridTasks = useMemo(() => [...board.scheduled, ...board.overdue, ...board.blocks], [board]);
 
@@ -81,11 +87,24 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       onOpenTask: (task: Task) => editing.openTask(task),
       onDone: (id: string) => void operations.markDone(id).catch(ignore),
       onReopen: (id: string) => void operations.reopen(id).catch(ignore),
+      onInboxDropHint: setInboxDropActive,
     };
   }, [gridTasks, operations, toasts, editing.openTask]);
 
   const onVisibleDateChange = useCallback((date: Instant) => setVisibleDate(date), []);
   const closeCreate = useCallback(() => setPendingCreate(null), []);
+  const bodyRight = useCallback(() => body.current?.getBoundingClientRect().right ?? window.innerWidth, []);
+  const inboxCallbacks = useMemo(() => {
+    const ignore = () => undefined;
+    return {
+      onSetCategory: (id: string, categoryId: string | undefined) => void operations.setCategory(id, categoryId).catch(ignore),
+      onReorderInbox: (ids: string[], move: { id: string; categoryId?: string } | undefined) =>
+        void operations.reorderInbox(move ? { ids, move } : { ids }).catch(ignore),
+      onRevealTask: (task: Task) => {
+        if (task.scheduledStart !== undefined) boardApi.current?.revealTask(task.scheduledStart, task._id);
+      },
+    };
+  }, [operations]);
 
   return (
     <div className="calendar" data-testid="calendar">
@@ -106,7 +125,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       {isLoading ? (
         <p className="calendar__loading">読み込み中…</p>
       ) : (
-        <div className="calendar__body">
+        <div className="calendar__body" ref={body}>
           <div className="calendar__panel">
             <WeekGrid
               tasks={gridTasks}
@@ -122,6 +141,19 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
               boardApi={boardApi}
             />
           </div>
+          <InboxSplitter bodyRight={bodyRight} onWidth={setDraggedInboxWidth} />
+          <InboxPanel
+            tasks={board.inbox}
+            overdueTasks={board.overdue}
+            now={now}
+            categories={colors}
+            dropActive={inboxDropActive}
+            width={draggedInboxWidth ?? storedInboxWidth}
+            onDone={callbacks.onDone}
+            onUnschedule={callbacks.onUnschedule}
+            onOpenTask={callbacks.onOpenTask}
+            {...inboxCallbacks}
+          />
         </div>
       )}
       {pendingCreate ? (

@@ -9,6 +9,7 @@ import {
   enterHeading,
   inboxBase,
   inboxRuns,
+  menuPlacement,
   overdueCount,
   overdueDays,
   overdueTime,
@@ -155,5 +156,14 @@ describe("folding, overdue days and the splitter", () => {
     { x: 100, width: 560 },
   ])("clamps the splitter at x=$x to $width", ({ x, width }) => {
     expect(splitterWidth(x, 1200)).toBe(width);
+  });
+});
+
+describe("the category menu's placement", () => {
+  it.each([
+    { name: "below, right edges aligned", button: { top: 100, bottom: 120, right: 400 }, at: { top: 124, left: 208 } },
+    { name: "above near the window bottom", button: { top: 600, bottom: 620, right: 400 }, at: { top: 396, left: 208 } },
+  ])("$name", ({ button, at }) => {
+    expect(menuPlacement(button, 200, 800)).toEqual(at);
   });
 });

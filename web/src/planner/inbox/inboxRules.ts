@@ -169,3 +169,14 @@ export const INBOX_WIDTH_MAX = 560;
 export function splitterWidth(pointerX: number, bodyRight: number): number {
   return Math.min(INBOX_WIDTH_MAX, Math.max(INBOX_WIDTH_MIN, bodyRight - pointerX));
 }
+
+export const MENU_WIDTH = 192;
+const MENU_GAP = 4;
+const MENU_BOTTOM_MARGIN = 8;
+
+/** Below the button, right edges aligned; above it when it would come too near the window's bottom. */
+export function menuPlacement(button: { top: number; bottom: number; right: number }, menuHeight: number, windowHeight: number): { top: number; left: number } {
+  const below = button.bottom + MENU_GAP;
+  const top = below + menuHeight > windowHeight - MENU_BOTTOM_MARGIN ? button.top - MENU_GAP - menuHeight : below;
+  return { top, left: button.right - MENU_WIDTH };
+}

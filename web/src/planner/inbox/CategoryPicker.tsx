@@ -1,0 +1,140 @@
+// The category badge button and its menu; the menu is drawn inside the enclosing dialog, if any, so it stays above it.
+
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
+import { useQuery } from "../../backend/react";
+import { badgeTextColor } from "../../domain/categories";
+import type { Category, Id } from "../../domain/records";
+import { menuPlacement } from "./inboxRules";
+import "./inbox.css";
+
+const NO_CATEGORIES: Category[] = [];
+
+export interface CategoryPickerProps {
+  categoryId: Id | undefined;
+  onChange(categoryId: Id | undefined): void;
+}
+
+export function CategoryPicker({ categoryId, onChange }: CategoryPickerProps) {
+  const categories = useQuery<Category[]>("categories.list", {}) ?? NO_CATEGORIES;
+  const current = categoryId === undefined ? undefined : categories.find((category) => category._id === categoryId);
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const [position, setPosition] = useState<CSSProperties>({ visibility: "hidden" });
+
+  useLayoutEffect(() => {
+    if (!open || !button.current || !menu.current) return;
+    const rect = button.current.getBoundingClientRect();
+    setPosition(menuPlacement(rect, menu.current.offsetHeight, window.innerHeight));
+  }, [open, categories.length]);
+
+  useEffect(() => {
+    if (!open) return;
+    const press = (event: PointerEvent) => {
+      const target = event.target as Node;
+      if (!menu.current?.contains(target) && !button.current?.contains(target)) setOpen(false);
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.stopPropagation();
+        setOpen(false);
+      }
+    };
+    window.addEventListener("pointerdown", press, true);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("pointerdown", press, true);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [open]);
+
+  const choose = (id: Id | undefined) => {
+    setOpen(false);
+    onChange(id);
+  };
+
+  const host = open ? (button.current?.closest(".modal-dialog") ?? document.body) : null;
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        className={`category-picker${current ? "" : " is-empty"}`}
+        title="カテゴリを割り当て"
+        data-no-drag=""
+        data-testid="category-picker"
+        draggable={false}
+        style={current ? { backgroundColor: current.color, color: badgeTextColor(current.color) } : undefined}
+        onClick={(event) => {
+          event.stopPropagation();
+          setPosition({ visibility: "hidden" });
+          setOpen((value) => !value);
+        }}
+      >
+        {current ? (
+          <>
+            {current.emoji ? <span aria-hidden="true">{current.emoji}</span> : null}
+            <span className="category-picker__name">{current.name}</span>
+          </>
+        ) : (
+          <>
+            <TagIcon />
+            <span>カテゴリ</span>
+          </>
+        )}
+      </button>
+      {host
+        ? createPortal(
+            <div ref={menu} className="category-menu" role="menu" style={position} onClick={(event) => event.stopPropagation()}>
+              <MenuItem label="カテゴリなし" checked={current === undefined} onChoose={() => choose(undefined)} />
+              {categories.map((category) => (
+                <MenuItem key={category._id} label={category.name} category={category} checked={current?._id === category._id} onChoose={() => choose(category._id)} />
+              ))}
+              {categories.length === 0 ? (
+                <p className="category-menu__note">
+                  <PlusIcon /> 設定からカテゴリを作成
+                </p>
+              ) : null}
+            </div>,
+            host,
+          )
+        : null}
+    </>
+  );
+}
+
+function MenuItem({ label, category, checked, onChoose }: { label: string; category?: Category; checked: boolean; onChoose(): void }) {
+  return (
+    <button type="button" role="menuitemradio" aria-checked={checked} className="category-menu__item" onClick={onChoose}>
+      {category ? (
+        <span className="category-menu__swatch" style={{ backgroundColor: `${category.color.slice(0, 7)}20` }}>
+          {category.emoji ? category.emoji : <span className="category-menu__dot" style={{ backgroundColor: category.color }} />}
+        </span>
+      ) : (
+        <span className="category-menu__swatch" />
+      )}
+      <span className="category-menu__label">{label}</span>
+      {checked ? <CheckIcon /> : null}
+    </button>
+  );
+}
+
+const svg = { viewBox: "0 0 20 20", width: 14, height: 14, fill: "none", stroke: "currentColor", strokeWidth: 1.7, strokeLinecap: "round", strokeLinejoin: "round", "aria-hidden": true } as const;
+
+export const TagIcon = () => (
+  <svg {...svg}>
+    <path d="M3.5 10.2V4.5a1 1 0 011-1h5.7l6.3 6.3a1 1 0 010 1.4l-5.3 5.3a1 1 0 01-1.4 0z" />
+    <circle cx="7" cy="7" r="1" />
+  </svg>
+);
+const PlusIcon = () => (
+  <svg {...svg}>
+    <path d="M10 4v12M4 10h12" />
+  </svg>
+);
+const CheckIcon = () => (
+  <svg {...svg}>
+    <path d="M5 10.5l3.2 3.2L15 6.5" />
+  </svg>
+);

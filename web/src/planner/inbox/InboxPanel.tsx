@@ -1,0 +1,417 @@
+// The inbox beside the week grid: unscheduled tasks by category, reordered by dragging, dragged onto the
+// calendar; the overdue tab; and the drop target that sends a planned task back.
+
+import { useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent } from "react";
+import type { CategoryMap } from "../../domain/categories";
+import type { Category, Id, Instant, Task } from "../../domain/records";
+import { localPreferences } from "../../prefs";
+import { encodeTaskDragPayload, parseTaskDragPayload, TASK_DRAG_TYPE } from "../week/layout";
+import { CategoryPicker } from "./CategoryPicker";
+import {
+  commitReorder,
+  enterEntry,
+  enterHeading,
+  entryKey,
+  inboxBase,
+  inboxRuns,
+  overdueCount,
+  overdueDays,
+  overdueTime,
+  sessionStillValid,
+  startReorder,
+  toggleCollapsed,
+  type InboxEntry,
+  type InboxRun,
+  type ReorderCommit,
+  type ReorderSession,
+} from "./inboxRules";
+import { useGlide } from "./useGlide";
+import "./inbox.css";
+
+const DEFAULT_DURATION_MIN = 15;
+
+export interface InboxPanelProps {
+  tasks: readonly Task[];
+  overdueTasks: readonly Task[];
+  now: Instant;
+  categories: CategoryMap;
+  dropActive: boolean;
+  width: number;
+  onDone?: ((id: Id) => void) | undefined;
+  onUnschedule?: ((id: Id) => void) | undefined;
+  onSetCategory?: ((id: Id, categoryId: Id | undefined) => void) | undefined;
+  onReorderInbox?: ((ids: Id[], move: ReorderCommit["move"]) => void) | undefined;
+  onRevealTask?: ((task: Task) => void) | undefined;
+  onOpenTask?: ((task: Task) => void) | undefined;
+}
+
+type Tab = "unassigned" | "overdue";
+
+/** Starts a native drag of a task; a press on a control inside the row never drags the row. */
+function startTaskDrag(event: DragEvent<HTMLElement>, task: Task, pressedControl: boolean): boolean {
+  if (pressedControl) {
+    event.preventDefault();
+    return false;
+  }
+  const rect = event.currentTarget.getBoundingClientRect();
+  const payload = { id: task._id, durationMin: task.durationMin ?? DEFAULT_DURATION_MIN, grabOffsetY: event.clientY - rect.top };
+  event.dataTransfer.setData(TASK_DRAG_TYPE, encodeTaskDragPayload(payload));
+  event.dataTransfer.effectAllowed = "move";
+  return true;
+}
+
+function pressedOnControl(event: ReactPointerEvent): boolean {
+  return event.target instanceof Element && event.target.closest("[data-no-drag], input, button") !== null;
+}
+
+export function InboxPanel(props: InboxPanelProps) {
+  const { tasks, overdueTasks, categories, dropActive, onUnschedule, onReorderInbox } = props;
+  const [tab, setTab] = useState<Tab>("unassigned");
+  const [collapsed, setCollapsed] = useState(() => localPreferences().inboxCollapsedCats.read());
+  const [session, setSession] = useState<ReorderSession | null>(null);
+  const sessionRef = useRef<ReorderSession | null>(null);
+  const dragFromList = useRef(false);
+  const [returnHover, setReturnHover] = useState(false);
+
+  const update = (next: ReorderSession | null) => {
+    sessionRef.current = next;
+    setSession(next);
+  };
+
+  const base = useMemo(() => inboxBase(tasks, categories), [tasks, categories]);
+  const live = sessionStillValid(session, tasks);
+  useEffect(() => {
+    if (session && !live) update(null);
+  }, [session, live]);
+
+  // Any drag ending in the window ends the session and the hover; a drop on the panel has committed by then.
+  useEffect(() => {
+    const end = () => {
+      dragFromList.current = false;
+      update(null);
+      setReturnHover(false);
+    };
+    window.addEventListener("dragend", end);
+    window.addEventListener("drop", end);
+    return () => {
+      window.removeEventListener("dragend", end);
+      window.removeEventListener("drop", end);
+    };
+  }, []);
+
+  const accepts = onUnschedule !== undefined;
+  const onDragOver = (event: DragEvent) => {
+    if (!accepts && !sessionRef.current) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "move";
+    if (accepts && !dragFromList.current && !returnHover) setReturnHover(true);
+  };
+  const onDragLeave = (event: DragEvent<HTMLElement>) => {
+    if (!(event.relatedTarget instanceof Node) || !event.currentTarget.contains(event.relatedTarget)) setReturnHover(false);
+  };
+  const onDrop = (event: DragEvent) => {
+    event.preventDefault();
+    setReturnHover(false);
+    const current = sessionRef.current;
+    if (current) {
+      update(null);
+      const commit = commitReorder(current);
+      if (commit) onReorderInbox?.(commit.ids, commit.move);
+      return;
+    }
+    const payload = parseTaskDragPayload(event.dataTransfer.getData(TASK_DRAG_TYPE));
+    if (payload) onUnschedule?.(payload.id);
+  };
+
+  const count = overdueCount(overdueTasks);
+  return (
+    <aside className="inbox" style={{ width: props.width }} data-drop-zone="inbox" data-testid="inbox" onDragOver={onDragOver} onDragLeave={onDragLeave} onDrop={onDrop}>
+      <div className="inbox__tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === "unassigned"} className="inbox__tab" onClick={() => setTab("unassigned")}>
+          インボックス
+        </button>
+        <button type="button" role="tab" aria-selected={tab === "overdue"} className="inbox__tab" onClick={() => setTab("overdue")} data-testid="overdue-tab">
+          期限切れ
+          {count > 0 ? (
+            <span className="inbox__badge" data-testid="overdue-count">
+              <WarningIcon />
+              {count}
+            </span>
+          ) : null}
+        </button>
+      </div>
+      <div className="inbox__list">
+        {tab === "unassigned" ? (
+          <InboxList
+            {...props}
+            entries={live ? live.entries : base}
+            session={live}
+            collapsed={collapsed}
+            onToggle={(key) => {
+              const next = toggleCollapsed(collapsed, key);
+              localPreferences().inboxCollapsedCats.write(next);
+              setCollapsed(next);
+            }}
+            onDragFrom={(task) => {
+              dragFromList.current = true;
+              if (onReorderInbox) update(startReorder(task._id, base));
+            }}
+            onEnter={(apply) => {
+              const current = sessionRef.current;
+              if (current) update(apply(current));
+            }}
+          />
+        ) : (
+          <OverdueList {...props} />
+        )}
+      </div>
+      {accepts && (dropActive || returnHover) ? (
+        <div className="inbox__return" data-testid="inbox-return">
+          <ReturnIcon />
+          <span>タスクをインボックスに戻す</span>
+        </div>
+      ) : null}
+    </aside>
+  );
+}
+
+interface InboxListProps extends InboxPanelProps {
+  entries: readonly InboxEntry[];
+  session: ReorderSession | null;
+  collapsed: readonly string[];
+  onToggle(key: string): void;
+  onDragFrom(task: Task): void;
+  onEnter(apply: (session: ReorderSession) => ReorderSession): void;
+}
+
+function InboxList(props: InboxListProps) {
+  const { tasks, entries, session, collapsed, categories } = props;
+  const byId = useMemo(() => new Map(tasks.map((task) => [task._id, task])), [tasks]);
+  const { runs, headings } = inboxRuns(entries);
+  const glide = useGlide(entries.map((entry) => `${entry.id}:${entryKey(entry)}`).join(","));
+  if (tasks.length === 0) {
+    return (
+      <p className="inbox__empty">
+        インボックスのタスクはありません
+        <br />
+        ⌥Spaceでどこからでも追加できます
+      </p>
+    );
+  }
+  return (
+    <>
+      {runs.map((run, index) => {
+        const folded = headings && collapsed.includes(run.key);
+        return (
+          <section key={`${run.key}:${index}`} className="inbox__run">
+            {headings ? (
+              <RunHeading
+                run={run}
+                category={run.categoryId === undefined ? undefined : categories.get(run.categoryId)}
+                folded={folded}
+                glideRef={glide(`heading:${run.key}:${index}`)}
+                onToggle={() => props.onToggle(run.key)}
+                onDragEnter={() => props.onEnter((current) => enterHeading(current, run.key, folded))}
+              />
+            ) : null}
+            {folded
+              ? null
+              : run.entries.map((entry) => {
+                  const task = byId.get(entry.id);
+                  return task ? (
+                    <InboxRow
+                      key={entry.id}
+                      {...props}
+                      task={task}
+                      color={entry.categoryId === undefined ? undefined : categories.get(entry.categoryId)?.color}
+                      dragging={session?.id === entry.id}
+                      glideRef={glide(entry.id)}
+                      onDragEnter={() => props.onEnter((current) => enterEntry(current, entry.id))}
+                    />
+                  ) : null;
+                })}
+          </section>
+        );
+      })}
+    </>
+  );
+}
+
+function RunHeading({
+  run,
+  category,
+  folded,
+  glideRef,
+  onToggle,
+  onDragEnter,
+}: {
+  run: InboxRun;
+  category: Category | undefined;
+  folded: boolean;
+  glideRef(element: HTMLElement | null): void;
+  onToggle(): void;
+  onDragEnter(): void;
+}) {
+  return (
+    <button
+      ref={glideRef}
+      type="button"
+      className="inbox__heading"
+      aria-expanded={!folded}
+      data-testid="inbox-heading"
+      data-key={run.key}
+      onClick={onToggle}
+      onDragEnter={onDragEnter}
+    >
+      {category ? category.emoji ? <span aria-hidden="true">{category.emoji}</span> : <span className="inbox__dot" style={{ backgroundColor: category.color }} /> : null}
+      <span className="inbox__heading-name">{category ? category.name : "カテゴリなし"}</span>
+      <span className="inbox__heading-count">{run.entries.length}</span>
+      <svg className={`inbox__chevron${folded ? " is-folded" : ""}`} viewBox="0 0 20 20" width="14" height="14" fill="none" stroke="currentColor" strokeWidth="1.8" aria-hidden="true">
+        <path d="M5.5 8l4.5 4.5L14.5 8" />
+      </svg>
+    </button>
+  );
+}
+
+function InboxRow(
+  props: InboxListProps & { task: Task; color: string | undefined; dragging: boolean; glideRef(element: HTMLElement | null): void; onDragEnter(): void },
+) {
+  const { task, color, dragging, onDone, onSetCategory, onOpenTask, onUnschedule, onReorderInbox } = props;
+  const pressedControl = useRef(false);
+  const draggable = onUnschedule !== undefined || onReorderInbox !== undefined;
+  return (
+    <div
+      ref={props.glideRef}
+      className={`inbox-entry${color ? " is-tinted" : ""}${dragging ? " is-dragging" : ""}`}
+      style={color ? { backgroundColor: `${color.slice(0, 7)}33` } : undefined}
+      data-testid="inbox-entry"
+      data-task-id={task._id}
+      draggable={draggable}
+      title="クリックで編集"
+      onPointerDown={(event) => (pressedControl.current = pressedOnControl(event))}
+      onDragStart={(event) => {
+        if (startTaskDrag(event, task, pressedControl.current)) props.onDragFrom(task);
+      }}
+      onDragEnter={props.onDragEnter}
+      onClick={() => onOpenTask?.(task)}
+    >
+      {draggable ? <GripIcon /> : null}
+      <span className="inbox-entry__title">{task.title}</span>
+      {task.continuedFromTaskId ? (
+        <span className="inbox-entry__continued" title="別の時間に取り組んだタスクの続きです">
+          <ContinueIcon />
+          続き
+        </span>
+      ) : null}
+      {onSetCategory ? <CategoryPicker categoryId={task.categoryId} onChange={(id) => onSetCategory(task._id, id)} /> : null}
+      <DoneBox onDone={onDone ? () => onDone(task._id) : undefined} />
+    </div>
+  );
+}
+
+function OverdueList(props: InboxPanelProps) {
+  const { overdueTasks, now, onDone, onSetCategory, onOpenTask, onRevealTask, onUnschedule } = props;
+  const days = overdueDays(overdueTasks, now);
+  if (days.length === 0) return <p className="inbox__empty">やり残しはありません</p>;
+  return (
+    <>
+      {days.map((day) => (
+        <section key={day.day} className="inbox__run">
+          <h3 className="inbox__day">{day.heading}</h3>
+          {day.tasks.map((task) => (
+            <OverdueRow
+              key={task._id}
+              task={task}
+              draggable={onUnschedule !== undefined}
+              onDone={onDone}
+              onSetCategory={onSetCategory}
+              onClick={() => (onOpenTask ? onOpenTask(task) : onRevealTask?.(task))}
+              tooltip={onOpenTask ? "クリックで編集" : "カレンダーで表示"}
+            />
+          ))}
+        </section>
+      ))}
+    </>
+  );
+}
+
+function OverdueRow({
+  task,
+  draggable,
+  onDone,
+  onSetCategory,
+  onClick,
+  tooltip,
+}: {
+  task: Task;
+  draggable: boolean;
+  onDone?: ((id: Id) => void) | undefined;
+  onSetCategory?: ((id: Id, categoryId: Id | undefined) => void) | undefined;
+  onClick(): void;
+  tooltip: string;
+}) {
+  const pressedControl = useRef(false);
+  return (
+    <div
+      className="inbox-entry inbox-entry--overdue"
+      data-testid="overdue-entry"
+      data-task-id={task._id}
+      draggable={draggable}
+      title={tooltip}
+      onPointerDown={(event) => (pressedControl.current = pressedOnControl(event))}
+      onDragStart={(event) => startTaskDrag(event, task, pressedControl.current)}
+      onClick={onClick}
+    >
+      {draggable ? <GripIcon /> : null}
+      <span className="inbox-entry__time">{overdueTime(task)}</span>
+      <span className="inbox-entry__title">{task.title}</span>
+      {onSetCategory ? <CategoryPicker categoryId={task.categoryId} onChange={(id) => onSetCategory(task._id, id)} /> : null}
+      <DoneBox onDone={onDone ? () => onDone(task._id) : undefined} />
+    </div>
+  );
+}
+
+function DoneBox({ onDone }: { onDone: (() => void) | undefined }) {
+  return (
+    <input
+      type="checkbox"
+      className="inbox-entry__done"
+      title="完了にする"
+      aria-label="完了にする"
+      checked={false}
+      disabled={!onDone}
+      onClick={(event) => event.stopPropagation()}
+      onChange={() => onDone?.()}
+    />
+  );
+}
+
+const svg = { viewBox: "0 0 20 20", width: 14, height: 14, fill: "none", stroke: "currentColor", strokeWidth: 1.7, strokeLinecap: "round", strokeLinejoin: "round", "aria-hidden": true } as const;
+
+const GripIcon = () => (
+  <svg {...svg} className="inbox-entry__grip">
+    <circle cx="7.5" cy="5" r=".8" fill="currentColor" />
+    <circle cx="12.5" cy="5" r=".8" fill="currentColor" />
+    <circle cx="7.5" cy="10" r=".8" fill="currentColor" />
+    <circle cx="12.5" cy="10" r=".8" fill="currentColor" />
+    <circle cx="7.5" cy="15" r=".8" fill="currentColor" />
+    <circle cx="12.5" cy="15" r=".8" fill="currentColor" />
+  </svg>
+);
+const ContinueIcon = () => (
+  <svg {...svg}>
+    <path d="M4 10h10M10.5 6l4 4-4 4" />
+  </svg>
+);
+const WarningIcon = () => (
+  <svg {...svg} width={12} height={12}>
+    <path d="M10 3.5l7 12.5H3z" />
+    <path d="M10 8.5v3.5M10 14.2v.1" />
+  </svg>
+);
+const ReturnIcon = () => (
+  <svg {...svg} width={28} height={28}>
+    <path d="M3.5 11.5h4l1.5 2.5h2l1.5-2.5h4" />
+    <path d="M3.5 11.5l2-6.5h9l2 6.5V16h-13z" />
+  </svg>
+);
