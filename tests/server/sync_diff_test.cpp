@@ -114,7 +114,7 @@ TEST(ResultDiff, AppliedDifferencesRebuildEveryShuffledEditedList) {
             continue;
         }
         ASSERT_TRUE(update.has_value() && update->contains("diff")) << round;
-        held_list = apply_diff(held_list, (*update)["diff"]);
+        apply_diff(held_list, (*update)["diff"]);
         ASSERT_EQ(held_list, next) << "round " << round;
     }
 }

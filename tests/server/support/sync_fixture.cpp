@@ -55,24 +55,23 @@ TestUser TestServer::create_user(const std::string& email) {
     });
 }
 
-Json apply_diff(const Json& list, const Json& diff) {
-    Json out = Json::array();
+void apply_diff(Json& list, const Json& diff) {
     std::set<std::string> removed;
     for (const auto& id : diff.at("removed")) removed.insert(id.get<std::string>());
-    std::map<std::string, Json> changed;
-    for (const auto& record : diff.at("changed")) changed[record.at("_id").get<std::string>()] = record;
-    for (const auto& record : list) {
-        const auto id = record.at("_id").get<std::string>();
-        if (removed.count(id)) continue;
-        const auto replaced = changed.find(id);
-        out.push_back(replaced == changed.end() ? record : replaced->second);
+    std::map<std::string, const Json*> changed;
+    for (const auto& record : diff.at("changed")) changed[record.at("_id").get<std::string>()] = &record;
+    auto& items = list.get_ref<Json::array_t&>();
+    std::erase_if(items, [&](const Json& record) { return removed.count(record.at("_id").get<std::string>()) != 0; });
+    if (!changed.empty()) {
+        for (auto& record : items)
+            if (const auto replaced = changed.find(record.at("_id").get<std::string>()); replaced != changed.end())
+                record = *replaced->second;
     }
     for (const auto& entry : diff.at("added")) {
         const auto index = entry.at("index").get<std::size_t>();
-        if (index > out.size()) throw std::runtime_error("diff inserts past the end of the list");
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(index), entry.at("value"));
+        if (index > items.size()) throw std::runtime_error("diff inserts past the end of the list");
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(index), entry.at("value"));
     }
-    return out;
 }
 
 struct SyncClient::Inbox {
@@ -174,7 +173,7 @@ void SyncClient::apply(const Json& message) {
             results_[id] = update["value"];
             errors_.erase(id);
         } else if (update.contains("diff")) {
-            results_[id] = apply_diff(results_.at(id), update["diff"]);
+            apply_diff(results_.at(id), update["diff"]);
         } else {
             results_.erase(id);
             errors_[id] = update.at("error");

@@ -58,8 +58,8 @@ private:
     std::unique_ptr<server::Server> server_;
 };
 
-// Applies a `diff` query update to the record list it was made for.
-Json apply_diff(const Json& list, const Json& diff);
+// Applies a `diff` query update, in place, to the record list it was made for.
+void apply_diff(Json& list, const Json& diff);
 
 class SyncClient {
 public:
