@@ -1,0 +1,213 @@
+// The whole path through the real program: sign-in through the connect page in a "browser"
+// (the session's URL handler records the address, curl plays the browser), then a selection
+// captured with the shortcut and saved as a task the backend parses and stores.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "desktop_session.hpp"
+#include "x_clients.hpp"
+
+using namespace std::chrono_literals;
+using moradune::testing::DesktopSession;
+using moradune::testing::Process;
+using moradune::testing::SelectionOwner;
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// Makes a script of the test's the session's default handler of web addresses; it appends
+// each address it is given to the returned file.
+std::string register_url_recorder(const DesktopSession& session) {
+    const std::string record = session.home() + "/opened-urls";
+    const std::string script = session.home() + "/record-url";
+    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto& env = session.env();
+    write_text(env.at("XDG_DATA_HOME") + "/applications/moradune-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+    write_text(env.at("XDG_CONFIG_HOME") + "/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=moradune-test-browser.desktop\n"
+               "x-scheme-handler/https=moradune-test-browser.desktop\n");
+    return record;
+}
+
+std::string wait_for_first_line(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = read_text(path);
+        if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
+        std::this_thread::sleep_for(20ms);
+    }
+    return {};
+}
+
+struct Page {
+    int status = 0;
+    std::string body;
+};
+
+// One browser request with the session's cookie jar; redirects are followed.
+Page browse(const DesktopSession& session, std::vector<std::string> args) {
+    const std::string jar = session.home() + "/cookies.txt";
+    const std::string out = session.home() + "/page.html";
+    std::vector<std::string> argv{"curl", "-sS", "-L", "-b", jar, "-c", jar, "-o", out, "-w", "%{http_code}"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string status_file = session.home() + "/status.txt";
+    const int status_fd = ::open(status_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Process curl(argv, session.env(), status_fd);
+    ::close(status_fd);
+    if (curl.wait(20s) != 0) return {};
+    return {std::atoi(read_text(status_file).c_str()), read_text(out)};
+}
+
+std::string hidden_field(const std::string& html, const std::string& name) {
+    std::smatch match;
+    const std::regex field("<input type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\">");
+    return std::regex_search(html, match, field) ? match[1].str() : std::string();
+}
+
+std::string origin_of(const std::string& url) {
+    const auto host = url.find("://");
+    return url.substr(0, url.find('/', host == std::string::npos ? 0 : host + 3));
+}
+
+int64_t tomorrow_at_local(int hour) {
+    std::time_t now = std::time(nullptr);
+    std::tm day{};
+    localtime_r(&now, &day);
+    day.tm_mday += 1;
+    day.tm_hour = hour;
+    day.tm_min = 0;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&day)) * 1000;
+}
+
+struct StoredTask {
+    std::string title;
+    int64_t scheduled_start = 0;
+    std::string category;
+};
+
+// The program's own database, read-only, while the program runs.
+std::optional<StoredTask> find_task(const DesktopSession& session, const std::string& title) {
+    const std::string path = session.env().at("XDG_DATA_HOME") + "/com.moradune.app/moradune.db";
+    sqlite3* db = nullptr;
+    std::optional<StoredTask> found;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT t.title, t.scheduled_start, c.name FROM tasks t "
+                               "LEFT JOIN categories c ON c.id = t.category_id WHERE t.title = ? AND t.deleted_at IS NULL",
+                               -1, &query, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(query, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(query) == SQLITE_ROW) {
+                const auto text = [&](int column) {
+                    const auto* value = sqlite3_column_text(query, column);
+                    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+                };
+                found = StoredTask{text(0), sqlite3_column_int64(query, 1), text(2)};
+            }
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto task = find_task(session, title)) return task;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// Runs until the condition (a script answering true) holds in the view.
+void wait_in(DesktopSession& session, const std::string& view, const std::string& condition) {
+    session.eval(view, "while (!(" + condition + ")) await new Promise(r => setTimeout(r, 20));", 30s);
+}
+
+}  // namespace
+
+TEST(ConnectAndCapture, SignsInThroughTheConnectPageAndSavesACapturedSelection) {
+    DesktopSession session;
+    const std::string opened = register_url_recorder(session);
+    Process program = session.launch();
+    ASSERT_TRUE(session.wait_for("Moradune", true));
+    session.wait_loaded("main");
+    session.wait_loaded("quick");
+
+    const std::string sign_in_button = "document.querySelector('[data-testid=sign-in-card] button.sign-in__button--primary')";
+    wait_in(session, "main", sign_in_button + " && !" + sign_in_button + ".disabled");
+    session.eval("main", sign_in_button + ".click();");
+    const std::string connect_url = wait_for_first_line(opened);
+    ASSERT_NE(connect_url.find("/connect-desktop?challenge="), std::string::npos) << session.program_log();
+
+    // The browser's side: the connect page, then a new e-mail account through its form.
+    const Page page = browse(session, {connect_url});
+    ASSERT_EQ(page.status, 200) << page.body;
+    const std::string csrf = hidden_field(page.body, "csrf");
+    ASSERT_FALSE(csrf.empty()) << page.body;
+    const Page done = browse(session, {"--data-urlencode", "challenge=" + hidden_field(page.body, "challenge"),
+                                       "--data-urlencode", "provider=" + hidden_field(page.body, "provider"),
+                                       "--data-urlencode", "csrf=" + csrf,
+                                       "--data-urlencode", "email=capture@example.com",
+                                       "--data-urlencode", "password=correct horse battery",
+                                       "--data-urlencode", "mode=sign-up",
+                                       origin_of(connect_url) + "/connect-desktop/password"});
+    ASSERT_EQ(done.status, 200);
+    ASSERT_NE(done.body.find("ログインしました"), std::string::npos) << done.body;
+
+    // The program turns signed-in by itself.
+    wait_in(session, "main", "document.querySelector('[data-testid=main-frame]')");
+
+    // Text selected in another application, captured with the shortcut.
+    const std::string selected = "Write the quarterly report";
+    SelectionOwner editor(session.env().at("DISPLAY"), selected);
+    moradune::testing::press_keys(session.display(), {"Alt_L"}, "space");
+    ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
+    const std::string input = "document.querySelector('[data-autofocus]')";
+    wait_in(session, "quick", input + " && " + input + ".value === " + nlohmann::json(selected).dump() +
+                                  " && document.activeElement === " + input + " && document.hasFocus()");
+
+    // Typed the React way: the native setter, then the input event React listens for.
+    session.eval("quick", "const field = " + input + ";"
+                          "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+                          "set.call(field, field.value + ' 明日 15時 #仕事');"
+                          "field.dispatchEvent(new Event('input', {bubbles: true}));");
+    wait_in(session, "quick", input + ".value.endsWith('#仕事')");
+    // The tag offers "create 仕事" under the cursor: the first Enter takes that offer.
+    const std::string offer = "document.querySelector('[data-testid=category-suggestions]')";
+    if (session.eval("quick", "return !!" + offer + ";") == true) {
+        moradune::testing::press_keys(session.display(), {}, "Return");
+        wait_in(session, "quick", "!" + offer);
+    }
+    moradune::testing::press_keys(session.display(), {}, "Return");
+
+    const auto task = wait_for_task(session, selected);
+    ASSERT_TRUE(task) << session.program_log();
+    EXPECT_EQ(task->scheduled_start, tomorrow_at_local(15));
+    EXPECT_EQ(task->category, "仕事");
+    EXPECT_TRUE(session.wait_for("Moradune quick", false)) << session.program_log();
+}
