@@ -173,8 +173,9 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
     const std::int64_t version = connection.user ? user_version(db, *connection.user) : 0;
     Json queries = Json::array();
     for (auto& [id, subscription] : connection.subscriptions) {
-        if (!connection.rerun_all && id != also && !intersects(subscription.reads, connection.stale_tables)) continue;
-        if (auto update = run_query(connection, db, subscription)) {
+        const bool rerun = !connection.rerun_all && id != also;
+        if (rerun && !intersects(subscription.reads, connection.stale_tables)) continue;
+        if (auto update = run_query(connection, db, subscription, rerun)) {
             (*update)["queryId"] = id;
             queries.push_back(std::move(*update));
         }
@@ -214,23 +215,25 @@ const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, cons
     return *def;
 }
 
-std::optional<Json> SyncService::run_query(Connection& connection, storage::Database& db, Subscription& subscription) {
+std::optional<Json> SyncService::run_query(Connection& connection, storage::Database& db, Subscription& subscription,
+                                           bool after_commit) {
     if (subscription.refusal) {
         subscription.reads.clear();
         return update_for_error(subscription.held, protocol::error_body(*subscription.refusal));
     }
-    const Outcome& outcome = outcome_of(connection, db, subscription);
+    const Outcome& outcome = outcome_of(connection, db, subscription, after_commit);
     subscription.reads = outcome.reads;
     return outcome.failed ? update_for_error(subscription.held, outcome.body)
                           : update_for_value(subscription.held, outcome.body);
 }
 
 const SyncService::Outcome& SyncService::outcome_of(Connection& connection, storage::Database& db,
-                                                    const Subscription& subscription) {
+                                                    const Subscription& subscription, bool shared) {
     const std::int64_t now = now_ms();
     const std::string key = connection.user.value_or("") + '\n' + connection.time_zone + '\n' +
                             subscription.function + '\n' + subscription.args.dump();
-    if (const auto it = outcomes_.find(key); it != outcomes_.end() && now - it->second.at_ms <= kOutcomeLifetimeMs)
+    if (const auto it = outcomes_.find(key);
+        shared && it != outcomes_.end() && now - it->second.at_ms <= kOutcomeLifetimeMs)
         return it->second;
 
     Outcome outcome{now, false, {}, {}};

@@ -75,10 +75,14 @@ private:
     // nothing changed, unless `always`) and, when the user was lost, the `auth` message.
     std::vector<std::string> refresh_locked(Connection& connection, storage::Database& db, bool always,
                                             std::optional<std::int64_t> also);
-    std::optional<Json> run_query(Connection& connection, storage::Database& db, Subscription& subscription);
-    // The query's outcome for this connection's user and zone, from the cache when the same
-    // was asked since the last commit.
-    const Outcome& outcome_of(Connection& connection, storage::Database& db, const Subscription& subscription);
+    // `after_commit`: a re-run after a commit, which may share the outcome of the same query
+    // run for another connection of the user since that commit.
+    std::optional<Json> run_query(Connection& connection, storage::Database& db, Subscription& subscription,
+                                  bool after_commit);
+    // The query's outcome for this connection's user and zone; with `shared`, the one already
+    // made since the last commit when there is one.
+    const Outcome& outcome_of(Connection& connection, storage::Database& db, const Subscription& subscription,
+                              bool shared);
     const functions::FunctionDef& resolve(const std::string& name, functions::Kind kind,
                                           const std::optional<std::string>& user) const;
     // Under the lock: one mutation in its own transaction; answers its value and commit version.

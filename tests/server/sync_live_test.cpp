@@ -132,6 +132,21 @@ TEST_F(SyncLive, ListsTravelAsDifferencesOnceTheClientHoldsThem) {
     EXPECT_EQ(texts(reader->result(1)), (std::vector<std::string>{"n2", "n3", "n4", "edited"}));
 }
 
+TEST_F(SyncLive, DocumentsInOtherZonesGetTheirOwnAnswers) {
+    // Re-runs after a commit share one outcome per user, zone, function and arguments.
+    std::vector<std::unique_ptr<SyncClient>> documents;
+    for (const char* zone : {"Asia/Tokyo", "Europe/Berlin", "Asia/Tokyo"}) {
+        documents.push_back(std::make_unique<SyncClient>(server.port(), zone));
+        ASSERT_TRUE(documents.back()->authenticate(alice.token));
+        documents.back()->subscribe(1, "notes.countInZone");
+    }
+    documents[0]->mutation("notes.add", {{"text", "x"}});
+    for (auto& document : documents) document->drain();
+    EXPECT_EQ(documents[0]->result(1), Json({{"zone", "Asia/Tokyo"}, {"count", 1}}));
+    EXPECT_EQ(documents[1]->result(1), Json({{"zone", "Europe/Berlin"}, {"count", 1}}));
+    EXPECT_EQ(documents[2]->result(1), Json({{"zone", "Asia/Tokyo"}, {"count", 1}}));
+}
+
 TEST_F(SyncLive, WhatAQueryWritesReachesTheOtherSubscriptions) {
     auto reader = client_for(alice);
     reader->subscribe(1, "notes.list");

@@ -90,6 +90,14 @@ inline void register_notes(server::functions::Registry& registry) {
         if (count.column_int64(0) == 0) add(ctx, {{"text", "welcome"}});
         return true;
     }});
+    registry.add({"notes.countInZone", Kind::query, true, [owner](CallContext& ctx, const Json& args) -> Json {
+        Args checked(args, {});
+        ctx.read("notes");
+        Statement count(ctx.db.handle(), "SELECT count(*) FROM notes WHERE user_id = ?1");
+        count.bind(1, owner(ctx));
+        count.step();
+        return {{"zone", ctx.time_zone}, {"count", count.column_int64(0)}};
+    }});
     registry.add({"notes.crash", Kind::mutation, true, [](CallContext&, const Json&) -> Json {
         throw std::runtime_error("disk on fire");
     }});
