@@ -162,4 +162,22 @@ describe("the inbox against the real daemon", () => {
     expect((await getTask(page, loose)).categoryId).toBe(work);
     expect(problems).toEqual([]);
   });
+
+  it("keeps a folded group folded across a reload and lists yesterday's open task as overdue", async () => {
+    const late = await create(page, { title: "昨日の電話", scheduledStart: at(-1, 9, 5), durationMin: 30 });
+    const none = page.locator('[data-testid="inbox-heading"][data-key="none"]');
+    await none.click();
+    await expect.poll(() => none.getAttribute("aria-expanded")).toBe("false");
+    await page.reload();
+    await page.getByTestId("inbox").waitFor();
+    expect(await none.getAttribute("aria-expanded")).toBe("false");
+    // Only the three entries of 仕事 remain shown; the uncategorised one is folded away.
+    await expect.poll(() => inboxIds(page).then((ids) => ids.length)).toBe(3);
+    await expect.poll(() => page.getByTestId("overdue-count").textContent()).toBe("1");
+    await page.getByTestId("overdue-tab").click();
+    const row = page.locator(`[data-testid="overdue-entry"][data-task-id="${late}"]`);
+    await expect.poll(() => row.textContent()).toContain("9:05");
+    expect(await page.locator(".inbox__day").first().textContent()).toMatch(/^昨日 \d+\/\d+（[日月火水木金土]）$/);
+    expect(problems).toEqual([]);
+  });
 });

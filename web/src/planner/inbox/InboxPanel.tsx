@@ -198,42 +198,42 @@ function InboxList(props: InboxListProps) {
       </p>
     );
   }
+  // Headings and rows are siblings in one keyed list, so a row that changes category keeps its element
+  // (the drag source stays in the document) and glides like the others.
   return (
-    <>
-      {runs.map((run, index) => {
+    <div className="inbox__rows">
+      {runs.flatMap((run, index) => {
         const folded = headings && collapsed.includes(run.key);
-        return (
-          <section key={`${run.key}:${index}`} className="inbox__run">
-            {headings ? (
-              <RunHeading
-                run={run}
-                category={run.categoryId === undefined ? undefined : categories.get(run.categoryId)}
-                folded={folded}
-                glideRef={glide(`heading:${run.key}:${index}`)}
-                onToggle={() => props.onToggle(run.key)}
-                onDragEnter={() => props.onEnter((current) => enterHeading(current, run.key, folded))}
-              />
-            ) : null}
-            {folded
-              ? null
-              : run.entries.map((entry) => {
-                  const task = byId.get(entry.id);
-                  return task ? (
-                    <InboxRow
-                      key={entry.id}
-                      {...props}
-                      task={task}
-                      color={entry.categoryId === undefined ? undefined : categories.get(entry.categoryId)?.color}
-                      dragging={session?.id === entry.id}
-                      glideRef={glide(entry.id)}
-                      onDragEnter={() => props.onEnter((current) => enterEntry(current, entry.id))}
-                    />
-                  ) : null;
-                })}
-          </section>
-        );
+        const heading = headings ? (
+          <RunHeading
+            key={`heading:${run.key}:${index}`}
+            run={run}
+            category={run.categoryId === undefined ? undefined : categories.get(run.categoryId)}
+            folded={folded}
+            glideRef={glide(`heading:${run.key}:${index}`)}
+            onToggle={() => props.onToggle(run.key)}
+            onDragEnter={() => props.onEnter((current) => enterHeading(current, run.key, folded))}
+          />
+        ) : null;
+        const rows = folded
+          ? []
+          : run.entries.map((entry) => {
+              const task = byId.get(entry.id);
+              return task ? (
+                <InboxRow
+                  key={entry.id}
+                  {...props}
+                  task={task}
+                  color={entry.categoryId === undefined ? undefined : categories.get(entry.categoryId)?.color}
+                  dragging={session?.id === entry.id}
+                  glideRef={glide(entry.id)}
+                  onDragEnter={() => props.onEnter((current) => enterEntry(current, entry.id))}
+                />
+              ) : null;
+            });
+        return [heading, ...rows];
       })}
-    </>
+    </div>
   );
 }
 
