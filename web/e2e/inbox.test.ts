@@ -178,6 +178,11 @@ describe("the inbox against the real daemon", () => {
     const row = page.locator(`[data-testid="overdue-entry"][data-task-id="${late}"]`);
     await expect.poll(() => row.textContent()).toContain("9:05");
     expect(await page.locator(".inbox__day").first().textContent()).toMatch(/^昨日 \d+\/\d+（[日月火水木金土]）$/);
+
+    // An overdue entry dropped on the panel itself goes back to the inbox.
+    await row.dragTo(page.locator(".inbox__list"), { targetPosition: { x: 40, y: 300 } });
+    expect((await waitForBackend(page, late, (task) => task.scheduledStart === undefined)).scheduledStart).toBeUndefined();
+    await page.getByText("やり残しはありません").waitFor();
     expect(problems).toEqual([]);
   });
 });
