@@ -1,28 +1,15 @@
 // Times the quick-add parser on a few thousand generated lines and, on the same lines, chrono-node's
 // Japanese and English parsers. Run with `npm run bench`; the corpus is the same on every run.
 
-import { fileURLToPath } from "node:url";
 import { performance } from "node:perf_hooks";
 import * as chrono from "chrono-node";
-import { runnerImport } from "vite";
+import { loadSource, random } from "./runner.mjs";
 
 const LINES = 5000;
 const MAX_LENGTH = 120;
 const ROUNDS = 20;
 
-const { module: parser } = await runnerImport(fileURLToPath(new URL("../src/quick/parse/index.ts", import.meta.url)));
-
-// mulberry32: small, fast and the same everywhere.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const parser = await loadSource("quick/parse/index.ts");
 
 const PARTS = {
   jaDate: ["明日", "明後日", "今日", "本日", "来週", "来月", "5/3", "6月12日", "2025/7/1", "2026年1月", "火曜", "金曜日", "3日", "12月", "明日の"],

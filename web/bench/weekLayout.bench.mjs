@@ -1,9 +1,8 @@
 // Times the week grid's layout on a full four weeks: 2,000 tasks and 300 time-block occurrences.
 // Run with `npm run bench`; the data is the same on every run.
 
-import { fileURLToPath } from "node:url";
 import { performance } from "node:perf_hooks";
-import { runnerImport } from "vite";
+import { loadSource, random } from "./runner.mjs";
 
 const TASKS = 2000;
 const BLOCKS = 300;
@@ -11,18 +10,7 @@ const DAYS = 28;
 const ROUNDS = 200;
 const COLOURS = ["#e11d48", "#2563eb", "#16a34a", "#d97706", "#7c3aed", "#0891b2"];
 
-const { module: layout } = await runnerImport(fileURLToPath(new URL("../src/planner/week/layout/index.ts", import.meta.url)));
-
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const layout = await loadSource("planner/week/layout/index.ts");
 
 const range = layout.dayRange(new Date(2025, 5, 1).getTime(), DAYS);
 const cfg = layout.GRID_CONFIG;

@@ -3,75 +3,10 @@
 // backend after a reload.
 
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type LaunchedBrowser } from "./browser";
-import { startDaemon, type Daemon } from "./daemon";
+import { beforeAll, describe, expect, it } from "vitest";
+import { at, backend, createTask as create, daemonAndBrowser, getTask, signInThroughConnect, waitForBackend } from "./planner-session";
 
 const HOUR_PX = 96;
-
-type Call = { kind: "mutation" | "query"; name: string; args: Record<string, unknown> };
-
-/** One mutation or one query answer over the sync protocol, with a token from the page's own session. */
-async function backend<T>(page: Page, call: Call): Promise<T> {
-  return page.evaluate(async ({ kind, name, args }) => {
-    const answer = await fetch("/api/auth/token", { credentials: "include" });
-    if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
-    const { token } = (await answer.json()) as { token: string };
-    const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/api/sync`);
-    return await new Promise<T>((done, fail) => {
-      socket.onerror = () => fail(new Error("the sync socket failed"));
-      socket.onmessage = (event) => {
-        const message = JSON.parse(String(event.data));
-        if (message.type === "connected") {
-          socket.send(JSON.stringify({ type: "authenticate", token }));
-        } else if (message.type === "auth") {
-          if (!message.authenticated) fail(new Error("the token was refused"));
-          else if (kind === "mutation") socket.send(JSON.stringify({ type: "mutation", requestId: 1, function: name, args }));
-          else socket.send(JSON.stringify({ type: "subscribe", queryId: 1, function: name, args }));
-        } else if (message.type === "mutationResult") {
-          socket.close();
-          if (message.ok) done(message.value as T);
-          else fail(new Error(message.error.message));
-        } else if (message.type === "transition") {
-          const update = (message.queries as { queryId: number; value?: unknown; error?: { message: string } }[]).find((query) => query.queryId === 1);
-          if (!update) return;
-          socket.close();
-          if (update.error) fail(new Error(update.error.message));
-          else done(update.value as T);
-        }
-      };
-      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
-    });
-  }, call);
-}
-
-interface StoredTask {
-  _id: string;
-  title: string;
-  scheduledStart?: number;
-  durationMin?: number;
-  categoryId?: string;
-  inboxOrder?: number;
-}
-
-const getTask = (page: Page, id: string) => backend<StoredTask>(page, { kind: "query", name: "tasks.get", args: { id } });
-const create = (page: Page, args: Record<string, unknown>) => backend<string>(page, { kind: "mutation", name: "tasks.create", args });
-
-function at(dayOffset: number, hour: number, minute = 0): number {
-  const date = new Date();
-  date.setHours(hour, minute, 0, 0);
-  date.setDate(date.getDate() + dayOffset);
-  return date.getTime();
-}
-
-async function waitForBackend(page: Page, id: string, check: (task: StoredTask) => boolean): Promise<StoredTask> {
-  let task = await getTask(page, id);
-  for (let attempt = 0; attempt < 50 && !check(task); attempt++) {
-    await page.waitForTimeout(100);
-    task = await getTask(page, id);
-  }
-  return task;
-}
 
 const entry = (id: string) => `[data-testid="inbox-entry"][data-task-id="${id}"]`;
 
@@ -80,33 +15,17 @@ async function inboxIds(page: Page): Promise<string[]> {
 }
 
 describe("the inbox against the real daemon", () => {
-  let daemon: Daemon;
-  let launched: LaunchedBrowser;
+  const rig = daemonAndBrowser();
   let context: BrowserContext;
   let page: Page;
   const problems: string[] = [];
 
   beforeAll(async () => {
-    daemon = await startDaemon();
-    launched = await launchBrowser();
-    context = await launched.browser.newContext({ viewport: { width: 1400, height: 860 } });
+    context = await rig.launched.browser.newContext({ viewport: { width: 1400, height: 860 } });
     page = await context.newPage();
     page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(`${daemon.url}/`);
-    const opened = context.waitForEvent("page");
-    await page.getByRole("button", { name: "Googleで続ける" }).click();
-    const connect = await opened;
-    await connect.waitForLoadState();
-    await connect.getByLabel("メールアドレス").fill("hanako@example.com");
-    await connect.getByLabel("パスワード").fill("correct horse battery");
-    await connect.getByRole("button", { name: "アカウントを作成" }).click();
-    await page.getByTestId("inbox").waitFor();
-    await connect.close();
-  });
-
-  afterAll(async () => {
-    await launched?.cleanup();
-    await daemon?.stop();
+    await page.goto(`${rig.daemon.url}/`);
+    await signInThroughConnect(context, page, { email: "hanako@example.com", mode: "アカウントを作成", readyTestId: "inbox" });
   });
 
   it("reorders, moves between categories, plans an entry and takes a planned task back", async () => {

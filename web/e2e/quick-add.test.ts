@@ -3,9 +3,10 @@
 
 import { randomBytes } from "node:crypto";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type LaunchedBrowser } from "./browser";
-import { startDaemon, type Daemon } from "./daemon";
+import { describe, expect, it } from "vitest";
+import type { LaunchedBrowser } from "./browser";
+import type { Daemon } from "./daemon";
+import { backend, daemonAndBrowser, PASSWORD } from "./planner-session";
 
 const UNCONFIRMED = "追加できません: サインインを確認できません。アプリ本体を開いてログイン状態を確認してください";
 
@@ -15,37 +16,14 @@ async function signUpInBrowser(context: BrowserContext, daemon: Daemon, email: s
   const challenge = randomBytes(32).toString("base64url");
   await page.goto(`${daemon.url}/connect-desktop?challenge=${challenge}&provider=google`);
   await page.getByLabel("メールアドレス").fill(email);
-  await page.getByLabel("パスワード").fill("correct horse battery");
+  await page.getByLabel("パスワード").fill(PASSWORD);
   await page.getByRole("button", { name: "アカウントを作成" }).click();
   await page.waitForLoadState();
   await page.close();
 }
 
 /** The user's tasks, read over the sync protocol with a token from the page's session. */
-async function tasksFromBackend(page: Page): Promise<Array<Record<string, unknown>>> {
-  return page.evaluate(async () => {
-    const answer = await fetch("/api/auth/token", { credentials: "include" });
-    if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
-    const { token } = (await answer.json()) as { token: string };
-    const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/api/sync`);
-    return await new Promise<Array<Record<string, unknown>>>((done, fail) => {
-      socket.onerror = () => fail(new Error("the sync socket failed"));
-      socket.onmessage = (event) => {
-        const message = JSON.parse(String(event.data));
-        if (message.type === "connected") socket.send(JSON.stringify({ type: "authenticate", token }));
-        else if (message.type === "auth") socket.send(JSON.stringify({ type: "subscribe", queryId: 1, function: "tasks.list", args: {} }));
-        else if (message.type === "transition") {
-          const update = message.queries.find((query: { queryId: number }) => query.queryId === 1);
-          if (update && "value" in update) {
-            socket.close();
-            done(update.value);
-          }
-        }
-      };
-      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
-    });
-  });
-}
+const tasksFromBackend = (page: Page) => backend<Array<Record<string, unknown>>>(page, { kind: "query", name: "tasks.list", args: {} });
 
 async function openPanel(context: BrowserContext, daemon: Daemon, problems: string[]): Promise<Page> {
   const page = await context.newPage();
@@ -65,23 +43,12 @@ async function panelContext(launched: LaunchedBrowser): Promise<BrowserContext> 
 const field = (page: Page) => page.getByPlaceholder("例: 火曜 15:00 チームMTG 45分 #仕事");
 
 describe("the quick-add panel against the real daemon", () => {
-  let daemon: Daemon;
-  let launched: LaunchedBrowser;
+  const rig = daemonAndBrowser();
   const problems: string[] = [];
 
-  beforeAll(async () => {
-    daemon = await startDaemon();
-    launched = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await launched?.cleanup();
-    await daemon?.stop();
-  });
-
   it("waits for a sign-in that comes late, then adds the task and plays the ring to its check mark", async () => {
-    const context = await panelContext(launched);
-    const page = await openPanel(context, daemon, problems);
+    const context = await panelContext(rig.launched);
+    const page = await openPanel(context, rig.daemon, problems);
     expect(
       await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]),
     ).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
@@ -103,7 +70,7 @@ describe("the quick-add panel against the real daemon", () => {
     await field(page).press("Enter");
     await page.getByText("追加しています").waitFor({ state: "attached" });
     await page.waitForTimeout(1500);
-    await signUpInBrowser(context, daemon, "late@example.com");
+    await signUpInBrowser(context, rig.daemon, "late@example.com");
 
     // The first wait runs out, the session is re-read, and the second wait sees the sign-in.
     await page.getByText("追加しました").waitFor({ state: "attached", timeout: 12_000 });
@@ -120,9 +87,9 @@ describe("the quick-add panel against the real daemon", () => {
   });
 
   it("offers the categories, keeps Enter of a composition, and shows the backend's refusal", async () => {
-    const context = await panelContext(launched);
-    await signUpInBrowser(context, daemon, "lists@example.com");
-    const page = await openPanel(context, daemon, problems);
+    const context = await panelContext(rig.launched);
+    await signUpInBrowser(context, rig.daemon, "lists@example.com");
+    const page = await openPanel(context, rig.daemon, problems);
     // Two categories through the backend, made the way the syntax makes them.
     for (const line of ["準備 #仕事", "手紙 #私事"]) {
       await field(page).fill(line);
@@ -175,8 +142,8 @@ describe("the quick-add panel against the real daemon", () => {
   });
 
   it("gives up with the sign-in message when no session appears within both waits", async () => {
-    const context = await panelContext(launched);
-    const page = await openPanel(context, daemon, problems);
+    const context = await panelContext(rig.launched);
+    const page = await openPanel(context, rig.daemon, problems);
     await field(page).fill("牛乳を買う");
     await field(page).press("Enter");
     const message = page.getByRole("alert");
@@ -189,27 +156,16 @@ describe("the quick-add panel against the real daemon", () => {
 });
 
 describe("the new-task dialog against the real daemon", () => {
-  let daemon: Daemon;
-  let launched: LaunchedBrowser;
-
-  beforeAll(async () => {
-    daemon = await startDaemon();
-    launched = await launchBrowser();
-  });
-
-  afterAll(async () => {
-    await launched?.cleanup();
-    await daemon?.stop();
-  });
+  const rig = daemonAndBrowser();
 
   it("opens on ⌘N, shakes on a line without a title, adds the task and closes", async () => {
-    const context = await launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
+    const context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
     context.setDefaultTimeout(10_000);
-    await signUpInBrowser(context, daemon, "dialog@example.com");
+    await signUpInBrowser(context, rig.daemon, "dialog@example.com");
     const page = await context.newPage();
     const problems: string[] = [];
     page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(`${daemon.url}/`);
+    await page.goto(`${rig.daemon.url}/`);
     await page.getByTestId("main-frame").waitFor();
 
     await page.keyboard.press("Control+n");

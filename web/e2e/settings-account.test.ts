@@ -4,12 +4,10 @@
 
 import { execFileSync } from "node:child_process";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type LaunchedBrowser } from "./browser";
-import { startDaemon, type Daemon } from "./daemon";
+import { beforeAll, describe, expect, it } from "vitest";
+import { daemonAndBrowser, signInThroughConnect } from "./planner-session";
 
 const EMAIL = "taro@example.com";
-const PASSWORD = "correct horse battery";
 
 /** Rows of a read-only query on the daemon's database (the sqlite3 command, JSON output). */
 function query(databasePath: string, sql: string): Record<string, unknown>[] {
@@ -31,45 +29,25 @@ function rowsOfUser(databasePath: string, userId: string): Record<string, number
   return counts;
 }
 
-/** Signs the planner in through the connect page, which opens in a new browsing context. */
-async function signIn(context: BrowserContext, page: Page, mode: "アカウントを作成" | "ログイン"): Promise<void> {
-  const opened = context.waitForEvent("page");
-  await page.getByRole("button", { name: "Googleで続ける" }).click();
-  const connect = await opened;
-  await connect.getByLabel("メールアドレス").fill(EMAIL);
-  await connect.getByLabel("パスワード").fill(PASSWORD);
-  await connect.getByRole("button", { name: mode, exact: true }).click();
-  await page.getByTestId("main-frame").waitFor();
-  await connect.close();
-}
-
 const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
 const stored = (page: Page, key: string) => page.evaluate((name) => localStorage.getItem(name), key);
 
 describe("settings, feedback and the account against the real daemon", () => {
-  let daemon: Daemon;
-  let launched: LaunchedBrowser;
+  const rig = daemonAndBrowser();
   let context: BrowserContext;
   const problems: string[] = [];
 
   beforeAll(async () => {
-    daemon = await startDaemon();
-    launched = await launchBrowser();
-    context = await launched.browser.newContext({ viewport: { width: 1180, height: 800 } });
-  });
-
-  afterAll(async () => {
-    await launched?.cleanup();
-    await daemon?.stop();
+    context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 800 } });
   });
 
   it("follows the theme elsewhere, stores feedback, signs out and in, and deletes the account", async () => {
     const page = await context.newPage();
     page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(`${daemon.url}/`);
-    await signIn(context, page, "アカウントを作成");
+    await page.goto(`${rig.daemon.url}/`);
+    await signInThroughConnect(context, page, { email: EMAIL, mode: "アカウントを作成", readyTestId: "main-frame" });
     const other = await context.newPage();
-    await other.goto(`${daemon.url}/`);
+    await other.goto(`${rig.daemon.url}/`);
     await other.getByTestId("main-frame").waitFor();
     await page.bringToFront();
 
@@ -147,7 +125,7 @@ describe("settings, feedback and the account against the real daemon", () => {
 
     const session = await page.evaluate(async () => (await fetch("/api/auth/session", { credentials: "include" })).json());
     const userId = String(session.user.id);
-    expect(query(daemon.databasePath, `SELECT kind, body, include_contact, platform, app_version, app_variant, os FROM feedback`)).toEqual([
+    expect(query(rig.daemon.databasePath, `SELECT kind, body, include_contact, platform, app_version, app_variant, os FROM feedback`)).toEqual([
       {
         kind: "request",
         body: "  週の始まりを土曜にもしたい  ",
@@ -168,10 +146,10 @@ describe("settings, feedback and the account against the real daemon", () => {
     expect(await page.getByTestId("main-frame").count()).toBe(0);
     expect(await page.evaluate(async () => (await fetch("/api/auth/session", { credentials: "include" })).json())).toBeNull();
 
-    await signIn(context, page, "ログイン");
+    await signInThroughConnect(context, page, { email: EMAIL, mode: "ログイン", readyTestId: "main-frame" });
 
     // ---- deletion
-    expect(rowsOfUser(daemon.databasePath, userId)).toMatchObject({ users: 1, feedback: 1 });
+    expect(rowsOfUser(rig.daemon.databasePath, userId)).toMatchObject({ users: 1, feedback: 1 });
     await page.getByRole("button", { name: "設定", exact: true }).click();
     await settings.getByRole("heading", { name: "アカウント", exact: true }).waitFor();
     await settings.getByRole("button", { name: "アカウントを削除" }).click();
@@ -180,7 +158,7 @@ describe("settings, feedback and the account against the real daemon", () => {
     await confirm.getByRole("button", { name: "削除する" }).click();
     await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
 
-    const left = rowsOfUser(daemon.databasePath, userId);
+    const left = rowsOfUser(rig.daemon.databasePath, userId);
     expect(Object.keys(left)).toEqual(expect.arrayContaining(["users", "tasks", "feedback", "auth_sessions", "auth_credentials"]));
     expect(Object.values(left).every((count) => count === 0), JSON.stringify(left)).toBe(true);
     expect(problems).toEqual([]);

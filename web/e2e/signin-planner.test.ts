@@ -1,70 +1,23 @@
 // The whole road of a new user against the real daemon: sign-in in the browser page, the planner,
 // a task from the backend in the agenda, done at once, a reload, and sign-out.
 
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, type LaunchedBrowser } from "./browser";
-import { startDaemon, type Daemon } from "./daemon";
-
-/** Set MORADUNE_SCREENSHOTS to a directory to keep pictures of the screens on the way. */
-const SHOT_DIR = process.env.MORADUNE_SCREENSHOTS;
-
-async function shot(page: Page, name: string): Promise<void> {
-  if (!SHOT_DIR) return;
-  mkdirSync(SHOT_DIR, { recursive: true });
-  await page.screenshot({ path: join(SHOT_DIR, `${name}.png`) });
-}
-
-/** Creates a task over the sync protocol, with a token from the page's own session. */
-async function createTaskFromBackend(page: Page, args: Record<string, unknown>): Promise<string> {
-  return page.evaluate(async (taskArgs) => {
-    const answer = await fetch("/api/auth/token", { credentials: "include" });
-    if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
-    const { token } = (await answer.json()) as { token: string };
-    const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/api/sync`);
-    return await new Promise<string>((done, fail) => {
-      socket.onerror = () => fail(new Error("the sync socket failed"));
-      socket.onmessage = (event) => {
-        const message = JSON.parse(String(event.data));
-        if (message.type === "connected") {
-          socket.send(JSON.stringify({ type: "authenticate", token }));
-        } else if (message.type === "auth") {
-          if (!message.authenticated) fail(new Error("the token was refused"));
-          else socket.send(JSON.stringify({ type: "mutation", requestId: 1, function: "tasks.create", args: taskArgs }));
-        } else if (message.type === "mutationResult") {
-          socket.close();
-          if (message.ok) done(String(message.value));
-          else fail(new Error(message.error.message));
-        }
-      };
-      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
-    });
-  }, args);
-}
+import type { BrowserContext } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { createTask, daemonAndBrowser, PASSWORD, shot } from "./planner-session";
 
 describe("sign-in and the planner against the real daemon", () => {
-  let daemon: Daemon;
-  let launched: LaunchedBrowser;
+  const rig = daemonAndBrowser();
   let context: BrowserContext;
   const problems: string[] = [];
 
   beforeAll(async () => {
-    daemon = await startDaemon();
-    launched = await launchBrowser();
-    context = await launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
-  });
-
-  afterAll(async () => {
-    await launched?.cleanup();
-    await daemon?.stop();
+    context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
   });
 
   it("signs up in the browser page, shows the task, marks it done, keeps the session and signs out", async () => {
     const page = await context.newPage();
     page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(`${daemon.url}/`);
+    await page.goto(`${rig.daemon.url}/`);
 
     const google = page.getByRole("button", { name: "Googleで続ける" });
     await google.waitFor();
@@ -87,7 +40,7 @@ describe("sign-in and the planner against the real daemon", () => {
     expect(await page.getByRole("button", { name: "やり直す" }).count()).toBe(1);
 
     await connect.getByLabel("メールアドレス").fill("hanako@example.com");
-    await connect.getByLabel("パスワード").fill("correct horse battery");
+    await connect.getByLabel("パスワード").fill(PASSWORD);
     await connect.getByRole("button", { name: "アカウントを作成" }).click();
 
     // The window turns into the planner by itself.
@@ -99,7 +52,7 @@ describe("sign-in and the planner against the real daemon", () => {
 
     const start = new Date();
     start.setHours(23, 0, 0, 0);
-    await createTaskFromBackend(page, { title: "企画書を仕上げる", scheduledStart: start.getTime(), durationMin: 45 });
+    await createTask(page, { title: "企画書を仕上げる", scheduledStart: start.getTime(), durationMin: 45 });
 
     await page.getByRole("button", { name: "予定一覧", exact: true }).click();
     const row = page.getByTestId("agenda-row").filter({ hasText: "企画書を仕上げる" });

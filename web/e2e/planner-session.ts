@@ -1,0 +1,126 @@
+// Shared steps of the browser tests: a daemon and a browser per suite, signing up on the connect page,
+// backend functions called over the sync protocol with the page's own session, and pictures on request.
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+import { launchBrowser, type LaunchedBrowser } from "./browser";
+import { startDaemon, type Daemon } from "./daemon";
+
+export const PASSWORD = "correct horse battery";
+
+export interface Rig {
+  daemon: Daemon;
+  launched: LaunchedBrowser;
+}
+
+/** Starts a daemon and a browser before the suite's tests and stops both after them. */
+export function daemonAndBrowser(): Rig {
+  const rig = {} as Rig;
+  beforeAll(async () => {
+    rig.daemon = await startDaemon();
+    rig.launched = await launchBrowser();
+  });
+  afterAll(async () => {
+    await rig.launched?.cleanup();
+    await rig.daemon?.stop();
+  });
+  return rig;
+}
+
+/** Set MORADUNE_SCREENSHOTS to a directory to keep pictures of the screens on the way. */
+const SHOT_DIR = process.env.MORADUNE_SCREENSHOTS;
+
+export async function shot(page: Page, name: string): Promise<void> {
+  if (!SHOT_DIR) return;
+  mkdirSync(SHOT_DIR, { recursive: true });
+  await page.screenshot({ path: join(SHOT_DIR, `${name}.png`) });
+}
+
+/**
+ * Signs the planner page in through the connect page its button opens in a new browsing context,
+ * then waits for `readyTestId` on the planner.
+ */
+export async function signInThroughConnect(
+  context: BrowserContext,
+  page: Page,
+  account: { email: string; mode: "アカウントを作成" | "ログイン"; readyTestId: string },
+): Promise<void> {
+  const opened = context.waitForEvent("page");
+  await page.getByRole("button", { name: "Googleで続ける" }).click();
+  const connect = await opened;
+  await connect.waitForLoadState();
+  await connect.getByLabel("メールアドレス").fill(account.email);
+  await connect.getByLabel("パスワード").fill(PASSWORD);
+  await connect.getByRole("button", { name: account.mode, exact: true }).click();
+  await page.getByTestId(account.readyTestId).waitFor();
+  await connect.close();
+}
+
+export type Call = { kind: "mutation" | "query"; name: string; args: Record<string, unknown> };
+
+/** One mutation or one query answer over the sync protocol, with a token from the page's own session. */
+export async function backend<T>(page: Page, call: Call): Promise<T> {
+  return page.evaluate(async ({ kind, name, args }) => {
+    const answer = await fetch("/api/auth/token", { credentials: "include" });
+    if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
+    const { token } = (await answer.json()) as { token: string };
+    const socket = new WebSocket(`${location.origin.replace(/^http/, "ws")}/api/sync`);
+    return await new Promise<T>((done, fail) => {
+      socket.onerror = () => fail(new Error("the sync socket failed"));
+      socket.onmessage = (event) => {
+        const message = JSON.parse(String(event.data));
+        if (message.type === "connected") {
+          socket.send(JSON.stringify({ type: "authenticate", token }));
+        } else if (message.type === "auth") {
+          if (!message.authenticated) fail(new Error("the token was refused"));
+          else if (kind === "mutation") socket.send(JSON.stringify({ type: "mutation", requestId: 1, function: name, args }));
+          else socket.send(JSON.stringify({ type: "subscribe", queryId: 1, function: name, args }));
+        } else if (message.type === "mutationResult") {
+          socket.close();
+          if (message.ok) done(message.value as T);
+          else fail(new Error(message.error.message));
+        } else if (message.type === "transition") {
+          const update = (message.queries as { queryId: number; value?: unknown; error?: { message: string } }[]).find((query) => query.queryId === 1);
+          if (!update) return;
+          socket.close();
+          if (update.error) fail(new Error(update.error.message));
+          else done(update.value as T);
+        }
+      };
+      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
+    });
+  }, call);
+}
+
+export interface StoredTask {
+  _id: string;
+  title: string;
+  scheduledStart?: number;
+  durationMin?: number;
+  allDay?: boolean;
+  categoryId?: string;
+  inboxOrder?: number;
+}
+
+export const getTask = (page: Page, id: string) => backend<StoredTask>(page, { kind: "query", name: "tasks.get", args: { id } });
+export const createTask = (page: Page, args: Record<string, unknown>) => backend<string>(page, { kind: "mutation", name: "tasks.create", args });
+
+/** A local time `dayOffset` days from today. */
+export function at(dayOffset: number, hour: number, minute = 0): number {
+  const date = new Date();
+  date.setHours(hour, minute, 0, 0);
+  date.setDate(date.getDate() + dayOffset);
+  return date.getTime();
+}
+
+/** The task as the backend has it once `check` holds, or as it stands after about five seconds. */
+export async function waitForBackend(page: Page, id: string, check: (task: StoredTask) => boolean): Promise<StoredTask> {
+  let task = await getTask(page, id);
+  for (let attempt = 0; attempt < 50 && !check(task); attempt++) {
+    await page.waitForTimeout(100);
+    task = await getTask(page, id);
+  }
+  return task;
+}
