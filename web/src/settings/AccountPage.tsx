@@ -8,7 +8,7 @@ import { failureText } from "../session/sessionState";
 import { Spinner } from "../session/Spinner";
 import { avatarInitial, methodLabel, orderedMethods, signInHint } from "./accountMethods";
 import { AppleMark, GoogleMark, MailIcon, PersonIcon } from "./icons";
-import { SettingsSection } from "./SettingsSection";
+import { ErrorLine, SettingsSection } from "./SettingsSection";
 
 const METHOD_ICONS: Record<string, () => ReactNode> = { google: GoogleMark, apple: AppleMark, credential: MailIcon };
 
@@ -146,11 +146,7 @@ function DeleteAccountContent({ deleting, setDeleting }: { deleting: boolean; se
           <strong>元には戻せません。</strong>
           Google側の予定は変更されません。
         </p>
-        {error ? (
-          <p className="settings-error" role="alert">
-            {error}
-          </p>
-        ) : null}
+        <ErrorLine message={error} />
       </DialogBody>
       <DialogFooter>
         <button type="button" className="settings-button" disabled={deleting} onClick={close}>

@@ -9,3 +9,12 @@ export function SettingsSection({ title, description, children }: { title?: stri
     </section>
   );
 }
+
+/** A failure shown in red under the control that caused it; nothing while there is none. */
+export function ErrorLine({ message }: { message: string | null | undefined }) {
+  return message ? (
+    <p className="settings-error" role="alert">
+      {message}
+    </p>
+  ) : null;
+}

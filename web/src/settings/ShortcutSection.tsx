@@ -3,7 +3,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { isInShell } from "../shell/bridge";
 import { native } from "../shell/native";
-import { SettingsSection } from "./SettingsSection";
+import { ErrorLine, SettingsSection } from "./SettingsSection";
 import { WarningIcon } from "./icons";
 import { nativeRecordingUsable, ShortcutRecorder } from "./shortcutRecorder";
 import { shortcutSymbols } from "./shortcutText";
@@ -64,11 +64,7 @@ export function ShortcutSection() {
           ショートカットは、デスクトップアプリとして起動しているときだけ変更できます。
         </p>
       )}
-      {state.error ? (
-        <p className="settings-error" role="alert">
-          {state.error}
-        </p>
-      ) : null}
+      <ErrorLine message={state.error} />
       {inShell && state.captureAvailable && !state.trusted ? (
         <div className="settings-notice" role="note">
           <WarningIcon />

@@ -5,6 +5,7 @@ import { useRef, useState } from "react";
 import { useMutation } from "../../backend/react";
 import { useSession } from "../../session/SessionProvider";
 import { Segmented } from "../../settings/Segmented";
+import { ErrorLine } from "../../settings/SettingsSection";
 import { DialogBody, DialogFooter, DialogHeader, ModalDialog, useCloseDialog } from "../frame/ModalDialog";
 import { useToasts } from "../frame/ToastService";
 import { programVersion } from "./appVersion";
@@ -94,11 +95,7 @@ function FeedbackForm() {
           <p className="feedback__remaining" data-testid="feedback-remaining">
             残り {remainingCharacters(body)} 文字
           </p>
-          {bodyError ? (
-            <p className="settings-error" role="alert">
-              {bodyError}
-            </p>
-          ) : null}
+          <ErrorLine message={bodyError} />
         </div>
         <label className="feedback__contact">
           <input type="checkbox" checked={includeContact} disabled={sending} onChange={(event) => setIncludeContact(event.target.checked)} />
@@ -106,11 +103,7 @@ function FeedbackForm() {
         </label>
         <p className="feedback__address">{email || "メールアドレスなし"}</p>
         <p className="feedback__note">対応状況のお知らせや質問への回答に使います</p>
-        {error ? (
-          <p className="settings-error" role="alert">
-            {error}
-          </p>
-        ) : null}
+        <ErrorLine message={error} />
       </DialogBody>
       <DialogFooter>
         <button type="button" className="settings-button" onClick={close}>
