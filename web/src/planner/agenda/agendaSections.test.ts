@@ -73,7 +73,8 @@ describe("agenda sections", () => {
     ]);
     expect(badges([carried, { ...continuation, status: "done" }])[0]).toEqual(["A", "続き6/14 9:00", null]);
     expect(badges([carried])).toEqual([["A", "持ち越し", null]]);
-    expect(badges([{ ...continuation, scheduledStart: undefined } as Task, carried])).toEqual([
+    const { scheduledStart: _planned, ...unplanned } = continuation;
+    expect(badges([unplanned, carried])).toEqual([
       ["A", "持ち越し未割り当て", null],
       ["B", null, "6/12 11:00の続き"],
     ]);
