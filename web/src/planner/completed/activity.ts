@@ -27,10 +27,10 @@ export function monthsWithEntries(graph: Pick<Graph, "days">): ActivityMonthKey[
   return months;
 }
 
-export interface Range {
+export type Range = {
   from: Instant;
   to: Instant;
-}
+};
 
 /**
  * The selected day alone, or the `shown` newest months with entries up to the period's end. The

@@ -175,3 +175,12 @@ export function rowLabels(weekStart: WeekStart): { row: number; text: string }[]
     { day: 5, text: "金" },
   ].map(({ day, text }) => ({ row: (day - weekStart + 7) % 7, text }));
 }
+
+const LEVEL_MIX: Record<1 | 2 | 3, number> = { 1: 30, 2: 55, 3: 80 };
+
+/** A CSS fill for a square: the colour mixed in OKLab with the page background, full at level 4. */
+export function levelFill(level: Level, colour: string): string {
+  if (level === 0) return "color-mix(in srgb, var(--color-base-content) 8%, transparent)";
+  if (level === 4) return colour;
+  return `color-mix(in oklab, ${colour} ${LEVEL_MIX[level]}%, var(--color-base-100))`;
+}
