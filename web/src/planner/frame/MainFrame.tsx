@@ -6,6 +6,7 @@ import { localPreferences } from "../../prefs";
 import { appConfig } from "../../shell/config";
 import { AgendaView } from "../agenda/AgendaView";
 import { CalendarPage } from "../calendar/CalendarPage";
+import { CompletedView } from "../completed/CompletedView";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
 import { SettingsDialog } from "../../settings/SettingsDialog";
@@ -73,7 +74,7 @@ export function MainFrame() {
         <main className="frame__content">
           {view === "calendar" ? <CalendarPage reveal={reveal} onRevealDone={clearReveal} /> : null}
           {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : null}
-          {view === "done" ? <p className="frame__loading">読み込み中…</p> : null}
+          {view === "done" ? <CompletedView onJumpToCalendar={jumpToCalendar} /> : null}
         </main>
       </div>
       {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
