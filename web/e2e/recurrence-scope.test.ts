@@ -7,7 +7,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { RecurringRule } from "../src/domain/records";
 import { expandOccurrences, nextOccurrenceAfter, zonedWallTimeToEpoch } from "../src/domain/recurrence";
-import { at, backend, createTask, daemonAndBrowser, signInThroughConnect, type StoredTask } from "./planner-session";
+import { at, backend, createTask, daemonAndBrowser, shot, signInThroughConnect, type StoredTask } from "./planner-session";
 
 const HOUR_PX = 96;
 const DAY_MS = 86_400_000;
@@ -15,6 +15,12 @@ const DAY_MS = 86_400_000;
 interface ListedTask extends StoredTask {
   status: string;
   recurringTaskId?: string;
+}
+
+/** "12/24": the month and day `offset` days from today. */
+function monthDay(offset: number): string {
+  const date = new Date(at(offset, 0));
+  return `${date.getMonth() + 1}/${date.getDate()}`;
 }
 
 const listTasks = (page: Page) => backend<ListedTask[]>(page, { kind: "query", name: "tasks.list", args: {} });
@@ -124,7 +130,7 @@ describe("repeating tasks against the real daemon", () => {
       await page.mouse.move(from.x + from.width / 2, from.y + grabY + dy, { steps: 8 });
       await page.mouse.up();
     };
-    const label = (offset: number, hour: number) => `${new Date(at(offset, 0)).getMonth() + 1}/${new Date(at(offset, 0)).getDate()} ${hour}:00`;
+    const label = (offset: number, hour: number) => `${monthDay(offset)} ${hour}:00`;
 
     // Cancelling leaves everything as it was.
     await drag(item(first._id), HOUR_PX);
@@ -137,6 +143,7 @@ describe("repeating tasks against the real daemon", () => {
     await drag(item(first._id), HOUR_PX);
     await dialog.waitFor();
     await expect.poll(() => dialog.textContent()).toContain(`「週2回のジム」は繰り返しの予定です。（${label(1, 9)} → ${label(1, 10)}）どの範囲に反映しますか？`);
+    await shot(page, "recurrence-scope-dialog");
     await dialog.getByRole("button", { name: "この予定のみ" }).click();
     list = await settled(occurrences, (found) => atDay(found, 1)?.scheduledStart === at(1, 10));
     expect(atDay(list, 1)).toMatchObject({ scheduledStart: at(1, 10), durationMin: 60, recurringTaskId: ruleId });
@@ -167,6 +174,21 @@ describe("repeating tasks against the real daemon", () => {
     expect(await getRule(page, rest)).toMatchObject({ timeOfDay: "11:00", durationMin: 90 });
     for (const offset of [3, 8, 10, 15]) expect(atDay(list, offset), `day ${offset}`).toMatchObject({ scheduledStart: at(offset, 11), durationMin: 90 });
     expect(atDay(list, 1)).toMatchObject({ scheduledStart: at(1, 10), durationMin: 60 });
+
+    // Into the all-day lane, for this one only.
+    await dialog.waitFor({ state: "detached" });
+    const todayIndex = await page.locator('[data-testid="day-column"]').evaluateAll((columns) => columns.findIndex((column) => column.classList.contains("is-today")));
+    const cell = await box(page, `[data-testid="all-day-cell"][data-day-index="${todayIndex + 3}"]`);
+    const from = await box(page, item(third._id));
+    await page.mouse.move(from.x + from.width / 2, from.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(cell.x + cell.width / 2, cell.y + cell.height / 2, { steps: 12 });
+    await page.mouse.up();
+    await expect.poll(() => dialog.textContent()).toContain(`（${label(3, 11)} → ${monthDay(3)}（終日））`);
+    await dialog.getByRole("button", { name: "この予定のみ" }).click();
+    list = await settled(occurrences, (found) => atDay(found, 3)?.allDay === true);
+    expect(atDay(list, 3)).toMatchObject({ scheduledStart: at(3, 0), allDay: true, recurringTaskId: rest });
+    expect(atDay(list, 8)).toMatchObject({ scheduledStart: at(8, 11), durationMin: 90 });
     expect(problems).toEqual([]);
   });
 
@@ -174,26 +196,28 @@ describe("repeating tasks against the real daemon", () => {
     const carriedId = await createTask(page, { title: "報告書を書く", scheduledStart: at(0, 13), durationMin: 60 });
     const nextId = await backend<string>(page, { kind: "mutation", name: "tasks.createContinuation", args: { id: carriedId } });
     await backend(page, { kind: "mutation", name: "tasks.setSchedule", args: { id: nextId, scheduledStart: at(2, 15), durationMin: 60 } });
-    const day = (offset: number) => `${new Date(at(offset, 0)).getMonth() + 1}/${new Date(at(offset, 0)).getDate()}`;
 
     const carried = page.locator(`[data-testid="grid-task"][data-task-id="${carriedId}"]`);
     const continuation = page.locator(`[data-testid="grid-task"][data-task-id="${nextId}"]`);
-    await expect.poll(() => carried.getByTestId("chain-to").textContent()).toBe(`続き${day(2)} 15:00`);
+    await expect.poll(() => carried.getByTestId("chain-to").textContent()).toBe(`続き${monthDay(2)} 15:00`);
     expect(await carried.getByTestId("chain-to").getAttribute("title")).toBe("この時間に取り組み、続きを別の日時に作りました");
     expect(await carried.getByTestId("carried-mark").getAttribute("title")).toBe("持ち越し中（この時間に取り組み、続きを別の日時に作りました）");
-    expect(await continuation.getByTestId("chain-from").textContent()).toBe(`${day(0)} 13:00の続き`);
+    expect(await continuation.getByTestId("chain-from").textContent()).toBe(`${monthDay(0)} 13:00の続き`);
     expect(await continuation.getByTestId("chain-from").getAttribute("title")).toBe("別の時間に取り組んだタスクの続きです");
 
     await page.getByRole("button", { name: "予定一覧" }).click();
     const row = (title: string) => page.getByTestId("agenda-row").filter({ hasText: title });
-    await expect.poll(() => row("報告書を書く").first().getByTestId("agenda-chain-to").textContent()).toBe(`持ち越し${day(2)} 15:00`);
-    expect(await row("報告書を書く").last().getByTestId("agenda-chain-from").textContent()).toBe(`${day(0)} 13:00の続き`);
+    await expect.poll(() => row("報告書を書く").first().getByTestId("agenda-chain-to").textContent()).toBe(`持ち越し${monthDay(2)} 15:00`);
+    expect(await row("報告書を書く").last().getByTestId("agenda-chain-from").textContent()).toBe(`${monthDay(0)} 13:00の続き`);
+    await shot(page, "agenda-carry-over");
 
     // Finishing the continuation finishes the chain: the carried task's badge and mark say so.
     await backend(page, { kind: "mutation", name: "tasks.markDone", args: { id: nextId } });
-    await expect.poll(() => row("報告書を書く").first().getByTestId("agenda-chain-to").textContent()).toBe(`続き${day(2)} 15:00`);
+    await expect.poll(() => row("報告書を書く").first().getByTestId("agenda-chain-to").textContent()).toBe(`続き${monthDay(2)} 15:00`);
     await page.getByRole("button", { name: "カレンダー" }).click();
     await expect.poll(() => carried.getByTestId("carried-mark").getAttribute("title")).toBe("持ち越し先の続きが完了しました");
+    await carried.scrollIntoViewIfNeeded();
+    await shot(page, "calendar-carry-over-done");
     expect(problems).toEqual([]);
   });
 });
