@@ -58,12 +58,12 @@ export function monthlyDayNote(day: number): string {
   return `${day}日に繰り返します${day > 28 ? "（その日が無い月は月末）" : ""}`;
 }
 
-export interface RuleFields {
+export type RuleFields = {
   freq: RecurrenceFrequency;
   interval?: number;
   weekdays?: Weekday[];
   endDate?: Instant;
-}
+};
 
 /** How often and until when, as the backend takes it; interval only above 1, weekdays only weekly. */
 export function ruleFields(state: RecurrenceState & { frequency: RecurrenceFrequency }): RuleFields {
