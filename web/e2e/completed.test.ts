@@ -1,6 +1,6 @@
 // The completed-tasks view against the real daemon: tasks completed on several days, the graph and the
-// activity list, the category and period menus, a selected day, "もっと見る", and a task reopened from
-// the list.
+// activity list, the category and period menus, a selected day, "もっと見る", a task reopened from the
+// list, and a completed task opened in the editor and jumped to on the calendar.
 
 import { execFileSync } from "node:child_process";
 import type { BrowserContext, Page } from "playwright-core";
@@ -139,6 +139,16 @@ describe("completed tasks against the real daemon", () => {
     await expect.poll(() => statusOf(page, ids.get("本を返す")!)).toBe("open");
     await expect.poll(rowTitles).not.toContain("本を返す");
     await expect.poll(() => view().getByTestId("completed-total").textContent()).toBe(String(inLastYear.length - 1));
+    expect(problems).toEqual([]);
+  });
+
+  it("opens a completed task in the editor and jumps from there to the calendar", async () => {
+    await view().getByRole("button", { name: /見積もりを送る/ }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("タスクを編集").waitFor();
+    await dialog.getByRole("button", { name: "カレンダーにジャンプ" }).click();
+    await page.locator(`[data-testid="grid-task"][data-task-id="${ids.get("見積もりを送る")}"]`).waitFor();
+    expect(await page.getByTestId("completed-view").count()).toBe(0);
     expect(problems).toEqual([]);
   });
 });
