@@ -14,12 +14,17 @@ function done(at: number, fields: Partial<Task> = {}): Task {
   return { _id: `t${next}`, title: `task ${next}`, status: "done", createdAt: 1, updatedAt: at, completedAt: at, ...fields };
 }
 
+function withoutCompletedAt(task: Task): Task {
+  const { completedAt: _completedAt, ...rest } = task;
+  return rest;
+}
+
 describe("activity list", () => {
   it("groups newest first by month and day, taking updatedAt when completedAt is missing, with the filter applied", () => {
     const tasks = [
       done(day(2025, 5, 30, 9)),
       done(day(2025, 6, 11, 8), { categoryId: "c-work" }),
-      done(0, { completedAt: undefined, updatedAt: day(2025, 6, 11, 20), title: "古い記録" }),
+      withoutCompletedAt(done(day(2025, 6, 11, 20), { title: "古い記録" })),
       done(day(2025, 6, 12, 7)),
       done(day(2025, 5, 30, 18), { categoryId: "c-gone" }),
     ];
