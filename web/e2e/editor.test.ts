@@ -76,6 +76,15 @@ describe("the task editor against the real daemon", () => {
     expect(await dialog.getByRole("heading").textContent()).toBe("タスクを編集");
 
     await dialog.getByLabel("タスク名").fill("原稿を仕上げる");
+    // Escape in a menu closes the menu and leaves the editor open.
+    await dialog.getByTestId("category-picker").click();
+    await page.keyboard.press("Escape");
+    await page.getByRole("menuitemradio", { name: "仕事" }).waitFor({ state: "detached" });
+    await dialog.getByTestId("date-menu").click();
+    await page.keyboard.press("Escape");
+    await page.getByTestId("date-menu-list").waitFor({ state: "detached" });
+    await page.waitForTimeout(400);
+    expect(await editor().isVisible()).toBe(true);
     await dialog.getByTestId("category-picker").click();
     await page.getByRole("menuitemradio", { name: "仕事" }).click();
     await pickDay(dialog, 2, 1);

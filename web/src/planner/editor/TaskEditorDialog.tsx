@@ -19,11 +19,28 @@ export interface TaskEditorDialogProps {
 }
 
 export function TaskEditorDialog({ task, onClose, onReveal }: TaskEditorDialogProps) {
+  useMenuKeepsEscape();
   return (
     <ModalDialog onClose={onClose} boxClassName="task-editor-dialog" testId="task-editor">
       <EditorSwitch opened={task} onReveal={onReveal} />
     </ModalDialog>
   );
+}
+
+const OPEN_MENUS = ".modal-dialog .field-popover, .modal-dialog .category-menu";
+
+/**
+ * An Escape pressed while one of the editor's menus is open closes that menu only: the key's default
+ * (the dialog's cancel) is refused before the menu's own handler, registered later, closes it.
+ */
+function useMenuKeepsEscape(): void {
+  useEffect(() => {
+    const key = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && document.querySelector(OPEN_MENUS)) event.preventDefault();
+    };
+    window.addEventListener("keydown", key, true);
+    return () => window.removeEventListener("keydown", key, true);
+  }, []);
 }
 
 interface Shown {
