@@ -108,10 +108,10 @@ describe("the task editor against the real daemon", () => {
 
     // Weekly: the task's own weekday is on; the new date's weekday is added.
     await dialog.getByRole("button", { name: "週ごと", exact: true }).click();
-    const letters = "日月火水木金土";
+    const letters = [..."日月火水木金土"];
     const toggles = dialog.getByRole("group", { name: "曜日" });
     expect(await toggles.getByRole("button", { pressed: true }).allTextContents()).toEqual([letters[weekdayOf(1)]]);
-    await toggles.getByRole("button", { name: letters[weekdayOf(2)], exact: true }).click();
+    await toggles.getByRole("button", { name: letters[weekdayOf(2)]!, exact: true }).click();
     await dialog.getByLabel("メモ").fill("  参考資料は共有フォルダに  ");
     await shot(page, "editor-filled");
     await dialog.getByRole("button", { name: "保存", exact: true }).click();
@@ -186,6 +186,23 @@ describe("the task editor against the real daemon", () => {
     expect(back).toMatchObject({ status: "open", scheduledStart: at(1, 13), durationMin: 30 });
     expect(back?.continuedToTaskId).toBeUndefined();
     expect(await getTask(page, created)).toBeNull();
+    expect(problems).toEqual([]);
+  });
+
+  it("opens a task from the agenda and jumps from its editor to the calendar", async () => {
+    const id = await createTask(page, { title: "歯医者に電話する", scheduledStart: at(2, 16), durationMin: 15 });
+    await page.getByRole("button", { name: "予定一覧" }).click();
+    const row = page.locator('[data-testid="agenda-row"]', { hasText: "歯医者に電話する" });
+    await row.locator(".agenda__open").click();
+    await editor().waitFor();
+    await editor().getByRole("button", { name: "カレンダーにジャンプ" }).click();
+    await editor().waitFor({ state: "detached" });
+    await page.locator(`[data-testid="grid-task"][data-task-id="${id}"]`).waitFor();
+    // On the calendar the editor has nowhere to jump to.
+    const again = await openFromCalendar(id);
+    expect(await again.getByRole("button", { name: "カレンダーにジャンプ" }).count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await editor().waitFor({ state: "detached" });
     expect(problems).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 
 import { CategoryBadge } from "../../domain/CategoryBadge";
 import type { Category, Instant, Task } from "../../domain/records";
-import { displayedStatus, isOverdue, scheduleLabel, type TasksById } from "../../domain/taskRules";
+import { carriedMarkTooltip, displayedStatus, isOverdue, scheduleLabel, type TasksById } from "../../domain/taskRules";
 import { formatInstantTime, type TimeFormat } from "../../prefs";
 
 export type LinkRole = "continuation" | "origin";
@@ -17,10 +17,6 @@ export interface LinkedTaskCardProps {
   format: TimeFormat;
   onOpen: () => void;
   onToggleDone: (displayedDone: boolean) => void;
-}
-
-export function carriedMarkTooltip(displayedDone: boolean): string {
-  return displayedDone ? "持ち越し先の続きが完了しました" : "持ち越し中（この時間に取り組み、続きを別の日時に作りました）";
 }
 
 /** The schedule label, with " ~ " and the end time for a timed task with a length. */

@@ -60,6 +60,10 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
   const [error, setError] = useState<string | null>(null);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
   const [pendingDone, setPendingDone] = useState<boolean | null>(null);
+  const titleField = useRef<HTMLInputElement>(null);
+
+  // Also after a switch, when the dialog's own first focus has long passed.
+  useEffect(() => titleField.current?.focus(), []);
 
   useEffect(() => {
     if (notes !== undefined && !notesTouched.current) setNotesText(notes);
@@ -179,6 +183,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
             />
           ) : null}
           <input
+            ref={titleField}
             type="text"
             className="task-editor__title"
             aria-label="タスク名"
