@@ -1,16 +1,16 @@
-// The program's version text: the shell's own inside the desktop program, else this build's.
+// The program's version text: the shell's own inside the desktop program (so that an update
+// shows and reports the new one), else this build's.
 
-import { shellBridge } from "../../shell/bridge";
-
-export const APP_VERSION = "0.13.1";
+import { shellBridge } from "../shell/bridge";
+import { INITIAL_VERSION } from "./updateRules";
 
 export async function programVersion(): Promise<string> {
   const bridge = shellBridge();
-  if (!bridge) return APP_VERSION;
+  if (!bridge) return INITIAL_VERSION;
   try {
     const version = await bridge.op("app.getVersion");
-    return typeof version === "string" && version !== "" ? version : APP_VERSION;
+    return typeof version === "string" && version !== "" ? version : INITIAL_VERSION;
   } catch {
-    return APP_VERSION;
+    return INITIAL_VERSION;
   }
 }
