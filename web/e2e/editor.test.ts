@@ -81,6 +81,7 @@ describe("the task editor against the real daemon", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("menuitemradio", { name: "仕事" }).waitFor({ state: "detached" });
     await dialog.getByTestId("date-menu").click();
+    await shot(page, "editor-date-menu");
     await page.keyboard.press("Escape");
     await page.getByTestId("date-menu-list").waitFor({ state: "detached" });
     await page.waitForTimeout(400);
@@ -92,6 +93,7 @@ describe("the task editor against the real daemon", () => {
     // The start typed as digits and taken with Enter; the end typed as 午後3 and applied by a press outside.
     const start = dialog.getByTestId("start-time");
     await start.click();
+    await shot(page, "editor-time-list");
     await start.fill("1400");
     await start.press("Enter");
     expect(await start.inputValue()).toBe("14:00");
@@ -146,6 +148,7 @@ describe("the task editor against the real daemon", () => {
     // Plan the continuation three days on, at the default hour the time button offers.
     await pickDay(dialog, 3, 0);
     await dialog.getByRole("button", { name: "時刻を追加" }).click();
+    await shot(page, "editor-continuation");
     await dialog.getByRole("button", { name: "保存", exact: true }).click();
     await editor().waitFor({ state: "detached" });
     const carried = await settled(() => getTask(page, id), (task) => task?.status === "carried");
