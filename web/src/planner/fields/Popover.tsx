@@ -11,7 +11,7 @@ export interface PopoverProps {
   anchor: RefObject<HTMLElement | null>;
   onClose: () => void;
   className: string;
-  /** At least the anchor's width when "anchor"; a fixed width in px otherwise. */
+  /** A width in px, or at least the anchor's width and `atLeast` px. */
   width: number | { atLeast: number };
   maxHeight?: number;
   /** Elements whose presses count as inside (the anchor always does). */
@@ -28,6 +28,8 @@ export function Popover({ anchor, onClose, className, width, maxHeight, insideOf
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
+  const fixedWidth = typeof width === "number" ? width : null;
+  const minimumWidth = typeof width === "number" ? 0 : width.atLeast;
   useLayoutEffect(() => {
     const rect = anchor.current?.getBoundingClientRect();
     if (!rect) return;
@@ -36,10 +38,10 @@ export function Popover({ anchor, onClose, className, width, maxHeight, insideOf
     setStyle({
       top,
       left: rect.left,
-      width: typeof width === "number" ? width : Math.max(width.atLeast, rect.width),
+      width: fixedWidth ?? Math.max(minimumWidth, rect.width),
       maxHeight: maxHeight === undefined ? room : Math.min(maxHeight, room),
     });
-  }, [anchor, width, maxHeight]);
+  }, [anchor, fixedWidth, minimumWidth, maxHeight]);
 
   useEffect(() => {
     const press = (event: PointerEvent) => {
