@@ -278,6 +278,7 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
 }
 
 TEST_F(UpdateFlow, AFolderTheUserCannotWriteIsNotTouched) {
+    if (getuid() != 0) GTEST_SKIP() << "running the program as another user needs root (CI runs as root)";
     DesktopSession session;
     const Json next = release(next_, "0.13.2", "good");
     publish(next);
