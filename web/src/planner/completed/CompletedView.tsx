@@ -1,7 +1,7 @@
 // The completed tasks: a year of activity drawn from the light summary, and the full records of the
 // months the list shows.
 
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { skip, useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
 import type { Category, CompletionMark, Instant, Task } from "../../domain/records";
@@ -11,7 +11,7 @@ import { useEditingTaskState } from "../frame/editingTask";
 import { CalendarIcon } from "../frame/icons";
 import { useMinuteClock } from "../frame/minuteClock";
 import { TagIcon } from "../inbox/CategoryPicker";
-import { activityRange, groupActivity, monthsWithEntries, MONTHS_STEP } from "./activity";
+import { activityRange, groupActivity, monthsWithEntries, MONTHS_STEP, type Range } from "./activity";
 import { ActivityDayGroup, ActivityMonths } from "./ActivityList";
 import { ContributionGraph, GraphLegend } from "./ContributionGraph";
 import { buildGraph, filterMarks, NO_CATEGORY_NAME, type CategoryFilter, type GraphDay } from "./graph";
@@ -51,7 +51,12 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
   const months = useMemo(() => monthsWithEntries(graph), [graph]);
   const years = useMemo(() => offeredYears(today, earliest ?? null), [today, earliest]);
   const range = activityRange(bounds, months, shown, selectedDay);
-  const tasks = useQuery<Task[]>("tasks.doneRange", summary ? range : skip);
+  const answer = useQuery<Task[]>("tasks.doneRange", summary ? range : skip);
+  // While a wider range loads ("もっと見る", or a month gone after a reopen), the rows already shown stay.
+  const lastAnswer = useRef<{ range: Range; tasks: Task[] } | null>(null);
+  if (answer) lastAnswer.current = { range, tasks: answer };
+  const held = lastAnswer.current;
+  const tasks = answer ?? (held && range.from <= held.range.from && range.to === held.range.to ? held.tasks : undefined);
   const groups = useMemo(() => (tasks ? groupActivity(tasks, filter) : undefined), [tasks, filter]);
 
   if (summary === undefined || earliest === undefined) return <p className="completed__loading">読み込み中…</p>;
