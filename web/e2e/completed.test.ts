@@ -130,6 +130,14 @@ describe("completed tasks against the real daemon", () => {
     await shot(page, "completed-day");
     await expect.poll(rowTitles).toEqual(["議事録をまとめる", "見積もりを送る"]);
     await view().getByRole("button", { name: `${dayText(at(-3, 0))}の絞り込みを解除` }).click();
+    expect(await cell(at(-3, 0)).getAttribute("aria-pressed")).toBe("false");
+    // A filter chosen while a day is selected lets the day go.
+    await cell(at(-1, 0)).click();
+    await expect.poll(rowTitles).toEqual(["本を返す"]);
+    await menu("カテゴリ", "仕事");
+    expect(await view().getByRole("button", { name: /の絞り込みを解除$/ }).count()).toBe(0);
+    await expect.poll(rowTitles).toEqual(["議事録をまとめる", "見積もりを送る"]);
+    await menu("カテゴリ", "すべてのカテゴリ");
     // Changing the filter set the list back to three months.
     const firstThree = inLastYear.filter((completion) => months.slice(0, 3).includes(monthKey(completion.done)));
     await expect.poll(rowTitles).toEqual(firstThree.map((completion) => completion.title));
