@@ -56,12 +56,12 @@ export function EmojiPicker({ current, onPick, iconBase }: EmojiPickerProps) {
     return () => clearTimeout(timer);
   }, [field]);
 
+  // A fresh list each time, so that coming back to a group starts it again at the first page.
   const results = useMemo<readonly string[]>(() => {
     if (!catalogue) return [];
     if (query.trim() !== "") return searchCatalogue(catalogue, query);
-    return catalogue.FLUENT_EMOJI_GROUPS[group]?.names ?? [];
+    return [...(catalogue.FLUENT_EMOJI_GROUPS[group]?.names ?? [])];
   }, [catalogue, query, group]);
-  // A new result list starts again at the first page.
   const limit = page.results === results ? page.limit : PAGE_SIZE;
   const shown = useMemo(() => results.slice(0, limit), [results, limit]);
 
