@@ -44,7 +44,7 @@ export function UpdateSection() {
     if (!awaitingManual.current || !isSettled(status)) return;
     awaitingManual.current = false;
     if (status.kind === "idle") {
-      toasts.show({ id: "updater", variant: "success", message: UP_TO_DATE });
+      toasts.show({ id: "updater", variant: "info", message: UP_TO_DATE });
     } else if (status.kind === "error") {
       const { version } = status;
       const releaseBase = env.releaseBase;
