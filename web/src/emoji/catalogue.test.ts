@@ -32,6 +32,7 @@ describe("searchCatalogue", () => {
     const all = catalogue.FLUENT_EMOJI_ALL;
     expect(byName).toEqual([...byName].sort((a, b) => all.indexOf(a) - all.indexOf(b)));
     expect(searchCatalogue(catalogue, "カレンダー")).toEqual(expect.arrayContaining(["calendar", "spiral-calendar"]));
+    expect(searchCatalogue(catalogue, "UFO")).toContain("alien");
     expect(searchCatalogue(catalogue, "   ")).toEqual([]);
     expect(searchCatalogue(catalogue, "no emoji is called this")).toEqual([]);
   });
