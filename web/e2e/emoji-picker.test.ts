@@ -54,8 +54,9 @@ describe("the emoji picker", () => {
     files = await buildPickerPage();
   });
 
-  async function openPicker(): Promise<{ page: Page; hosts: Set<string>; errors: string[] }> {
+  async function openPicker(before?: (page: Page) => Promise<void>): Promise<{ page: Page; hosts: Set<string>; errors: string[] }> {
     const page = await rig.launched.browser.newPage();
+    await before?.(page);
     const hosts = new Set<string>();
     const errors: string[] = [];
     page.on("request", (request) => hosts.add(new URL(request.url()).origin));
@@ -132,6 +133,19 @@ describe("the emoji picker", () => {
     );
     expect(await page.getByTestId("picked").count()).toBe(0);
     expect(await page.locator(".emoji-picker__cell--picking").count()).toBe(0);
+    await page.close();
+  });
+
+  it("hides the group buttons at the first keystroke and applies the search 180 ms after the last", async () => {
+    const { page } = await openPicker((opened) => opened.clock.install({ time: new Date("2026-01-05T09:00:00Z") }));
+    await expect.poll(() => cells(page).count()).toBe(80);
+    await page.clock.pauseAt(new Date("2026-01-05T10:00:00Z"));
+    await page.getByPlaceholder("絵文字を検索").fill("calendar");
+    await expect.poll(() => page.getByRole("tab").count()).toBe(0);
+    await page.clock.runFor(179);
+    expect((await titles(page))[0]).toBe("grinning-face");
+    await page.clock.runFor(1);
+    await expect.poll(() => titles(page)).toEqual(expect.arrayContaining(["calendar", "spiral-calendar"]));
     await page.close();
   });
 });
