@@ -36,6 +36,7 @@ export function EmojiPicker({ current, onPick, iconBase }: EmojiPickerProps) {
   const grid = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
+  const pickUnderWay = useRef(false); // state alone would let a quick second click through
 
   useEffect(() => {
     mounted.current = true;
@@ -89,10 +90,12 @@ export function EmojiPicker({ current, onPick, iconBase }: EmojiPickerProps) {
   }, [results, limit]);
 
   const pick = async (name: string) => {
-    if (picking !== null) return;
+    if (pickUnderWay.current) return;
+    pickUnderWay.current = true;
     setPicking(name);
     setError(null);
     const svg = await images.fetchSvgText(name);
+    pickUnderWay.current = false;
     if (!mounted.current) return;
     setPicking(null);
     if (svg === undefined) setError(PICK_FAILED);
