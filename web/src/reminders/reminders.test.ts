@@ -15,13 +15,13 @@ const MIN = 60_000;
 const at = (h: number, m: number, day = 14) => zonedWallTimeToEpoch(2026, 12, day, h, m, TOKYO);
 const time24 = (instant: number) => formatInstantTime(instant, "24h");
 const settings = (fields: Partial<TaskReminderSettings> = {}): TaskReminderSettings => ({ ...DEFAULT_TASK_REMINDERS, ...fields });
-const task = (fields: Partial<ReminderTask> & Pick<ReminderTask, "_id">): ReminderTask => ({
-  title: fields._id,
-  status: "open",
-  scheduledStart: at(9, 0),
-  durationMin: 30,
-  ...fields,
-});
+/** A field given as undefined is left out. */
+type TaskFields = { [K in keyof ReminderTask]?: ReminderTask[K] | undefined } & Pick<ReminderTask, "_id">;
+const task = (fields: TaskFields): ReminderTask => {
+  const merged: Record<string, unknown> = { title: fields._id, status: "open", scheduledStart: at(9, 0), durationMin: 30, ...fields };
+  for (const key of Object.keys(merged)) if (merged[key] === undefined) delete merged[key];
+  return merged as unknown as ReminderTask;
+};
 const meeting: ReminderEvent = { eventId: "ev1", title: "会議", start: at(9, 0), calendarName: "仕事" };
 
 describe("reminderCandidates", () => {
