@@ -69,6 +69,7 @@ describe("categories and time blocks against the real daemon", () => {
     await editor.getByPlaceholder("絵文字を検索").fill("house");
     await editor.getByTitle("house", { exact: true }).click();
     await expect.poll(() => editor.getByTestId("category-mark").locator("img").count()).toBe(1);
+    await shot(page, "category-editor");
     await editor.getByRole("button", { name: "作成" }).click();
     await editor.waitFor({ state: "detached" });
     await expect.poll(() => rowNames(settings)).toEqual(["仕事", "家"]);
@@ -143,6 +144,7 @@ describe("categories and time blocks against the real daemon", () => {
       await input.press("Enter");
     }
     expect(await editor.getByTestId("block-length").textContent()).toBe("12時間");
+    await shot(page, "block-editor");
     await editor.getByRole("button", { name: "作成" }).click();
     await editor.waitFor({ state: "detached" });
     const weekday = "日月火水木金土"[new Date().getDay()];
