@@ -144,3 +144,12 @@ return performance.now() - t;)JS");
 
     service.kill_now();
 }
+
+TEST(DesktopNotifications, WithoutANotificationServicePermissionIsDenied) {
+    DesktopSession session;
+    Process program = session.launch();
+    ASSERT_TRUE(session.wait_for("Moradune", true));
+    session.wait_loaded("main");
+    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.permissionState');"), "denied");
+    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.isPermissionGranted');"), false);
+}
