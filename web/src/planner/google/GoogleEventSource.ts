@@ -1,0 +1,50 @@
+// The Google events around a date, for the calendar page and the reminder scheduler. Fetches again
+// when its inputs change, every 15 minutes and when the window gains focus.
+
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { skip, useAction, useBackendAuth, useQuery } from "../../backend/react";
+import type { CalendarOverview, GoogleEvent, Instant } from "../../domain/records";
+import { GoogleEventFetcher, type EventSourceState } from "./eventFetcher";
+import { calendarEmojiSvgs, REFRESH_EVERY_MS, revisionKey, type EventRange } from "./eventRules";
+import { sharedInFlight } from "./sharedInFlight";
+
+export interface GoogleEventSourceResult extends EventSourceState {
+  refresh: () => void;
+  calendarEmojiSvgById: ReadonlyMap<string, string>;
+}
+
+export function useGoogleEventSource(anchor: Instant, enabled = true): GoogleEventSourceResult {
+  const auth = useBackendAuth();
+  // The overview is only asked for while it can matter: nothing at all is sent while disabled.
+  const overview = useQuery<CalendarOverview>("googleCalendar.overview", enabled && auth.isAuthenticated ? {} : skip);
+  const list = useAction<{ timeMin: number; timeMax: number }, GoogleEvent[]>("googleCalendarActions.listVisibleEvents");
+  const [fetcher] = useState(
+    () => new GoogleEventFetcher({ listVisibleEvents: (range: EventRange) => list(range), registry: sharedInFlight }),
+  );
+  const state = useSyncExternalStore(
+    useCallback((onChange: () => void) => fetcher.subscribe(onChange), [fetcher]),
+    () => fetcher.current(),
+  );
+
+  const connections = overview?.connections;
+  const revisions = revisionKey(overview);
+  const refresh = useCallback(
+    () => void fetcher.fetch({ enabled, authenticated: auth.isAuthenticated, overview, anchor }),
+    // The overview's identity changes with every answer; its connections and revisions are what count.
+    [fetcher, enabled, auth.isAuthenticated, connections, revisions, anchor],
+  );
+
+  useEffect(() => {
+    refresh();
+    if (!enabled) return;
+    const timer = setInterval(refresh, REFRESH_EVERY_MS);
+    window.addEventListener("focus", refresh);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", refresh);
+    };
+  }, [refresh, enabled]);
+
+  const calendarEmojiSvgById = useMemo(() => calendarEmojiSvgs(overview), [overview]);
+  return useMemo(() => ({ ...state, refresh, calendarEmojiSvgById }), [state, refresh, calendarEmojiSvgById]);
+}

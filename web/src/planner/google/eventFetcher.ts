@@ -1,0 +1,84 @@
+// The state machine behind GoogleEventSource, free of React: each fetch takes a request number and
+// only the latest one may change the state.
+
+import type { CalendarOverview, GoogleEvent, Instant } from "../../domain/records";
+import { eventRange, isRetryableCalendarError, loadErrorText, requestKey, revisionKey, type EventRange } from "./eventRules";
+import { retryWithDelays, type RetryOptions } from "./retryWithDelays";
+import type { InFlightRegistry } from "./sharedInFlight";
+
+export interface EventSourceState {
+  events: readonly GoogleEvent[];
+  error: string | null;
+  loading: boolean;
+}
+
+export interface FetchInput {
+  enabled: boolean;
+  authenticated: boolean;
+  overview: CalendarOverview | undefined;
+  anchor: Instant;
+}
+
+export interface FetcherDeps {
+  listVisibleEvents: (range: EventRange) => Promise<GoogleEvent[]>;
+  registry: InFlightRegistry;
+  log?: { warn: (...parts: unknown[]) => void; error: (...parts: unknown[]) => void };
+  wait?: RetryOptions["wait"];
+}
+
+const NO_EVENTS: readonly GoogleEvent[] = [];
+export const INITIAL_STATE: EventSourceState = { events: NO_EVENTS, error: null, loading: false };
+
+export class GoogleEventFetcher {
+  private state: EventSourceState = INITIAL_STATE;
+  private latest = 0;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly deps: FetcherDeps) {}
+
+  current(): EventSourceState {
+    return this.state;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  async fetch(input: FetchInput): Promise<void> {
+    const request = ++this.latest;
+    if (!input.enabled) {
+      this.set({ events: NO_EVENTS, error: null, loading: false });
+      return;
+    }
+    if (!input.authenticated || !input.overview) return;
+    if (input.overview.connections.length === 0) {
+      this.set({ events: NO_EVENTS, error: null, loading: false });
+      return;
+    }
+    const range = eventRange(input.anchor);
+    const log = this.deps.log ?? console;
+    this.set({ ...this.state, loading: true });
+    try {
+      const events = await this.deps.registry.run(requestKey(range, revisionKey(input.overview)), () =>
+        retryWithDelays(() => this.deps.listVisibleEvents(range), {
+          retryable: isRetryableCalendarError,
+          onRetry: (reason, retry) => log.warn(`[gcal] 予定の取得をやり直します (${retry} 回目)`, reason),
+          ...(this.deps.wait ? { wait: this.deps.wait } : {}),
+        }),
+      );
+      if (request === this.latest) this.set({ events, error: null, loading: false });
+    } catch (reason) {
+      if (request !== this.latest) return;
+      log.error("[gcal] 予定を取得できませんでした", reason);
+      this.set({ events: this.state.events, error: loadErrorText(reason), loading: false });
+    }
+  }
+
+  private set(next: EventSourceState): void {
+    const same = next.events === this.state.events && next.error === this.state.error && next.loading === this.state.loading;
+    if (same) return;
+    this.state = next;
+    for (const listener of this.listeners) listener();
+  }
+}

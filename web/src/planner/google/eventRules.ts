@@ -1,0 +1,71 @@
+// Pure rules of the Google event source: the fetched range, the request key, which errors are
+// worth another attempt, and the custom calendar pictures.
+
+import type { CalendarOverview, Instant } from "../../domain/records";
+
+const DAY_MS = 86_400_000;
+export const DAYS_BEFORE = 14;
+export const DAYS_AFTER = 42;
+export const REFRESH_EVERY_MS = 900_000;
+export const LOAD_FAILED = "Googleカレンダーを読み込めませんでした";
+
+export interface EventRange {
+  timeMin: Instant;
+  timeMax: Instant;
+}
+
+/** From 14 days before the anchor's local midnight to 42 days after it. */
+export function eventRange(anchor: Instant): EventRange {
+  const midnight = new Date(anchor);
+  midnight.setHours(0, 0, 0, 0);
+  const start = midnight.getTime();
+  return { timeMin: start - DAYS_BEFORE * DAY_MS, timeMax: start + DAYS_AFTER * DAY_MS };
+}
+
+/** The connections' revisions in list order; empty before the overview arrives. */
+export function revisionKey(overview: CalendarOverview | undefined): string {
+  return overview ? overview.connections.map((connection) => String(connection.revision)).join(",") : "";
+}
+
+export function requestKey(range: EventRange, revisions: string): string {
+  return `${range.timeMin}-${range.timeMax}-${revisions}`;
+}
+
+const CASELESS_PATTERNS = [
+  "invalid_grant",
+  "insufficient authentication scopes",
+  "insufficient_scope",
+  "access_token_scope_insufficient",
+  "invalid calendar range",
+  "calendar range must not exceed",
+];
+const EXACT_PATTERNS = ["カレンダーの権限が不足"];
+
+function messageOf(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+/** False for errors that another attempt cannot cure: refused grants, missing scopes, bad ranges. */
+export function isRetryableCalendarError(reason: unknown): boolean {
+  const message = messageOf(reason);
+  const lower = message.toLowerCase();
+  if (CASELESS_PATTERNS.some((pattern) => lower.includes(pattern))) return false;
+  return !EXACT_PATTERNS.some((pattern) => message.includes(pattern));
+}
+
+/** What the page shows for a failed fetch. */
+export function loadErrorText(reason: unknown): string {
+  const message = reason instanceof Error ? reason.message : typeof reason === "string" ? reason : "";
+  return message !== "" ? message : LOAD_FAILED;
+}
+
+export function calendarEmojiSvgs(overview: CalendarOverview | undefined): ReadonlyMap<string, string> {
+  const found = new Map<string, string>();
+  for (const connection of overview?.connections ?? []) {
+    for (const calendar of connection.calendars) {
+      if (calendar.emojiSvg) found.set(calendar.googleCalendarId, calendar.emojiSvg);
+    }
+  }
+  return found;
+}
