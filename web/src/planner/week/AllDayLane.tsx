@@ -5,7 +5,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
 import { CategoryEmoji } from "../../domain/CategoryEmoji";
-import type { Instant, Task } from "../../domain/records";
+import type { AllDayGoogleEvent, Instant, Task } from "../../domain/records";
+import { EventEmoji, eventColours, eventLabel, eventTooltip, ExternalLinkIcon, useOpenEventLink } from "../google/eventLook";
 import { displayedStatus, isOverdue } from "../../domain/taskRules";
 import {
   GRID_CONFIG,
@@ -239,12 +240,7 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
   }, [entry, byId, now, categories]);
 
   if (entry.kind === "event") {
-    const color = entry.event.eventColor ?? entry.event.calendarColor;
-    return (
-      <div className="all-day-entry" style={{ background: `${color}33` }} data-testid="all-day-event">
-        <span className="all-day-entry__title">{entry.event.title}</span>
-      </div>
-    );
+    return <AllDayEventView event={entry.event} />;
   }
   if (!info) return null;
   const { task, displayed, overdue, color, category } = info;
@@ -289,5 +285,27 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
         </span>
       ) : null}
     </div>
+  );
+}
+
+function AllDayEventView({ event }: { event: AllDayGoogleEvent }) {
+  const openLink = useOpenEventLink();
+  const { background, border } = eventColours(event);
+  const classes = ["all-day-entry", "all-day-entry--event"];
+  if (event.status === "tentative") classes.push("is-tentative");
+  return (
+    <button
+      type="button"
+      className={classes.join(" ")}
+      style={{ background, border: `1.5px solid ${border}` }}
+      title={eventTooltip(event)}
+      aria-label={eventLabel(event)}
+      data-testid="all-day-event"
+      onClick={() => openLink(event)}
+    >
+      <EventEmoji event={event} />
+      <span className="all-day-entry__title">{event.title}</span>
+      {event.htmlLink ? <ExternalLinkIcon /> : null}
+    </button>
   );
 }

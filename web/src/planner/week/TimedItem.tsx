@@ -3,6 +3,7 @@
 import { memo, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { CategoryBadge } from "../../domain/CategoryBadge";
 import type { Category, Task, TimedGoogleEvent } from "../../domain/records";
+import { EventEmoji, eventColours, eventLabel, eventTooltip, ExternalLinkIcon, useOpenEventLink } from "../google/eventLook";
 import type { TimeFormat } from "../../prefs";
 import { formatInstantTime } from "../../prefs";
 import { CarryOverIcon, ContinueIcon } from "./ChainIcons";
@@ -183,21 +184,45 @@ export const BlockChipView = memo(function BlockChipView({
 });
 
 export const EventItem = memo(function EventItem({ event, box, segment, format }: { event: TimedGoogleEvent; box: Box; segment: DaySegment; format: TimeFormat }) {
-  const color = event.eventColor ?? event.calendarColor;
+  const openLink = useOpenEventLink();
+  const { background, border } = eventColours(event);
+  const edge = `1.5px solid ${border}`;
   const classes = ["grid-item", "grid-item--event"];
   if (!segment.isStart) classes.push("is-continued-above");
   if (!segment.isEnd) classes.push("is-continued-below");
   if (event.status === "tentative") classes.push("is-tentative");
   return (
-    <div
+    <button
+      type="button"
       className={classes.join(" ")}
-      style={{ left: box.left, top: box.top, width: box.width, height: box.height, background: `${color}33`, borderLeft: `3px solid ${color}` }}
+      style={{
+        left: box.left,
+        top: box.top,
+        width: box.width,
+        height: box.height,
+        background,
+        border: edge,
+        borderTop: segment.isStart ? edge : "none",
+        borderBottom: segment.isEnd ? edge : "none",
+      }}
+      title={eventTooltip(event)}
+      aria-label={eventLabel(event)}
       data-testid="grid-event"
+      // Events are read-only: no create gesture starts under them and nothing drags.
+      onPointerDown={(press) => press.stopPropagation()}
+      onClick={() => openLink(event)}
     >
       <div className="grid-item__content">
-        <div className="grid-item__title">{event.title}</div>
+        <div className="grid-item__title grid-item__title--event">
+          <EventEmoji event={event} />
+          {event.title}
+        </div>
         <div className="grid-item__time">{timeRange(event.start, event.end, format, " ~ ")}</div>
+        <div className="grid-item__calendar">
+          {event.calendarName}
+          {event.htmlLink ? <ExternalLinkIcon /> : null}
+        </div>
       </div>
-    </div>
+    </button>
   );
 });

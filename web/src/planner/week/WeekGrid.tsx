@@ -7,6 +7,7 @@ import { categoryById, colorById } from "../../domain/categories";
 import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
 import { displayedStatus, isOverdue, isTimeBlock, tasksById } from "../../domain/taskRules";
 import { formatHourLabel, formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
+import { CalendarEmojiContext } from "../google/eventLook";
 import { AllDayLane } from "./AllDayLane";
 import { FillRing } from "./FillRing";
 import {
@@ -78,6 +79,8 @@ export interface WeekGridProps {
   now: Instant;
   pendingCreate: PendingCreate | null;
   googleEvents: readonly GoogleEvent[];
+  /** Custom calendar pictures by `googleCalendarId`. */
+  calendarEmojiSvgById?: ReadonlyMap<string, string>;
   categories: CategoryMap;
   callbacks: WeekGridCallbacks;
   onVisibleDateChange(date: Instant): void;
@@ -296,83 +299,86 @@ export function WeekGrid(props: WeekGridProps) {
   const cells = useMemo(() => allDayCells(tasks, googleEvents, range), [tasks, googleEvents, range]);
 
   return (
-    <div className="week-grid" ref={scroller} onScroll={onScroll} data-testid="week-grid" style={{ ["--col-width" as string]: `${columnWidth}px` }}>
-      <div className="week-grid__canvas" style={{ width: GUTTER_WIDTH + width }}>
-        <div className="week-grid__head" ref={header}>
-          <div className="week-grid__head-row">
-            <div className="week-grid__corner" />
-            <div className="week-grid__headings" style={{ width }}>
-              {range.midnights.slice(0, range.count).map((day, index) => (
-                <DayHeading
-                  key={day}
-                  day={day}
-                  index={index}
-                  width={columnWidth}
-                  today={index === todayIndex}
-                  arcs={arcs[index] ?? NO_ARCS}
-                  onResizeStart={startColumnResize}
-                  onResetWidth={resetColumnWidth}
+    <CalendarEmojiContext.Provider value={props.calendarEmojiSvgById ?? NO_EMOJI_SVGS}>
+      <div className="week-grid" ref={scroller} onScroll={onScroll} data-testid="week-grid" style={{ ["--col-width" as string]: `${columnWidth}px` }}>
+        <div className="week-grid__canvas" style={{ width: GUTTER_WIDTH + width }}>
+          <div className="week-grid__head" ref={header}>
+            <div className="week-grid__head-row">
+              <div className="week-grid__corner" />
+              <div className="week-grid__headings" style={{ width }}>
+                {range.midnights.slice(0, range.count).map((day, index) => (
+                  <DayHeading
+                    key={day}
+                    day={day}
+                    index={index}
+                    width={columnWidth}
+                    today={index === todayIndex}
+                    arcs={arcs[index] ?? NO_ARCS}
+                    onResizeStart={startColumnResize}
+                    onResetWidth={resetColumnWidth}
+                  />
+                ))}
+              </div>
+            </div>
+            <AllDayLane
+              cells={cells}
+              range={range}
+              columnWidth={columnWidth}
+              scrollLeft={scrollLeft}
+              categories={categories}
+              byId={byId}
+              now={now}
+              pendingAllDayDay={pendingAllDayDay(pendingCreate)}
+              dropOver={allDayDropOver}
+              setDropOver={setAllDayDropOver}
+              flashId={flashId}
+              callbacks={callbacks}
+            />
+          </div>
+          <div className="week-grid__body" style={{ height: DAY_HEIGHT }}>
+            <TimeAxis format={format} />
+            <div
+              className="week-grid__days"
+              ref={daysArea}
+              style={{ width }}
+              onDragOver={gestures.onGridDragOver}
+              onDrop={gestures.onGridDrop}
+            >
+              <DayColumns range={range} columnWidth={columnWidth} todayIndex={todayIndex} onSlotClick={gestures.onSlotClick} />
+              {layout.days.map((day, index) => (
+                <DayItems
+                  key={range.midnights[index]}
+                  blocks={day.blocks}
+                  items={day.items}
+                  chips={day.chips}
+                  columnWidth={columnWidth}
+                  categories={categories}
+                  byId={byId}
+                  now={now}
+                  format={format}
+                  flashId={flashId}
+                  draggingId={preview?.id ?? null}
+                  actions={actions}
                 />
               ))}
+              {pendingCreate ? <PendingPlaceholder pending={pendingCreate} range={range} columnWidth={columnWidth} format={format} /> : null}
+              {line ? (
+                <div className="week-grid__now" style={{ top: line.top, left: line.dayIndex * columnWidth, width: columnWidth }} data-testid="now-line">
+                  <span className="week-grid__now-badge">
+                    <NowText now={now} format={format} />
+                  </span>
+                </div>
+              ) : null}
             </div>
-          </div>
-          <AllDayLane
-            cells={cells}
-            range={range}
-            columnWidth={columnWidth}
-            scrollLeft={scrollLeft}
-            categories={categories}
-            byId={byId}
-            now={now}
-            pendingAllDayDay={pendingAllDayDay(pendingCreate)}
-            dropOver={allDayDropOver}
-            setDropOver={setAllDayDropOver}
-            flashId={flashId}
-            callbacks={callbacks}
-          />
-        </div>
-        <div className="week-grid__body" style={{ height: DAY_HEIGHT }}>
-          <TimeAxis format={format} />
-          <div
-            className="week-grid__days"
-            ref={daysArea}
-            style={{ width }}
-            onDragOver={gestures.onGridDragOver}
-            onDrop={gestures.onGridDrop}
-          >
-            <DayColumns range={range} columnWidth={columnWidth} todayIndex={todayIndex} onSlotClick={gestures.onSlotClick} />
-            {layout.days.map((day, index) => (
-              <DayItems
-                key={range.midnights[index]}
-                blocks={day.blocks}
-                items={day.items}
-                chips={day.chips}
-                columnWidth={columnWidth}
-                categories={categories}
-                byId={byId}
-                now={now}
-                format={format}
-                flashId={flashId}
-                draggingId={preview?.id ?? null}
-                actions={actions}
-              />
-            ))}
-            {pendingCreate ? <PendingPlaceholder pending={pendingCreate} range={range} columnWidth={columnWidth} format={format} /> : null}
-            {line ? (
-              <div className="week-grid__now" style={{ top: line.top, left: line.dayIndex * columnWidth, width: columnWidth }} data-testid="now-line">
-                <span className="week-grid__now-badge">
-                  <NowText now={now} format={format} />
-                </span>
-              </div>
-            ) : null}
           </div>
         </div>
       </div>
-    </div>
+    </CalendarEmojiContext.Provider>
   );
 }
 
 const NO_ARCS: never[] = [];
+const NO_EMOJI_SVGS: ReadonlyMap<string, string> = new Map();
 
 const DayHeading = memo(function DayHeading({
   day,
