@@ -4,12 +4,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
-import { DEFAULT_DURATION_MIN, type Category, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
+import { DEFAULT_DURATION_MIN, type Category, type Instant, type Minutes, type Task } from "../../domain/records";
 import { useTaskOperations } from "../../domain/taskOperations";
 import { useBoardSource } from "../../domain/useBoardSource";
 import { localPreferences, startOfWeek, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
+import { useBusyLabel } from "../frame/BusyLabel";
 import { useMinuteClock } from "../frame/minuteClock";
+import { useGoogleEventSource } from "../google/GoogleEventSource";
 import type { RevealRequest } from "../frame/revealRequest";
 import { useToasts } from "../frame/ToastService";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
@@ -23,7 +25,6 @@ import { WeekGrid, type BoardApi, type WeekGridCallbacks } from "../week/WeekGri
 import "./calendar.css";
 
 const DAY_MS = 86_400_000;
-const NO_GOOGLE_EVENTS: GoogleEvent[] = [];
 const NO_CATEGORIES: Category[] = [];
 
 export interface CalendarPageProps {
@@ -51,6 +52,10 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const [storedInboxWidth] = useState(() => localPreferences().inboxWidth.read());
   const [draggedInboxWidth, setDraggedInboxWidth] = useState<number | null>(null);
   const [inboxDropActive, setInboxDropActive] = useState(false);
+
+  const google = useGoogleEventSource(visibleDate);
+  useGoogleLoadToast(google.error, google.loading, google.refresh);
+  useBusyLabel(google.loading && google.error === null && google.events.length > 0, "Google予定を更新中");
 
   const gridTasks = useMemo(() => [...board.scheduled, ...board.overdue, ...board.blocks], [board]);
 
@@ -150,7 +155,8 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
               days={28}
               now={now}
               pendingCreate={pendingCreate}
-              googleEvents={NO_GOOGLE_EVENTS}
+              googleEvents={google.events}
+              calendarEmojiSvgById={google.calendarEmojiSvgById}
               categories={colors}
               callbacks={callbacks}
               onVisibleDateChange={onVisibleDateChange}
@@ -186,6 +192,27 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       ) : null}
     </div>
   );
+}
+
+const LOAD_TOAST = "google-calendar-load";
+
+/** The sticky toast of a failed Google fetch: raised after each failed fetch, gone when the error
+ * clears, when the user retries, or when the page goes away. */
+function useGoogleLoadToast(error: string | null, loading: boolean, refresh: () => void) {
+  const toasts = useToasts();
+  useEffect(() => {
+    if (error === null) {
+      toasts.dismiss(LOAD_TOAST);
+      return;
+    }
+    if (loading) return;
+    const retry = () => {
+      toasts.dismiss(LOAD_TOAST);
+      refresh();
+    };
+    toasts.show({ id: LOAD_TOAST, variant: "error", durationMs: null, message: "Googleカレンダーを読み込めませんでした", action: { label: "再試行", onClick: retry } });
+  }, [toasts, error, loading, refresh]);
+  useEffect(() => () => toasts.dismiss(LOAD_TOAST), [toasts]);
 }
 
 function MonthHeading({ date }: { date: Instant }) {
