@@ -10,6 +10,7 @@ import { CalendarPage } from "../calendar/CalendarPage";
 import { CompletedView } from "../completed/CompletedView";
 import { TaskEditorDialog } from "../editor/TaskEditorDialog";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
+import { ReauthNotices } from "../google/ReauthNotices";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
 import { SettingsDialog } from "../../settings/SettingsDialog";
 import { useDialogStack } from "./dialogStack";
@@ -76,6 +77,7 @@ export function MainFrame() {
   return (
     <EditingTaskProvider value={editing}>
       <div className="frame" data-testid="main-frame">
+        <ReauthNotices />
         <TitleBar config={config} collapsed={collapsed} onToggleSidebar={toggleSidebar} />
         <div className="frame__body">
           <Sidebar
