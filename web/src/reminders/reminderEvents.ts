@@ -1,10 +1,24 @@
-// The Google events the task reminders look at. Google Calendar is not connected in this build, so
-// the source has no events yet; the switch is still shown and stored.
+// The Google events the task reminders look at: the timed events of the visible calendars around
+// the day the scheduler started, from the same source as the calendar page.
 
+import { useMemo, useState } from "react";
+import type { GoogleEvent } from "../domain/records";
+import { useGoogleEventSource } from "../planner/google/GoogleEventSource";
 import type { ReminderEvent } from "./candidates";
 
-const NO_EVENTS: readonly ReminderEvent[] = [];
+/** Timed events only: all-day events never get a reminder. */
+export function reminderEventsOf(events: readonly GoogleEvent[]): ReminderEvent[] {
+  const found: ReminderEvent[] = [];
+  for (const event of events) {
+    if (event.allDay) continue;
+    found.push({ eventId: event.eventId, title: event.title, start: event.start, calendarName: event.calendarName });
+  }
+  return found;
+}
 
-export function useReminderEvents(_enabled: boolean): readonly ReminderEvent[] {
-  return NO_EVENTS;
+export function useReminderEvents(enabled: boolean): readonly ReminderEvent[] {
+  // The anchor stays at the midnight of the day the scheduler started.
+  const [anchor] = useState(() => new Date().setHours(0, 0, 0, 0));
+  const { events } = useGoogleEventSource(anchor, enabled);
+  return useMemo(() => reminderEventsOf(events), [events]);
 }
