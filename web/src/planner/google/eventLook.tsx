@@ -6,8 +6,7 @@ import type { GoogleEvent } from "../../domain/records";
 import { EmojiImage } from "../../emoji/EmojiImage";
 import { openExternal } from "../../shell/openExternal";
 import { useToasts } from "../frame/ToastService";
-
-export const DEFAULT_CALENDAR_EMOJI = "spiral-calendar";
+import { DEFAULT_CALENDAR_EMOJI } from "./eventRules";
 
 export function eventColor(event: GoogleEvent): string {
   return event.eventColor ?? event.calendarColor;

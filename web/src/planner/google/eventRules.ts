@@ -7,6 +7,8 @@ const DAY_MS = 86_400_000;
 export const DAYS_BEFORE = 14;
 export const DAYS_AFTER = 42;
 export const REFRESH_EVERY_MS = 900_000;
+/** The icon of a calendar without one of its own. */
+export const DEFAULT_CALENDAR_EMOJI = "spiral-calendar";
 export const LOAD_FAILED = "Googleカレンダーを読み込めませんでした";
 
 export interface EventRange {
