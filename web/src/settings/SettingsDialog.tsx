@@ -2,7 +2,9 @@
 
 import { useState, type ReactNode } from "react";
 import { localPreferences } from "../prefs";
+import { CalendarIcon } from "../planner/frame/icons";
 import { DialogCloseButton, ModalDialog } from "../planner/frame/ModalDialog";
+import { GoogleCalendarPage } from "./google/GoogleCalendarPage";
 import { AccountPage } from "./AccountPage";
 import { GeneralPage } from "./GeneralPage";
 import { BellIcon, ChecklistIcon, SlidersIcon, UserCircleIcon } from "./icons";
@@ -15,6 +17,7 @@ const PAGE_ICONS: Partial<Record<SettingsPageEntry["id"], () => ReactNode>> = {
   general: SlidersIcon,
   tasks: ChecklistIcon,
   notifications: BellIcon,
+  googleCalendar: CalendarIcon,
   account: UserCircleIcon,
 };
 
@@ -37,6 +40,8 @@ function PageBody({ page }: { page: SettingsPageEntry }) {
       return <TasksPage />;
     case "notifications":
       return <NotificationsPage />;
+    case "googleCalendar":
+      return <GoogleCalendarPage />;
     case "account":
       return <AccountPage />;
     default:

@@ -42,8 +42,8 @@ describe("the general page's choices", () => {
     ["account", "account"],
     ["notifications", "notifications"],
     ["tasks", "tasks"],
+    ["googleCalendar", "googleCalendar"],
     // Pages that are not in the menu, and garbage, open the first page.
-    ["googleCalendar", "general"],
     ["nonsense", "general"],
     [null, "general"],
   ])("a stored page %j opens %s", (stored, opened) => expect(openingPage(stored).id).toBe(opened));
