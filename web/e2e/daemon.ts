@@ -16,13 +16,19 @@ export interface Daemon {
 
 const BINARY = resolve(import.meta.dirname, "../../build/server/moradune-server");
 
+export interface DaemonOptions {
+  /** More command-line options, such as the Google endpoints of a stand-in. */
+  args?: readonly string[];
+}
+
 /** The real backend daemon on a free port with a fresh database, serving the built documents. */
-export async function startDaemon(): Promise<Daemon> {
+export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> {
   if (!existsSync(BINARY)) {
     throw new Error(`${BINARY} is missing: build the backend first (make, or cmake --build build --target moradune-server)`);
   }
   const dir = mkdtempSync(join(tmpdir(), "moradune-e2e-"));
-  let running = await launch(dir, "127.0.0.1:0");
+  const extra = options.args ?? [];
+  let running = await launch(dir, "127.0.0.1:0", extra);
   const end = async (signal: NodeJS.Signals) => {
     if (running.child.exitCode !== null || running.child.signalCode !== null) return;
     const exited = new Promise((done) => running.child.once("exit", done));
@@ -38,15 +44,15 @@ export async function startDaemon(): Promise<Daemon> {
     },
     restart: async (signal = "SIGTERM") => {
       await end(signal);
-      running = await launch(dir, new URL(running.url).host);
+      running = await launch(dir, new URL(running.url).host, extra);
     },
   };
 }
 
-async function launch(dir: string, listen: string): Promise<{ child: ChildProcess; url: string }> {
+async function launch(dir: string, listen: string, extra: readonly string[]): Promise<{ child: ChildProcess; url: string }> {
   const child: ChildProcess = spawn(
     BINARY,
-    ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn"],
+    ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn", ...extra],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
   let output = "";
