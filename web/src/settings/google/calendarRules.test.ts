@@ -8,7 +8,7 @@ const overview = (count: number, maxAccounts = 3): CalendarOverview => ({ maxAcc
 describe("Google calendar page rules", () => {
   it("shows the own name, colour and icon, else Google's and the default emoji", () => {
     const google = { name: "仕事", color: "#039be5" };
-    expect([shownName(google), shownColour(google), shownEmoji(google)]).toEqual(["仕事", "#039be5", "spiral-calendar"]);
+    expect([shownName(google), shownColour(google), shownEmoji({ ...google, emoji: undefined })]).toEqual(["仕事", "#039be5", "spiral-calendar"]);
     const own = { ...google, displayName: "  会社  ", displayColor: "#ff0000", emoji: "briefcase" };
     expect([shownName(own), shownColour(own), shownEmoji(own)]).toEqual(["会社", "#ff0000", "briefcase"]);
     expect(shownName({ ...google, displayName: "   " })).toBe("仕事");
