@@ -21,9 +21,13 @@ namespace beast = boost::beast;
 }  // namespace
 
 TestServer::TestServer(RegisterFunctions functions)
-    : database_(dir_ / "data/moradune.db"), functions_(std::move(functions)) {
+    : database_(std::make_unique<TestDatabase>(dir_ / "data/moradune.db")),
+      url_(database_->url()),
+      functions_(std::move(functions)) {
     start();
 }
+
+TestServer::TestServer(const TestServer& first) : url_(first.url_), functions_(first.functions_) { start(); }
 
 TestServer::~TestServer() = default;
 
@@ -31,7 +35,7 @@ void TestServer::start() {
     server::Options options;
     options.listenHost = "127.0.0.1";
     options.listenPort = 0;
-    options.databaseUrl = "sqlite:" + database_.string();
+    options.databaseUrl = url_;
     options.logLevel = server::LogLevel::error;
     server::ServerExtensions extensions;
     extensions.functions = functions_;

@@ -5,6 +5,7 @@
 #include "functions/registry.hpp"
 #include "http/server.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,13 +37,14 @@ class TestServer {
 public:
     // `functions` registers test functions beside the catalogue's own.
     explicit TestServer(RegisterFunctions functions = {});
+    // Another instance serving the same data as `first` (PostgreSQL only).
+    explicit TestServer(const TestServer& first);
     ~TestServer();
-    TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const { return server_->port(); }
     server::Server& server() { return *server_; }
-    const std::filesystem::path& database_file() const { return database_; }
+    const std::string& database_url() const { return url_; }
 
     // A new user with a backend token, made through the authentication service's store.
     TestUser create_user(const std::string& email);
@@ -53,7 +55,8 @@ private:
     void start();
 
     TempDir dir_;
-    std::filesystem::path database_;
+    std::unique_ptr<TestDatabase> database_;  // none for a second instance
+    std::string url_;
     RegisterFunctions functions_;
     std::unique_ptr<server::Server> server_;
 };
