@@ -84,13 +84,16 @@ struct SyncClient::Inbox {
     beast::error_code error;
 };
 
-SyncClient::SyncClient(std::uint16_t port, const std::string& time_zone, bool connect)
+SyncClient::SyncClient(std::uint16_t port, const std::string& time_zone, bool connect,
+                       const std::optional<std::string>& client_id)
     : ws_(ioc_), inbox_(std::make_unique<Inbox>()) {
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
     ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/sync");
     if (!connect) return;
-    send({{"type", "connect"}, {"clientVersion", "test"}, {"timeZone", time_zone}});
+    Json hello{{"type", "connect"}, {"clientVersion", "test"}, {"timeZone", time_zone}};
+    if (client_id) hello["clientId"] = *client_id;
+    send(hello);
     const Json answer = next();
     if (answer.value("type", "") != "connected") throw std::runtime_error("expected connected, got " + answer.dump());
 }

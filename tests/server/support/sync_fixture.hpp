@@ -68,8 +68,10 @@ class SyncClient {
 public:
     static constexpr auto kTimeout = std::chrono::seconds(5);
 
-    // Opens /api/sync; with `connect`, also sends `connect` and waits for `connected`.
-    explicit SyncClient(std::uint16_t port, const std::string& time_zone = "UTC", bool connect = true);
+    // Opens /api/sync; with `connect`, also sends `connect` (with `client_id`, when given) and
+    // waits for `connected`.
+    explicit SyncClient(std::uint16_t port, const std::string& time_zone = "UTC", bool connect = true,
+                        const std::optional<std::string>& client_id = std::nullopt);
     ~SyncClient();
 
     void send(const Json& message);
