@@ -143,8 +143,26 @@ std::optional<std::string> set_provider_field(Options& options, std::string_view
     return std::nullopt;
 }
 
+std::optional<std::string> set_icon_store(Options& options, std::string_view value) {
+    if (value.empty()) return std::string("the icon store must not be empty");
+    options.iconStore = std::filesystem::path(value);
+    return std::nullopt;
+}
+
+// The documents fetch from it, so it is a web address without query or fragment.
+std::optional<std::string> set_icon_base(Options& options, std::string_view value) {
+    const bool web = (value.starts_with("https://") && value.size() > 8) || (value.starts_with("http://") && value.size() > 7);
+    if (!web || value.find_first_of("?#\"\\ <>") != std::string_view::npos) {
+        return in_quotes(value) + " is not an http or https address";
+    }
+    std::string base(value);
+    while (base.ends_with('/')) base.pop_back();
+    options.iconBase = std::move(base);
+    return std::nullopt;
+}
+
 // A secret has no command-line flag: command lines are visible to every user of the machine.
-constexpr std::array<OptionDescriptor, 12> kOptions{{
+constexpr std::array<OptionDescriptor, 14> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
      "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db), or postgresql://... shared by "
@@ -170,6 +188,10 @@ constexpr std::array<OptionDescriptor, 12> kOptions{{
      set_provider_field<&Options::apple, &OidcClientOptions::clientId>},
     {"", "MORADUNE_APPLE_CLIENT_SECRET", "SECRET", "Apple sign-in: the client secret",
      set_provider_field<&Options::apple, &OidcClientOptions::clientSecret>},
+    {"--icon-store", "MORADUNE_ICON_STORE", "FILE", "packed emoji pictures to serve (default: the build's own)",
+     set_icon_store},
+    {"--icon-base", "MORADUNE_ICON_BASE", "URL",
+     "icon service the documents use (default: this server's /icons)", set_icon_base},
 }};
 
 const OptionDescriptor* find_option(std::string_view flag) {

@@ -41,6 +41,8 @@ struct Options {
     std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case
     OidcClientOptions google;
     OidcClientOptions apple;
+    std::optional<std::filesystem::path> iconStore;  // packed emoji store; none: the one the build packed
+    std::optional<std::string> iconBase;              // icon service the documents use; none: this server's
 
     bool operator==(const Options&) const = default;
 };
@@ -60,7 +62,8 @@ using ParsedOptions = std::variant<Options, HelpRequested, OptionsError>;
 
 // `args` excludes the program name. Settings come from the environment variables
 // (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_DB_POOL, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
-// MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*) and the command line, which
+// MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*, MORADUNE_ICON_STORE,
+// MORADUNE_ICON_BASE) and the command line, which
 // wins; the default database lives under XDG_DATA_HOME (or HOME/.local/share). No I/O.
 ParsedOptions parse_options(const std::vector<std::string>& args, const Environment& env);
 

@@ -40,10 +40,11 @@ std::optional<std::string> origin_from_host(std::string_view hostHeader) {
     return "http://" + std::string(hostHeader);
 }
 
-std::string config_script(std::string_view origin, std::string_view environment) {
+std::string config_script(std::string_view origin, std::string_view environment, std::string_view iconBase) {
     const nlohmann::json config{
         {"backendUrl", origin},
         {"authUrl", origin},
+        {"iconBase", iconBase},
         {"environment", environment},
     };
     return "window.__MORADUNE_CONFIG__ = " + config.dump() + ";\n";

@@ -11,7 +11,8 @@ namespace moradune::server::http {
 std::optional<std::string> origin_from_host(std::string_view hostHeader);
 
 // The script that gives the documents their configuration: backend and authentication
-// both at `origin`, and the build environment; values are JSON-escaped.
-std::string config_script(std::string_view origin, std::string_view environment);
+// both at `origin`, the icon service at `iconBase`, and the build environment; values are
+// JSON-escaped.
+std::string config_script(std::string_view origin, std::string_view environment, std::string_view iconBase);
 
 }  // namespace moradune::server::http

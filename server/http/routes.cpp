@@ -5,6 +5,7 @@
 #include "http/host_check.hpp"
 #include "http/mime.hpp"
 #include "http/static_files.hpp"
+#include "icons/icon_service.hpp"
 #include "log/log.hpp"
 
 namespace moradune::server::http {
@@ -104,10 +105,21 @@ Response Routes::answer_plain(const Request& request) const {
         const auto host = request.find(field::host);
         const auto origin = host == request.end() ? std::nullopt : origin_from_host(host->value());
         if (!origin) return text(request, status::bad_request, "missing or malformed Host header\n", kPlainText);
-        auto answer = text(request, status::ok, config_script(*origin, settings_.environment),
+        const auto icon_base = settings_.iconBase.value_or(*origin + std::string(icons::kIconServicePath));
+        auto answer = text(request, status::ok, config_script(*origin, settings_.environment, icon_base),
                            "text/javascript; charset=utf-8");
         std::visit([](auto& response) { response.set(field::cache_control, "no-store"); }, answer);
         return answer;
+    }
+    if (settings_.icons) {
+        if (auto icon = settings_.icons->answer(request.target())) {
+            auto answer = text(request, static_cast<status>(icon->status), std::move(icon->body), icon->contentType);
+            // A store is packed once per build: its answers do not change while the server runs.
+            if (icon->status == 200) {
+                std::visit([](auto& response) { response.set(field::cache_control, "public, max-age=86400"); }, answer);
+            }
+            return answer;
+        }
     }
     return serve_static(request, path);
 }

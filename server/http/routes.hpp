@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace moradune::server::icons {
+class IconService;
+}
+
 namespace moradune::server::http {
 
 namespace beast_http = boost::beast::http;
@@ -32,10 +36,12 @@ struct RouteSettings {
     UpgradeHandler sync;                           // the /api/sync endpoint, when served
     std::vector<std::string> publicHosts;          // host names answered besides loopback
     RequestHandler auth;                           // the authentication service, when served
+    const icons::IconService* icons = nullptr;     // the emoji pictures under /icons/, when served
+    std::optional<std::string> iconBase;           // icon service named to the documents; none: ours
 };
 
-// Answers plain HTTP requests: health, the documents' configuration script and the
-// static documents. Safe to call from several threads at once.
+// Answers plain HTTP requests: health, the documents' configuration script, the icon
+// service and the static documents. Safe to call from several threads at once.
 class Routes {
 public:
     explicit Routes(RouteSettings settings);

@@ -6,6 +6,8 @@
 #include "functions/registry.hpp"
 #include "http/routes.hpp"
 #include "http/session.hpp"
+#include "icons/icon_service.hpp"
+#include "icons/store_location.hpp"
 #include "log/log.hpp"
 #include "storage/database_url.hpp"
 #include "storage/ids.hpp"
@@ -119,6 +121,17 @@ std::optional<std::filesystem::path> canonical_web_root(const Options& options) 
     return root;
 }
 
+// The emoji pictures are optional: without a store the rest of the service runs as usual.
+std::shared_ptr<const icons::IconStore> open_icon_store(const Options& options) {
+    const auto file = icons::icon_store_path(options);
+    try {
+        return std::make_shared<const icons::IconStore>(file);
+    } catch (const storage::StorageError& error) {
+        log::warn(std::string("emoji pictures are not served: ") + error.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -130,6 +143,7 @@ struct Server::Impl {
     std::unique_ptr<functions::Registry> registry;
     std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<sync::SyncService> sync;
+    std::unique_ptr<icons::IconService> icons;
     std::unique_ptr<http::Routes> routes;
     std::unique_ptr<net::io_context> ioc;
     std::vector<std::thread> threads;
@@ -195,9 +209,10 @@ std::uint16_t Server::start(PortChoice ports) {
                                                                        const std::string& peer) {
             return auth->respond(request, peer);
         };
+        self.icons = std::make_unique<icons::IconService>(open_icon_store(self.options));
         self.routes = std::make_unique<http::Routes>(http::RouteSettings{
             std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint), self.options.publicHosts,
-            std::move(auth_endpoints)});
+            std::move(auth_endpoints), self.icons.get(), self.options.iconBase});
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(kIoThreads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();
@@ -222,6 +237,7 @@ void Server::stop() {
     const bool was_running = self.port != 0;
     self.ioc.reset();
     self.routes.reset();
+    self.icons.reset();
     self.sync.reset();
     self.auth.reset();
     self.registry.reset();

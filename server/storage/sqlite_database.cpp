@@ -73,6 +73,8 @@ private:
 
 }  // namespace
 
+Statement::Statement(sqlite3* db, std::string_view sql) : impl_(std::make_unique<SqliteStatement>(db, sql)) {}
+
 void SqliteDatabase::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, std::span<const std::string_view> migrations)

@@ -7,12 +7,16 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3;
+
 namespace moradune::server::storage {
 
 // One prepared statement. Values only ever reach SQL through bind().
 class Statement {
 public:
     Statement(Database& db, std::string_view sql) : impl_(db.prepare(sql)) {}
+    // On a bare SQLite connection outside the service's data (a packed read-only file).
+    Statement(sqlite3* db, std::string_view sql);
 
     // Parameters are numbered from 1 and written "?N" in the SQL, for both storages.
     Statement& bind(int index, std::string_view text) { impl_->bind_text(index, text); return *this; }

@@ -4,8 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +34,9 @@
 #include "platform/x11/x11_selection.hpp"
 #include "quick/quick_panel.hpp"
 #include "selection/read_selection.hpp"
+#include "updater/install.hpp"
+#include "updater/settings.hpp"
+#include "updater/updater.hpp"
 #include "windows/windows.hpp"
 #ifdef MORADUNE_TEST_HOOKS
 #include "testhooks/control_socket.hpp"
@@ -56,6 +63,8 @@ std::map<std::string, std::string> environment() {
 struct Program {
     ShellOptions options;
     Paths paths;
+    updater::InstallLocation install;
+    updater::UpdaterSettings update_settings;
     Bridge bridge;
     std::unique_ptr<EmbeddedBackend> backend;
     WebKitWebContext* context = nullptr;
@@ -72,6 +81,7 @@ struct Program {
     std::unique_ptr<quick::QuickPanel> quick;
     std::unique_ptr<hotkey::ShortcutManager> shortcuts;
     std::unique_ptr<http::HttpClient> http;
+    std::unique_ptr<updater::Updater> updater;
 #ifdef MORADUNE_TEST_HOOKS
     std::unique_ptr<testhooks::ControlSocket> control;
 #endif
@@ -88,7 +98,7 @@ Json document_config(const Program& program) {
     return {{"backendUrl", backend},
             {"authUrl", backend},
             {"siteUrl", "https://moradune.app"},
-            {"releaseBase", ""},
+            {"releaseBase", program.update_settings.release_base()},
             {"iconBase", backend + "/icons"},
             {"environment", "production"},
             {"windowButtons", window_buttons_config()}};
@@ -141,7 +151,14 @@ void create_services(GApplication* app, Program& program) {
                                                                   *program.app, program.paths.config_dir);
 
     const std::string backend = backend_base(program);
-    program.http = std::make_unique<http::HttpClient>(http::UrlScope(http::document_http_scope(backend, backend, "")));
+    program.http = std::make_unique<http::HttpClient>(
+        http::UrlScope(http::document_http_scope(backend, backend, program.update_settings.release_host)));
+    std::string update_ca;
+#ifdef MORADUNE_TEST_HOOKS
+    // Tests serve their release host with a certificate authority that only they trust.
+    if (const char* ca = std::getenv("MORADUNE_TEST_UPDATE_CA")) update_ca = ca;
+#endif
+    program.updater = std::make_unique<updater::Updater>(program.update_settings, program.install, kVersion, update_ca);
 
     register_commands(program.bridge, {*program.shortcuts, *program.tap, *program.app, *program.keyboard, *program.quick});
     register_app_operations(program.bridge, program.paths, [&program, app] {
@@ -151,6 +168,7 @@ void create_services(GApplication* app, Program& program) {
     register_window_operations(program.bridge, program.platform_windows);
     register_desktop_operations(program.bridge, *program.desktop);
     http::register_http_operations(program.bridge, *program.http);
+    updater::register_updater_operations(program.bridge, *program.updater);
 }
 
 void setup(Program& program) {
@@ -232,6 +250,29 @@ bool take_instance_lock(const std::string& data_dir) {
     return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // held until the process ends
 }
 
+// The new program must find the application's name free, or it would only hand over to
+// this process and end.
+void release_bus_name(GApplication* app) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (!bus) return;
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kAppId),
+                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer) g_variant_unref(answer);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+// Starts the program from the install folder, which after an update holds the new version.
+void relaunch(Program& program, GApplication* app, char** argv) {
+    program.backend.reset();  // its port and database are free for the new program
+    release_bus_name(app);
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const std::string path = program.install.path();
+    argv[0] = const_cast<char*>(path.c_str());
+    execv(path.c_str(), argv);
+    log::error("relaunch failed: " + std::string(std::strerror(errno)));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -254,6 +295,10 @@ int run(int argc, char** argv) {
     Program program;
     program.options = *parsed.options;
     program.paths = program_paths();
+    program.install = updater::install_location();
+    const auto update_settings = updater::read_updater_settings(program.install.folder);
+    if (!update_settings.problem.empty()) log::warn("updates stay off: " + update_settings.problem);
+    program.update_settings = update_settings.settings;
 
     GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "startup", G_CALLBACK(on_startup), &program);
@@ -273,11 +318,8 @@ int run(int argc, char** argv) {
     }
     char* no_args[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(app), 1, no_args);
+    if (program.relaunch) relaunch(program, G_APPLICATION(app), argv);
     g_object_unref(app);
-    if (program.relaunch) {
-        execv("/proc/self/exe", argv);
-        log::error("relaunch failed");
-    }
     return status;
 }
 

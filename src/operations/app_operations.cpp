@@ -68,7 +68,7 @@ void register_app_operations(Bridge& bridge, const Paths& program_paths, std::fu
         bridge.add_operation(name, [value](const ShellView&, const Json&) { return value; });
     };
     constant("app.getName", kProductName);
-    constant("app.getVersion", kVersion);
+    constant("app.getVersion", std::string(kVersion));
     constant("app.getIdentifier", kAppId);
     constant("app.getShellVersion", std::to_string(webkit_get_major_version()) + "." +
                                         std::to_string(webkit_get_minor_version()) + "." +

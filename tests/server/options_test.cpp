@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                      with_home({{"MORADUNE_PUBLIC_HOST", "env.example"}}),
                      [](Options& o) { o.publicHosts = {"plan.example.com", "b.example", "c.example"}; }},
         AcceptedCase{"PublicHostsFromEnvironment", {}, with_home({{"MORADUNE_PUBLIC_HOST", "a.example,10.0.0.2"}}),
-                     [](Options& o) { o.publicHosts = {"a.example", "10.0.0.2"}; }}),
+                     [](Options& o) { o.publicHosts = {"a.example", "10.0.0.2"}; }},
+        AcceptedCase{"IconStoreAndBase", {"--icon-base", "https://icons.example/"},
+                     with_home({{"MORADUNE_ICON_STORE", "/opt/m/emoji.sqlite"}}), [](Options& o) {
+                         o.iconStore = "/opt/m/emoji.sqlite";
+                         o.iconBase = "https://icons.example";
+                     }}),
     [](const testing::TestParamInfo<AcceptedCase>& info) { return info.param.name; });
 
 struct RefusedCase {
@@ -131,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownLogLevel", {}, with_home({{"MORADUNE_LOG_LEVEL", "verbose"}}),
                     R"(MORADUNE_LOG_LEVEL: unknown log level "verbose" (expected error, warn, info or debug))"},
         RefusedCase{"EmptyWebRoot", {"--web-root="}, kHome, "--web-root: the web root must not be empty"},
+        RefusedCase{"IconBaseNotWeb", {"--icon-base", "file:///etc"}, kHome,
+                    R"(--icon-base: "file:///etc" is not an http or https address)"},
         RefusedCase{"BadPublicHost", {"--public-host", "plan.example,evil host"}, kHome,
                     R"(--public-host: invalid host name "evil host")"},
         RefusedCase{"NoPlaceForDatabase", {}, {{"HOME", "relative"}},

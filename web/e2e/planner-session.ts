@@ -58,11 +58,12 @@ export async function signInThroughConnect(
   await connect.close();
 }
 
-export type Call = { kind: "mutation" | "query"; name: string; args: Record<string, unknown> };
+/** `timeZone` is the zone the connection reports (the daemon's default, UTC, without one). */
+export type Call = { kind: "mutation" | "query"; name: string; args: Record<string, unknown>; timeZone?: string };
 
 /** One mutation or one query answer over the sync protocol, with a token from the page's own session. */
 export async function backend<T>(page: Page, call: Call): Promise<T> {
-  return page.evaluate(async ({ kind, name, args }) => {
+  return page.evaluate(async ({ kind, name, args, timeZone }) => {
     const answer = await fetch("/api/auth/token", { credentials: "include" });
     if (!answer.ok) throw new Error(`token: HTTP ${answer.status}`);
     const { token } = (await answer.json()) as { token: string };
@@ -89,7 +90,7 @@ export async function backend<T>(page: Page, call: Call): Promise<T> {
           else done(update.value as T);
         }
       };
-      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e" }));
+      socket.onopen = () => socket.send(JSON.stringify({ type: "connect", clientVersion: "e2e", ...(timeZone ? { timeZone } : {}) }));
     });
   }, call);
 }

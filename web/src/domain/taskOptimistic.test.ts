@@ -4,6 +4,7 @@ import type { JsonValue } from "../backend/protocol";
 import { queryKey } from "../backend/values";
 import type { Task } from "./records";
 import { applyReorder, applySchedule, applyStatus } from "./taskOptimistic";
+import { displayedStatus, scheduleLabel, tasksById } from "./taskRules";
 import { onTaskList } from "./taskOperations";
 
 function task(id: string, fields: Partial<Task> = {}): Task {
@@ -64,6 +65,21 @@ describe("status rule", () => {
     ["an unknown task", [task("a")], "zzz", "done"],
   ])("changes nothing for %s", (_name, list, id, target) => {
     expect(applyStatus(list, id, target, NOW)).toBe(list);
+  });
+
+  it("A carried to B carried to C: marking C done, or A, shows the whole chain done; reopening C shows it carried again", () => {
+    const shown = (list: readonly Task[]) => list.map((t) => displayedStatus(t, tasksById(list)));
+    expect(shown(chain.slice(0, 3))).toEqual(["carried", "carried", "open"]);
+    for (const id of ["c", "a"]) expect(shown(applyStatus(chain, id, "done", NOW).slice(0, 3))).toEqual(["done", "done", "done"]);
+    const done = applyStatus(chain, "c", "done", NOW);
+    expect(shown(applyStatus(done, "b", "open", NOW).slice(0, 3))).toEqual(["carried", "carried", "open"]);
+  });
+
+  it("a carried task whose continuation is gone shows carried, with an empty label for the link", () => {
+    const list = [task("a", { status: "carried", continuedToTaskId: "gone", scheduledStart: NOW })];
+    const byId = tasksById(list);
+    expect(displayedStatus(list[0]!, byId)).toBe("carried");
+    expect(scheduleLabel(byId.get("gone"), "24h")).toBe("");
   });
 
   it("ends a looping chain at its last new task", () => {

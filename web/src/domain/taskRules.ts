@@ -62,6 +62,11 @@ export function displayedStatus(task: Task, byId: TasksById): TaskStatus {
   return end !== task && end.status === "done" ? "done" : "carried";
 }
 
+/** The tooltip of a carried task's mark, by whether its chain reads done. */
+export function carriedMarkTooltip(displayedDone: boolean): string {
+  return displayedDone ? "持ち越し先の続きが完了しました" : "持ち越し中（この時間に取り組み、続きを別の日時に作りました）";
+}
+
 /** "6/12 9:05", "6/12終日", "未割り当て" for an unscheduled task, empty without a task. */
 export function scheduleLabel(task: Task | null | undefined, format: TimeFormat): string {
   if (!task) return "";

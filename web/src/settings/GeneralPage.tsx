@@ -1,5 +1,5 @@
-// The "一般" page: theme, time display, week start, the completion sound and the quick-entry
-// shortcut. Every control writes its preference at once.
+// The "一般" page: theme, time display, week start, the completion sound, the quick-entry
+// shortcut and software updates. Every control writes its preference at once.
 
 import { useState, type ReactNode } from "react";
 import { previewCompletionSound } from "../domain/completionSound";
@@ -9,6 +9,7 @@ import { MonitorIcon, MoonIcon, SpeakerIcon, SunIcon } from "./icons";
 import { Segmented } from "./Segmented";
 import { SettingsSection } from "./SettingsSection";
 import { ShortcutSection } from "./ShortcutSection";
+import { UpdateSection } from "../update/UpdateSection";
 
 const THEME_ICONS: Record<ThemePreference, ReactNode> = { system: <MonitorIcon />, light: <SunIcon />, dark: <MoonIcon /> };
 
@@ -48,6 +49,7 @@ export function GeneralPage() {
         </div>
       </SettingsSection>
       <ShortcutSection />
+      <UpdateSection />
     </div>
   );
 }

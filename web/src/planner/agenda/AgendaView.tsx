@@ -6,6 +6,8 @@ import { useBoardSource } from "../../domain/useBoardSource";
 import { localPreferences, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { useMinuteClock } from "../frame/minuteClock";
+import { CarryOverIcon, ContinueIcon } from "../week/ChainIcons";
+import { CONTINUED_FROM_TIP, CONTINUED_TO_TIP } from "../week/layout";
 import { agendaSections, effectiveFilter, type AgendaRow, type AgendaSection, type CategoryFilter } from "./agendaSections";
 import "./agenda.css";
 
@@ -124,6 +126,18 @@ function AgendaRowView({
           {row.overdue ? "! " : ""}
           {row.task.title}
         </span>
+        {row.continuedTo !== null ? (
+          <span className="agenda__chain agenda__chain--to" title={CONTINUED_TO_TIP} data-testid="agenda-chain-to">
+            <CarryOverIcon />
+            {row.continuedTo}
+          </span>
+        ) : null}
+        {row.continuedFrom !== null ? (
+          <span className="agenda__chain" title={CONTINUED_FROM_TIP} data-testid="agenda-chain-from">
+            <ContinueIcon />
+            {row.continuedFrom}
+          </span>
+        ) : null}
       </button>
       <input
         type="checkbox"

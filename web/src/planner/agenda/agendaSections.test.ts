@@ -60,6 +60,26 @@ describe("agenda sections", () => {
     expect(sections([carried, end, block])[0]!.rows).toEqual(["11:00|元|done", "16:00|続き|done"]);
   });
 
+  it("badges both ends of a carry-over: 持ち越し while the chain is open, 続き once it is done, an empty label for a lost link", () => {
+    const badges = (tasks: Task[]) =>
+      agendaSections(deriveBoard(tasks, NOW), "all", [], NOW, "24h").flatMap((section) =>
+        section.rows.map((row) => [row.task.title, row.continuedTo, row.continuedFrom]),
+      );
+    const carried = task({ _id: "a", title: "A", scheduledStart: at(12, 11), durationMin: 60, status: "carried", continuedToTaskId: "b" });
+    const continuation = task({ _id: "b", title: "B", scheduledStart: at(14, 9), durationMin: 60, continuedFromTaskId: "a" });
+    expect(badges([carried, continuation])).toEqual([
+      ["A", "持ち越し6/14 9:00", null],
+      ["B", null, "6/12 11:00の続き"],
+    ]);
+    expect(badges([carried, { ...continuation, status: "done" }])[0]).toEqual(["A", "続き6/14 9:00", null]);
+    expect(badges([carried])).toEqual([["A", "持ち越し", null]]);
+    const { scheduledStart: _planned, ...unplanned } = continuation;
+    expect(badges([unplanned, carried])).toEqual([
+      ["A", "持ち越し未割り当て", null],
+      ["B", null, "6/12 11:00の続き"],
+    ]);
+  });
+
   it("names days with their weekday letter and today's prefix", () => {
     expect(dayHeading(at(15, 0), at(12, 0))).toBe("6/15 (日)");
     expect(dayHeading(at(12, 0), at(12, 0))).toBe("今日 · 6/12 (木)");

@@ -4,6 +4,7 @@ import type { Board } from "../../domain/board";
 import type { Category, Id, Instant, Task } from "../../domain/records";
 import { displayedStatus, isOverdue, tasksById } from "../../domain/taskRules";
 import { formatInstantTime, type TimeFormat } from "../../prefs";
+import { chainLabels } from "../week/layout";
 
 export type CategoryFilter = "all" | Id;
 
@@ -13,6 +14,9 @@ export interface AgendaRow {
   overdue: boolean;
   done: boolean;
   carried: boolean;
+  /** Badge texts: "持ち越し6/14 9:00" (or "続き…" once the chain is done) and "6/12 9:00の続き". */
+  continuedTo: string | null;
+  continuedFrom: string | null;
 }
 
 export interface AgendaSection {
@@ -62,7 +66,16 @@ export function agendaSections(
   const startText = (task: Task) => (task.allDay ? "終日" : formatInstantTime(task.scheduledStart!, format));
   const row = (task: Task, time: string, overdue: boolean): AgendaRow => {
     const status = displayedStatus(task, byId);
-    return { task, time, overdue, done: status === "done", carried: status === "carried" };
+    const chain = chainLabels(task, byId, format);
+    return {
+      task,
+      time,
+      overdue,
+      done: status === "done",
+      carried: status === "carried",
+      continuedTo: chain.to === null ? null : `${status === "carried" ? "持ち越し" : "続き"}${chain.to}`,
+      continuedFrom: chain.from === null ? null : `${chain.from}の続き`,
+    };
   };
 
   const dated = [...board.scheduled, ...board.overdue]

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
-import type { Category, GoogleEvent, Instant, Minutes, Task } from "../../domain/records";
+import { DEFAULT_DURATION_MIN, type Category, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
 import { useTaskOperations } from "../../domain/taskOperations";
 import { useBoardSource } from "../../domain/useBoardSource";
 import { localPreferences, startOfWeek, usePreference } from "../../prefs";
@@ -15,7 +15,10 @@ import { useToasts } from "../frame/ToastService";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
 import { InboxPanel } from "../inbox/InboxPanel";
 import { InboxSplitter } from "../inbox/InboxSplitter";
-import { inboxReturnBlockReason, type PendingCreate } from "../week/layout";
+import { RecurrenceScopeDialog } from "../scope/RecurrenceScopeDialog";
+import type { OccurrenceChange } from "../scope/scopeChange";
+import { useRescheduleInstance } from "../scope/useRescheduleInstance";
+import { allDayNeedsScope, inboxReturnBlockReason, scheduleNeedsScope, type PendingCreate } from "../week/layout";
 import { WeekGrid, type BoardApi, type WeekGridCallbacks } from "../week/WeekGrid";
 import "./calendar.css";
 
@@ -38,6 +41,8 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const [openedAt] = useState(() => Date.now());
   const weekStart = useMemo(() => startOfWeek(openedAt, weekStartDay) - 14 * DAY_MS, [openedAt, weekStartDay]);
   const [pendingCreate, setPendingCreate] = useState<PendingCreate | null>(null);
+  const [scopeQuestion, setScopeQuestion] = useState<{ task: Task; change: OccurrenceChange } | null>(null);
+  const rescheduleInstance = useRescheduleInstance();
   const editing = useEditingTaskState();
   const operations = useTaskOperations();
   const toasts = useToasts();
@@ -62,11 +67,21 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       // A failed operation undoes its own optimistic change; the gesture adds nothing.
     };
     return {
-      // Recurring occurrences go through `schedule` too, which changes that occurrence alone.
+      // A changed occurrence of a repeating task first asks which occurrences the change is for.
       onSchedule(id: string, start: Instant, duration: Minutes) {
+        const task = find(id);
+        if (task && scheduleNeedsScope(task, start, duration)) {
+          setScopeQuestion({ task, change: { scheduledStart: start, durationMin: duration, allDay: false } });
+          return;
+        }
         operations.schedule({ id, scheduledStart: start, durationMin: duration }).catch(ignore);
       },
       onScheduleAllDay(id: string, day: Instant) {
+        const task = find(id);
+        if (task && allDayNeedsScope(task, day)) {
+          setScopeQuestion({ task, change: { scheduledStart: day, durationMin: task.durationMin ?? DEFAULT_DURATION_MIN, allDay: true } });
+          return;
+        }
         operations.schedule({ id, scheduledStart: day, allDay: true }).catch(ignore);
       },
       onUnschedule(id: string) {
@@ -93,6 +108,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
 
   const onVisibleDateChange = useCallback((date: Instant) => setVisibleDate(date), []);
   const closeCreate = useCallback(() => setPendingCreate(null), []);
+  const closeScope = useCallback(() => setScopeQuestion(null), []);
   const bodyRight = useCallback(() => body.current?.getBoundingClientRect().right ?? window.innerWidth, []);
   const inboxCallbacks = useMemo(() => {
     const ignore = () => undefined;
@@ -156,6 +172,15 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
           />
         </div>
       )}
+      {scopeQuestion ? (
+        <RecurrenceScopeDialog
+          task={scopeQuestion.task}
+          change={scopeQuestion.change}
+          // The answer comes back through the live list; a failure undoes the optimistic move by itself.
+          onSelect={(scope) => void rescheduleInstance(scopeQuestion.task._id, scopeQuestion.change, scope).catch(() => undefined)}
+          onClose={closeScope}
+        />
+      ) : null}
       {pendingCreate ? (
         <NewTaskDialog at={pendingCreate.scheduledStart} allDay={pendingCreate.allDay === true} onClose={closeCreate} />
       ) : null}

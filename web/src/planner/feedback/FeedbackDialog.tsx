@@ -8,7 +8,7 @@ import { Segmented } from "../../settings/Segmented";
 import { ErrorLine } from "../../settings/SettingsSection";
 import { DialogBody, DialogFooter, DialogHeader, ModalDialog, useCloseDialog } from "../frame/ModalDialog";
 import { useToasts } from "../frame/ToastService";
-import { programVersion } from "./appVersion";
+import { programVersion } from "../../update/appVersion";
 import {
   FEEDBACK_KINDS,
   feedbackArgs,

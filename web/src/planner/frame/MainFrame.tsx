@@ -6,10 +6,13 @@ import { localPreferences } from "../../prefs";
 import { appConfig } from "../../shell/config";
 import { AgendaView } from "../agenda/AgendaView";
 import { CalendarPage } from "../calendar/CalendarPage";
+import { CompletedView } from "../completed/CompletedView";
+import { TaskEditorDialog } from "../editor/TaskEditorDialog";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
 import { SettingsDialog } from "../../settings/SettingsDialog";
 import { useDialogStack } from "./dialogStack";
+import { EditingTaskProvider, useEditingTaskSource } from "./editingTask";
 import { frameShortcut } from "./keyboard";
 import { revealRequestFor, type RevealRequest } from "./revealRequest";
 import { Sidebar } from "./Sidebar";
@@ -28,6 +31,7 @@ export function MainFrame() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
   const dialogs = useDialogStack();
+  const editing = useEditingTaskSource();
 
   const toggleSidebar = useCallback(() => {
     setCollapsed((previous) => {
@@ -59,26 +63,32 @@ export function MainFrame() {
   }, [dialogs]);
 
   return (
-    <div className="frame" data-testid="main-frame">
-      <TitleBar config={config} collapsed={collapsed} onToggleSidebar={toggleSidebar} />
-      <div className="frame__body">
-        <Sidebar
-          collapsed={collapsed}
-          view={view}
-          onSelectView={setView}
-          onNewTask={() => setNewTaskOpen(true)}
-          onOpenFeedback={() => setFeedbackOpen(true)}
-          onOpenSettings={() => setSettingsOpen(true)}
-        />
-        <main className="frame__content">
-          {view === "calendar" ? <CalendarPage reveal={reveal} onRevealDone={clearReveal} /> : null}
-          {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : null}
-          {view === "done" ? <p className="frame__loading">読み込み中…</p> : null}
-        </main>
+    <EditingTaskProvider value={editing}>
+      <div className="frame" data-testid="main-frame">
+        <TitleBar config={config} collapsed={collapsed} onToggleSidebar={toggleSidebar} />
+        <div className="frame__body">
+          <Sidebar
+            collapsed={collapsed}
+            view={view}
+            onSelectView={setView}
+            onNewTask={() => setNewTaskOpen(true)}
+            onOpenFeedback={() => setFeedbackOpen(true)}
+            onOpenSettings={() => setSettingsOpen(true)}
+          />
+          <main className="frame__content">
+            {view === "calendar" ? <CalendarPage reveal={reveal} onRevealDone={clearReveal} /> : null}
+            {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : null}
+            {view === "done" ? <CompletedView onJumpToCalendar={jumpToCalendar} /> : null}
+          </main>
+        </div>
+        {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
+        {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
+        {feedbackOpen ? <FeedbackDialog onClose={() => setFeedbackOpen(false)} /> : null}
+        {editing.editingTask ? (
+          // The calendar is already where a jump would go; the other views give the editor one.
+          <TaskEditorDialog key={editing.modalKey} task={editing.editingTask} onClose={editing.closeTask} onReveal={view === "calendar" ? undefined : jumpToCalendar} />
+        ) : null}
       </div>
-      {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
-      {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
-      {feedbackOpen ? <FeedbackDialog onClose={() => setFeedbackOpen(false)} /> : null}
-    </div>
+    </EditingTaskProvider>
   );
 }

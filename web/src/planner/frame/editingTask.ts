@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { createContext, useCallback, useContext, useMemo, useState } from "react";
 import type { Task } from "../../domain/records";
 
 export interface EditingTaskState {
@@ -9,9 +9,21 @@ export interface EditingTaskState {
   closeTask(): void;
 }
 
-export function useEditingTaskState(): EditingTaskState {
+/** The frame's one editing state; the frame mounts the editor for it. */
+export function useEditingTaskSource(): EditingTaskState {
   const [state, setState] = useState<{ task: Task | null; seq: number }>({ task: null, seq: 0 });
   const openTask = useCallback((task: Task) => setState((previous) => ({ task, seq: previous.seq + 1 })), []);
   const closeTask = useCallback(() => setState({ task: null, seq: 0 }), []);
-  return { editingTask: state.task, modalKey: state.task ? state.seq : 0, openTask, closeTask };
+  return useMemo(() => ({ editingTask: state.task, modalKey: state.task ? state.seq : 0, openTask, closeTask }), [state, openTask, closeTask]);
+}
+
+const EditingTaskContext = createContext<EditingTaskState | null>(null);
+
+export const EditingTaskProvider = EditingTaskContext.Provider;
+
+/** The editing state every view opens tasks through. */
+export function useEditingTaskState(): EditingTaskState {
+  const state = useContext(EditingTaskContext);
+  if (!state) throw new Error("useEditingTaskState needs an EditingTaskProvider above it");
+  return state;
 }

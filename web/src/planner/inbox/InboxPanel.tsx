@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent
 import type { CategoryMap } from "../../domain/categories";
 import type { Category, Id, Instant, Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
-import { encodeTaskDragPayload, parseTaskDragPayload, TASK_DRAG_TYPE } from "../week/layout";
+import { ContinueIcon } from "../week/ChainIcons";
+import { CONTINUED_FROM_TIP, encodeTaskDragPayload, parseTaskDragPayload, TASK_DRAG_TYPE } from "../week/layout";
 import { CategoryPicker } from "./CategoryPicker";
 import {
   commitReorder,
@@ -298,7 +299,7 @@ function InboxRow(
       {draggable ? <GripIcon /> : null}
       <span className="inbox-entry__title">{task.title}</span>
       {task.continuedFromTaskId ? (
-        <span className="inbox-entry__continued" title="別の時間に取り組んだタスクの続きです">
+        <span className="inbox-entry__continued" title={CONTINUED_FROM_TIP}>
           <ContinueIcon />
           続き
         </span>
@@ -396,11 +397,6 @@ const GripIcon = () => (
     <circle cx="12.5" cy="10" r=".8" fill="currentColor" />
     <circle cx="7.5" cy="15" r=".8" fill="currentColor" />
     <circle cx="12.5" cy="15" r=".8" fill="currentColor" />
-  </svg>
-);
-const ContinueIcon = () => (
-  <svg {...svg}>
-    <path d="M4 10h10M10.5 6l4 4-4 4" />
   </svg>
 );
 const WarningIcon = () => (

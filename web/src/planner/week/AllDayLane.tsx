@@ -18,6 +18,7 @@ import {
   type AllDayEntry,
   type DayRange,
 } from "./layout";
+import { CarryOverIcon, ContinueIcon } from "./ChainIcons";
 import type { WeekGridCallbacks } from "./WeekGrid";
 
 const CELL_PADDING = 4;
@@ -278,12 +279,12 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
       </span>
       {task.continuedToTaskId ? (
         <span className="all-day-entry__chain" role="img" aria-label="続きあり" title="続きあり">
-          →
+          <CarryOverIcon size={10} />
         </span>
       ) : null}
       {task.continuedFromTaskId ? (
         <span className="all-day-entry__chain" role="img" aria-label="続き" title="続き">
-          ↪
+          <ContinueIcon size={10} />
         </span>
       ) : null}
     </div>

@@ -5,7 +5,8 @@ import { CategoryBadge } from "../../domain/CategoryBadge";
 import type { Category, Task, TimedGoogleEvent } from "../../domain/records";
 import type { TimeFormat } from "../../prefs";
 import { formatInstantTime } from "../../prefs";
-import { segmentHandles, type Box, type DaySegment } from "./layout";
+import { CarryOverIcon, ContinueIcon } from "./ChainIcons";
+import { CONTINUED_FROM_TIP, CONTINUED_TO_TIP, segmentHandles, type Box, type DaySegment } from "./layout";
 
 export type ResizeEdge = "top" | "bottom";
 
@@ -29,7 +30,7 @@ export interface TaskItemProps {
   color: string | undefined;
   category: Category | undefined;
   displayedDone: boolean;
-  /** "続き6/13 9:00" and "6/11 9:00の続き", when the task is part of a carry-over chain. */
+  /** The linked tasks' labels (`ChainLabels`), for "続き6/13 9:00" and "6/11 9:00の続き"; kept apart so the item stays memoised. */
   continuedTo: string | null;
   continuedFrom: string | null;
   /** A block whose text has moved to its chip. */
@@ -98,10 +99,14 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
             {task.title}
           </div>
           <div className="grid-item__time">{timeRange(props.effStart, props.effEnd, format, " ~ ")}</div>
-          {!isBlock && props.continuedTo ? <div className="grid-item__chain">続き{props.continuedTo}</div> : null}
-          {!isBlock && props.continuedFrom ? (
-            <div className="grid-item__chain">
-              <span aria-hidden="true">↪ </span>
+          {!isBlock && props.continuedTo !== null ? (
+            <div className="grid-item__chain" title={CONTINUED_TO_TIP} data-testid="chain-to">
+              続き{props.continuedTo}
+            </div>
+          ) : null}
+          {!isBlock && props.continuedFrom !== null ? (
+            <div className="grid-item__chain" title={CONTINUED_FROM_TIP} data-testid="chain-from">
+              <ContinueIcon size={10} />
               {props.continuedFrom}の続き
             </div>
           ) : null}
@@ -116,9 +121,10 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
         <span
           className="grid-item__corner grid-item__carried"
           title={displayedDone ? "持ち越し先の続きが完了しました" : "持ち越し中（この時間に取り組み、続きを別の日時に作りました）"}
+          data-testid="carried-mark"
           onPointerDown={(event) => event.stopPropagation()}
         >
-          ↷
+          <CarryOverIcon />
         </span>
       ) : null}
       {showCheck && segment.isStart ? (

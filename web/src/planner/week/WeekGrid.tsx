@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
 import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
-import { displayedStatus, isOverdue, isTimeBlock, scheduleLabel, tasksById } from "../../domain/taskRules";
+import { displayedStatus, isOverdue, isTimeBlock, tasksById } from "../../domain/taskRules";
 import { formatHourLabel, formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
 import { AllDayLane } from "./AllDayLane";
 import { FillRing } from "./FillRing";
@@ -19,6 +19,7 @@ import {
   allDayCells,
   anchoredScrollLeft,
   blockBox,
+  chainLabels,
   chipBox,
   columnResizeAnchor,
   columnResizeWidth,
@@ -489,9 +490,8 @@ const DayItems = memo(function DayItems({
     if (item.entry.kind !== "task") return null;
     const task = item.entry.task;
     const displayed = displayedStatus(task, byId);
+    const chain = chainLabels(task, byId, format);
     const color = isTimeBlock(task) ? task.color : colorById(categories, task.categoryId);
-    const next = task.continuedToTaskId !== undefined ? byId.get(task.continuedToTaskId) : undefined;
-    const previous = task.continuedFromTaskId !== undefined ? byId.get(task.continuedFromTaskId) : undefined;
     return (
       <TaskItem
         key={`${item.key}:${item.layout.dayIndex}`}
@@ -504,8 +504,8 @@ const DayItems = memo(function DayItems({
         color={color}
         category={isTimeBlock(task) ? undefined : categoryById(categories, task.categoryId)}
         displayedDone={displayed === "done"}
-        continuedTo={next ? scheduleLabel(next, format) : null}
-        continuedFrom={previous ? scheduleLabel(previous, format) : null}
+        continuedTo={chain.to}
+        continuedFrom={chain.from}
         chipped={isChipped}
         flashing={flashId === task._id}
         dragging={draggingId === task._id}

@@ -140,3 +140,4 @@ export {
   type ResizeStart,
   type TaskDragPayload,
 } from "./gestures";
+export { CONTINUED_FROM_TIP, CONTINUED_TO_TIP, chainLabels, type ChainLabels } from "./chainMarks";

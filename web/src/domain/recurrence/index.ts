@@ -1,0 +1,2 @@
+export { effectiveInterval, expandOccurrences, nextOccurrenceAfter, type Occurrence, type OccurrenceRule } from "./occurrences";
+export { zonedWallTimeToEpoch } from "./zonedTime";
