@@ -105,10 +105,15 @@ private:
         std::vector<const char*> values;
         values.reserve(values_.size());
         for (const auto& value : values_) values.push_back(value ? value->c_str() : nullptr);
-        result_ = checked(db_.handle(),
-                          PQexecPrepared(db_.handle(), name.c_str(), static_cast<int>(values.size()), values.data(),
-                                         nullptr, nullptr, 0),
-                          "statement failed");
+        try {
+            result_ = checked(db_.handle(),
+                              PQexecPrepared(db_.handle(), name.c_str(), static_cast<int>(values.size()), values.data(),
+                                             nullptr, nullptr, 0),
+                              "statement failed");
+        } catch (const StorageError&) {
+            db_.recover();
+            throw;
+        }
         const char* rows = PQcmdTuples(result_.get());
         db_.record_changes(rows != nullptr && *rows != '\0' ? std::atoll(rows) : 0);
         row_ = 0;
@@ -159,7 +164,7 @@ PostgresDatabase::PostgresDatabase(const std::string& url, bool migrate_schema,
     conn_.reset(conn.release());
     description_ = std::string("postgresql database ") + PQdb(conn_.get()) + " on " + PQhost(conn_.get()) + ":" +
                    PQport(conn_.get());
-    execute("SET client_min_messages = warning");
+    configure();
     if (!migrate_schema) return;
     Statement lock(*this, "SELECT pg_advisory_lock(?1)");
     lock.bind(1, kMigrationLock);
@@ -178,8 +183,26 @@ PostgresDatabase::PostgresDatabase(const std::string& url, bool migrate_schema,
 
 PostgresDatabase::~PostgresDatabase() = default;
 
+void PostgresDatabase::configure() { execute("SET client_min_messages = warning"); }
+
+void PostgresDatabase::recover() noexcept {
+    if (PQstatus(conn_.get()) != CONNECTION_BAD) return;
+    prepared_.clear();  // they went with the server's session
+    PQreset(conn_.get());
+    if (PQstatus(conn_.get()) != CONNECTION_OK) return;  // the next failure tries again
+    try {
+        configure();
+    } catch (const StorageError&) {
+    }
+}
+
 void PostgresDatabase::execute(std::string_view sql) {
-    checked(conn_.get(), PQexec(conn_.get(), std::string(sql).c_str()), "statement failed");
+    try {
+        checked(conn_.get(), PQexec(conn_.get(), std::string(sql).c_str()), "statement failed");
+    } catch (const StorageError&) {
+        recover();
+        throw;
+    }
 }
 
 std::unique_ptr<StatementImpl> PostgresDatabase::prepare(std::string_view sql) {
@@ -195,7 +218,12 @@ const std::string& PostgresDatabase::prepared(const std::string& sql, const std:
         prepared_.clear();
     }
     std::string name = "s" + std::to_string(prepared_.size());
-    checked(conn_.get(), PQprepare(conn_.get(), name.c_str(), sql.c_str(), count, oids), "cannot prepare statement");
+    try {
+        checked(conn_.get(), PQprepare(conn_.get(), name.c_str(), sql.c_str(), count, oids), "cannot prepare statement");
+    } catch (const StorageError&) {
+        recover();
+        throw;
+    }
     return prepared_.emplace(key, std::move(name)).first->second;
 }
 

@@ -40,6 +40,9 @@ public:
     const std::string& prepared(const std::string& sql, const std::string& types, int count, const unsigned* oids);
     pg_conn* handle() const noexcept { return conn_.get(); }
     void record_changes(std::int64_t rows) { changes_ = rows; }
+    // After a failure: a connection the server dropped (a restart, a terminated backend) is
+    // opened again, so that the next statement works; the failed one stays failed.
+    void recover() noexcept;
 
     // The channel every instance listens on.
     static constexpr const char* kChannel = "moradune_commits";
@@ -48,6 +51,8 @@ private:
     struct Closer {
         void operator()(pg_conn* conn) const noexcept;
     };
+
+    void configure();
 
     std::unique_ptr<pg_conn, Closer> conn_;
     std::string description_;

@@ -26,6 +26,9 @@ constexpr const char* kInternalError = "Internal server error";
 // the next commit, for at most this long (queries may depend on the time).
 constexpr std::int64_t kOutcomeLifetimeMs = 1000;
 constexpr std::size_t kMaxOutcomes = 16;
+// A re-run that fails outside the queries (the storage lost its connection) is tried again
+// this many times, on a connection opened anew.
+constexpr int kRefreshAttempts = 3;
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -111,6 +114,7 @@ public:
     bool rerun_all = false;              // the user changed
     bool recheck_user = false;           // the user's row may have gone
     bool refresh_posted = false;
+    int refresh_failures = 0;
     bool closed = false;
 };
 
@@ -191,8 +195,23 @@ void SyncService::missed() {
 }
 
 void SyncService::refresh(Connection& connection) {
-    auto messages = access_.locked(
-        [&](storage::Database& db) { return refresh_locked(connection, db, false, std::nullopt); });
+    std::vector<std::string> messages;
+    try {
+        messages = access_.locked([&](storage::Database& db) {
+            auto answer = refresh_locked(connection, db, false, std::nullopt);
+            connection.refresh_failures = 0;
+            return answer;
+        });
+    } catch (const std::exception& error) {
+        log::error(std::string("re-running the queries failed: ") + error.what());
+        // What was stale stays stale, so another try re-runs the same.
+        access_.locked([&](storage::Database&) {
+            if (++connection.refresh_failures > kRefreshAttempts || connection.refresh_posted || connection.closed) return;
+            connection.refresh_posted = true;
+            connection.outlet.post([this, target = &connection] { refresh(*target); });
+        });
+        return;
+    }
     if (!messages.empty()) connection.outlet.send(std::move(messages));
 }
 

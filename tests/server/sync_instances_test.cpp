@@ -108,6 +108,24 @@ TEST_F(SyncInstances, ALostListenConnectionCatchesUpAndLosesNothing) {
     EXPECT_TRUE(shows(*reader, 1, "after"));
 }
 
+TEST_F(SyncInstances, ConnectionsTheServerDroppedAreOpenedAgain) {
+    auto writer = client_on(*first);
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+    postgres_admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'moradune'");
+    // A call on a dropped connection fails once, then the connection is a new one; the
+    // mutation is sent again with its key, as a client does after a failure it cannot place.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    Json result;
+    while (std::chrono::steady_clock::now() < deadline) {
+        result = writer->mutation("notes.add", {{"text", "again"}});
+        if (result["ok"] == true) break;
+    }
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(notes_named(*first, "again"), 1);
+    EXPECT_TRUE(shows(*reader, 1, "again"));
+}
+
 TEST_F(SyncInstances, AClientOfAnInstanceThatDiedResendsItsMutationToAnotherAndItAppliesOnce) {
     const std::string client_id = "client-instances";
     auto client = std::make_unique<SyncClient>(second->port(), "UTC", true, client_id);
