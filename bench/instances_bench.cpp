@@ -36,7 +36,7 @@ constexpr int kUsers = 100;
 constexpr int kRounds = 10;           // mutations per user
 constexpr int kRawRoundTrips = 1000;
 constexpr int kCommitThreads = 4;
-constexpr int kCommitsPerThread = 1500;
+constexpr int kCommitsPerThread = 1000;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
@@ -55,13 +55,11 @@ struct Document {
     std::unique_ptr<SyncClient> reader;  // on the second
 };
 
-struct Across {
-    Spread transition;  // on the other instance
-    Spread result;      // the mutation's own result, on its instance
+struct Samples {
+    std::vector<double> raw, transition, result;
 };
 
-// Mutation on the first instance until the reader's transition shows it.
-Across across_instances(TestServer& first, TestServer& second) {
+std::vector<Document> documents_for(TestServer& first, TestServer& second) {
     std::vector<Document> documents;
     for (int u = 0; u < kUsers; ++u) {
         const auto user = first.create_user("user" + std::to_string(u) + "@example.com");
@@ -73,8 +71,13 @@ Across across_instances(TestServer& first, TestServer& second) {
         }
         documents.push_back(std::move(document));
     }
-    std::vector<double> transitions, results;
-    for (int round = 0; round < kRounds; ++round) {
+    return documents;
+}
+
+// One mutation per user on the first instance, each until the reader's transition on the
+// second shows it; then one more each, timed to its own result.
+void across_instances(std::vector<Document>& documents, Samples& samples) {
+    {
         for (auto& document : documents) {
             const auto start = Clock::now();
             const auto id = document.writer->send_call("mutation", "tasks.create", {{"title", "across"}});
@@ -82,18 +85,17 @@ Across across_instances(TestServer& first, TestServer& second) {
                 const Json message = document.reader->next();
                 if (message["type"] == "transition" && !message["queries"].empty()) break;
             }
-            transitions.push_back(ms_since(start));
+            samples.transition.push_back(ms_since(start));
             document.writer->wait_result("mutationResult", id);
         }
         // The same mutation, timed to its own result.
         for (auto& document : documents) {
             const auto start = Clock::now();
             document.writer->mutation("tasks.create", {{"title", "here"}});
-            results.push_back(ms_since(start));
+            samples.result.push_back(ms_since(start));
             document.reader->next_of_type("transition");
         }
     }
-    return {spread(transitions), spread(results)};
 }
 
 PGconn* connect(const std::string& url) {
@@ -115,14 +117,9 @@ void exec(PGconn* conn, const char* sql) {
 }
 
 // One autocommitted INSERT that NOTIFYs, until another connection's LISTEN hears it.
-Spread raw_round_trip(const std::string& url) {
-    PGconn* listener = connect(url);
-    PGconn* writer = connect(url);
-    exec(writer, "CREATE TABLE bench_raw (id BIGINT PRIMARY KEY, payload TEXT NOT NULL)");
-    exec(listener, "LISTEN bench_raw");
-    std::vector<double> samples;
-    for (int i = 0; i < kRawRoundTrips; ++i) {
-        const std::string id = std::to_string(i);
+void raw_round_trips(PGconn* writer, PGconn* listener, int count, int& next_id, std::vector<double>& samples) {
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::to_string(next_id++);
         const char* values[] = {id.c_str()};
         const auto start = Clock::now();
         PGresult* result = PQexecParams(writer,
@@ -142,9 +139,6 @@ Spread raw_round_trip(const std::string& url) {
         }
         samples.push_back(ms_since(start));
     }
-    PQfinish(listener);
-    PQfinish(writer);
-    return spread(samples);
 }
 
 // Commits as a mutation makes them (user lock, a row, the version), with or without the
@@ -203,22 +197,39 @@ int main() {
         }
     }
 
-    // Warm both paths before measuring.
-    raw_round_trip(url);
-    first.server().data().locked([](Database& db) { db.execute("DROP TABLE bench_raw"); });
-    const Spread raw = raw_round_trip(url);
-    const Across across = across_instances(first, second);
-    commits_per_second(url, true, kCommitThreads);
+    // The two paths take turns, so that both see the same machine; the first turn warms up.
+    PGconn* listener = connect(url);
+    PGconn* writer = connect(url);
+    exec(writer, "CREATE TABLE bench_raw (id BIGINT PRIMARY KEY, payload TEXT NOT NULL)");
+    exec(listener, "LISTEN bench_raw");
+    auto documents = documents_for(first, second);
+    Samples samples, warm_up;
+    int next_id = 0;
+    raw_round_trips(writer, listener, kUsers, next_id, warm_up.raw);
+    across_instances(documents, warm_up);
+    for (int round = 0; round < kRounds; ++round) {
+        raw_round_trips(writer, listener, kRawRoundTrips / kRounds, next_id, samples.raw);
+        across_instances(documents, samples);
+    }
+    PQfinish(listener);
+    PQfinish(writer);
+    const Spread raw = spread(samples.raw);
+    const Spread transition = spread(samples.transition);
+    const Spread result = spread(samples.result);
 
     std::printf("%-66s %9s %9s %9s\n", "two instances on one PostgreSQL, 100 users", "p50", "p99", "x raw p50");
     std::printf("%-66s %6.3f ms %6.3f ms %8.2fx\n", "raw INSERT + NOTIFY to LISTEN round trip", raw.p50, raw.p99, 1.0);
     std::printf("%-66s %6.3f ms %6.3f ms %8.2fx\n", "mutation on instance 1 to transition on instance 2",
-                across.transition.p50, across.transition.p99, across.transition.p50 / raw.p50);
+                transition.p50, transition.p99, transition.p50 / raw.p50);
     std::printf("%-66s %6.3f ms %6.3f ms %8.2fx\n", "... for comparison: the mutation to its own result on instance 1",
-                across.result.p50, across.result.p99, across.result.p50 / raw.p50);
+                result.p50, result.p99, result.p50 / raw.p50);
     for (const int connections : {1, kCommitThreads}) {
-        const double plain = commits_per_second(url, false, connections);
-        const double notified = commits_per_second(url, true, connections);
+        // Best of three turns each, taken in turn.
+        double plain = 0, notified = 0;
+        for (int turn = 0; turn < 3; ++turn) {
+            plain = std::max(plain, commits_per_second(url, false, connections));
+            notified = std::max(notified, commits_per_second(url, true, connections));
+        }
         const std::string label = " (" + std::to_string(connections) + " connection" + (connections > 1 ? "s)" : ")");
         std::printf("%-66s %9.0f /s\n", ("commits without the notification" + label).c_str(), plain);
         std::printf("%-66s %9.0f /s  (%.1f %% fewer)\n", ("commits with the notification" + label).c_str(), notified,

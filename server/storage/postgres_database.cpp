@@ -105,15 +105,7 @@ private:
         std::vector<const char*> values;
         values.reserve(values_.size());
         for (const auto& value : values_) values.push_back(value ? value->c_str() : nullptr);
-        try {
-            result_ = checked(db_.handle(),
-                              PQexecPrepared(db_.handle(), name.c_str(), static_cast<int>(values.size()), values.data(),
-                                             nullptr, nullptr, 0),
-                              "statement failed");
-        } catch (const StorageError&) {
-            db_.recover();
-            throw;
-        }
+        result_.reset(db_.run_prepared(name, values));
         const char* rows = PQcmdTuples(result_.get());
         db_.record_changes(rows != nullptr && *rows != '\0' ? std::atoll(rows) : 0);
         row_ = 0;
@@ -185,8 +177,9 @@ PostgresDatabase::~PostgresDatabase() = default;
 
 void PostgresDatabase::configure() { execute("SET client_min_messages = warning"); }
 
-void PostgresDatabase::recover() noexcept {
-    if (PQstatus(conn_.get()) != CONNECTION_BAD) return;
+void PostgresDatabase::recover(bool broken) noexcept {
+    deferred_.clear();
+    if (!broken && PQstatus(conn_.get()) != CONNECTION_BAD) return;
     prepared_.clear();  // they went with the server's session
     PQreset(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK) return;  // the next failure tries again
@@ -196,8 +189,67 @@ void PostgresDatabase::recover() noexcept {
     }
 }
 
+pg_result* PostgresDatabase::run_prepared(const std::string& name, const std::vector<const char*>& values) {
+    try {
+        if (!deferred_.empty()) return pipeline(&name, values);
+        return checked(conn_.get(),
+                       PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                      nullptr, 0),
+                       "statement failed")
+            .release();
+    } catch (const StorageError&) {
+        recover();
+        throw;
+    }
+}
+
+pg_result* PostgresDatabase::pipeline(const std::string* name, const std::vector<const char*>& values) {
+    const auto deferred = std::move(deferred_);
+    deferred_.clear();
+    pg_conn* conn = conn_.get();
+    if (PQenterPipelineMode(conn) != 1) throw StorageError("statement failed: " + error_of(conn, nullptr));
+    bool sent = true;
+    for (const auto& waiting : deferred) {
+        std::vector<const char*> texts;
+        for (const auto& value : waiting.values) texts.push_back(value.c_str());
+        sent = sent && PQsendQueryParams(conn, waiting.sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(),
+                                         nullptr, nullptr, 0) == 1;
+    }
+    if (name != nullptr)
+        sent = sent && PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                           nullptr, 0) == 1;
+    sent = sent && PQpipelineSync(conn) == 1;
+    std::string error = sent ? "" : error_of(conn, nullptr);
+    Result last;
+    if (sent) {
+        // One result and a null per command, then the sync; a failure aborts the ones after it.
+        const std::size_t commands = deferred.size() + (name != nullptr ? 1 : 0);
+        for (std::size_t i = 0; i < commands; ++i) {
+            Result result(PQgetResult(conn));
+            const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty())
+                error = error_of(conn, result.get());
+            if (i + 1 == commands) last = std::move(result);
+            while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+        }
+        Result sync(PQgetResult(conn));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+            if (error.empty()) error = error_of(conn, sync.get());
+            recover(true);
+            throw StorageError("statement failed: " + error);
+        }
+    }
+    if (PQexitPipelineMode(conn) != 1) {
+        recover(true);
+        throw StorageError("statement failed: " + (error.empty() ? error_of(conn, nullptr) : error));
+    }
+    if (!error.empty()) throw StorageError("statement failed: " + error);
+    return last.release();
+}
+
 void PostgresDatabase::execute(std::string_view sql) {
     try {
+        if (!deferred_.empty()) pipeline(nullptr, {});
         checked(conn_.get(), PQexec(conn_.get(), std::string(sql).c_str()), "statement failed");
     } catch (const StorageError&) {
         recover();
@@ -227,19 +279,25 @@ const std::string& PostgresDatabase::prepared(const std::string& sql, const std:
     return prepared_.emplace(key, std::move(name)).first->second;
 }
 
-void PostgresDatabase::begin(TransactionMode) { execute("BEGIN"); }
+void PostgresDatabase::begin(TransactionMode) { deferred_.push_back({"BEGIN", {}}); }
 
-void PostgresDatabase::commit() { execute("COMMIT"); }
+void PostgresDatabase::commit() {
+    // A transaction that never reached the server has nothing to commit.
+    if (!deferred_.empty() && deferred_.front().sql == "BEGIN") {
+        deferred_.clear();
+        return;
+    }
+    execute("COMMIT");
+}
 
 void PostgresDatabase::rollback() noexcept {
+    deferred_.clear();
     if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
     PQclear(PQexec(conn_.get(), "ROLLBACK"));
 }
 
 void PostgresDatabase::lock_user(const std::string& user_id) {
-    Statement lock(*this, "SELECT pg_advisory_xact_lock(?1)");
-    lock.bind(1, lock_key(user_id));
-    lock.step();
+    deferred_.push_back({"SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(lock_key(user_id))}});
 }
 
 void PostgresDatabase::notify(std::string_view payload) {

@@ -8,14 +8,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 namespace moradune::server::storage {
 
 // One libpq connection. Every value goes as a typed parameter of a prepared statement.
 // Write transactions of one user are serialised with a transaction-scoped advisory lock;
 // notifications go out with pg_notify and so leave only when the transaction commits.
+// BEGIN and the user lock wait and go out in one pipeline with the next statement, so they
+// cost no round trip of their own (the server still runs them in order, so the statement's
+// snapshot is taken once the lock is held).
 class PostgresDatabase final : public Database {
 public:
     // `url` is a libpq connection URI (postgresql://...). With `migrate`, brings the schema up
@@ -38,11 +43,13 @@ public:
 
     // The name of the prepared statement for this text and these parameter types.
     const std::string& prepared(const std::string& sql, const std::string& types, int count, const unsigned* oids);
+    // Runs the prepared statement after whatever waits; throws StorageError on a failure.
+    pg_result* run_prepared(const std::string& name, const std::vector<const char*>& values);
     pg_conn* handle() const noexcept { return conn_.get(); }
     void record_changes(std::int64_t rows) { changes_ = rows; }
     // After a failure: a connection the server dropped (a restart, a terminated backend) is
     // opened again, so that the next statement works; the failed one stays failed.
-    void recover() noexcept;
+    void recover(bool broken = false) noexcept;
 
     // The channel every instance listens on.
     static constexpr const char* kChannel = "moradune_commits";
@@ -53,10 +60,18 @@ private:
     };
 
     void configure();
+    // Sends what waits, with the statement `name` (when given) last, in one pipeline.
+    pg_result* pipeline(const std::string* name, const std::vector<const char*>& values);
+
+    struct Deferred {
+        std::string sql;
+        std::vector<std::string> values;
+    };
 
     std::unique_ptr<pg_conn, Closer> conn_;
     std::string description_;
     std::map<std::string, std::string> prepared_;
+    std::vector<Deferred> deferred_;
     std::int64_t changes_ = 0;
 };
 

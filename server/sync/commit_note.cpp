@@ -13,6 +13,13 @@ std::string encode(const CommitNote& note) {
     return body.dump();
 }
 
+std::string encode_before_version(const CommitNote& note) {
+    // Object keys come out sorted, and "v" sorts last.
+    std::string text = nlohmann::json{{"i", note.instance}, {"t", note.tables}, {"u", note.user_id.value_or("")}}.dump();
+    text.pop_back();
+    return text + ",\"v\":";
+}
+
 std::optional<CommitNote> decode_commit_note(std::string_view payload) {
     const auto body = nlohmann::json::parse(payload, nullptr, false);
     if (!body.is_object()) return std::nullopt;

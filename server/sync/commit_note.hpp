@@ -19,6 +19,9 @@ struct CommitNote {
 };
 
 std::string encode(const CommitNote& note);
+// The encoding of `note` up to its version, which comes last: the version number and "}"
+// complete it (so that the database can fill in the version it has just raised).
+std::string encode_before_version(const CommitNote& note);
 // None for a payload this program did not write.
 std::optional<CommitNote> decode_commit_note(std::string_view payload);
 

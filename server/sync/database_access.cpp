@@ -1,5 +1,6 @@
 #include "sync/database_access.hpp"
 
+#include "storage/postgres_database.hpp"
 #include "storage/statement.hpp"
 #include "sync/commit_note.hpp"
 
@@ -40,11 +41,25 @@ DatabaseAccess::DatabaseAccess(storage::Pool& pool, std::string instance)
 
 std::int64_t DatabaseAccess::publish_commit(storage::Database& db, const std::optional<std::string>& user_id,
                                             const std::set<std::string>& tables) {
-    const std::int64_t version = user_id ? raise_user_version(db, *user_id) : 0;
     // One process serves a SQLite file: nobody else to tell.
-    if (db.dialect() == storage::Dialect::postgresql && (user_id || !tables.empty()))
-        db.notify(encode(CommitNote{instance_, user_id, version, tables}));
-    return version;
+    if (db.dialect() == storage::Dialect::sqlite) return user_id ? raise_user_version(db, *user_id) : 0;
+    if (!user_id) {
+        if (!tables.empty()) db.notify(encode(CommitNote{instance_, std::nullopt, 0, tables}));
+        return 0;
+    }
+    // The version rises and the note goes out in one statement, one round trip before the
+    // commit instead of two.
+    storage::Statement raise(db,
+                             "WITH raised AS ("
+                             "  INSERT INTO user_versions (user_id, version) SELECT id, 1 FROM users WHERE id = ?1"
+                             "  ON CONFLICT (user_id) DO UPDATE SET version = user_versions.version + 1"
+                             "  RETURNING version) "
+                             "SELECT version, pg_notify(?2, ?3 || CAST(version AS TEXT) || '}') FROM raised");
+    const CommitNote note{instance_, user_id, 0, tables};
+    raise.bind(1, *user_id).bind(2, std::string_view(storage::PostgresDatabase::kChannel)).bind(3, encode_before_version(note));
+    if (raise.step()) return raise.column_int64(0);
+    db.notify(encode(note));  // the commit deleted the user: the others still hear of it
+    return 0;
 }
 
 void DatabaseAccess::announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {

@@ -167,6 +167,39 @@ TEST(Storage, ValuesTravelAsBoundValuesOfTheirType) {
     EXPECT_TRUE(has_table(*db, "meta"));
 }
 
+TEST(Storage, TransactionsCommitRollBackAndSurviveAFailedStatement) {
+    TempDir dir;
+    const TestDatabase data(dir / "tx.db");
+    const auto db = data.open();
+    const auto count = [&] {
+        Statement rows(*db, "SELECT COUNT(*) FROM meta");
+        rows.step();
+        return rows.column_int64(0);
+    };
+    const auto before = count();
+    // Nothing done: nothing to commit.
+    db->begin(Database::TransactionMode::write);
+    db->lock_user("someone");
+    db->commit();
+    // A failure inside a write transaction leaves nothing behind, and the connection works on.
+    db->begin(Database::TransactionMode::write);
+    db->lock_user("someone");
+    db->set_meta("a", "1");
+    EXPECT_NE(error_of([&] { Statement(*db, "INSERT INTO nowhere VALUES (1)").step(); }), "");
+    db->rollback();
+    EXPECT_EQ(count(), before);
+    EXPECT_FALSE(db->meta("a"));
+    // Even when the first statement of the transaction fails.
+    db->begin(Database::TransactionMode::read);
+    EXPECT_NE(error_of([&] { Statement(*db, "SELECT * FROM nowhere").step(); }), "");
+    db->rollback();
+    db->begin(Database::TransactionMode::write);
+    db->set_meta("b", "2");
+    db->commit();
+    EXPECT_EQ(db->meta("b"), "2");
+    EXPECT_EQ(count(), before + 1);
+}
+
 TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
     SQLITE_ONLY();
     TempDir dir;

@@ -3,6 +3,7 @@
 // key is answered with its first result (on either storage).
 
 #include "storage/statement.hpp"
+#include "sync/commit_note.hpp"
 #include "sync/database_access.hpp"
 #include "sync_fixture.hpp"
 #include "sync_notes.hpp"
@@ -147,6 +148,25 @@ TEST_F(SyncInstances, AClientOfAnInstanceThatDiedResendsItsMutationToAnotherAndI
     EXPECT_GE(client->version(), first_result["version"].get<std::int64_t>());
     EXPECT_EQ(notes_named(*first, "once"), 1);
     EXPECT_EQ(texts(client->result(1)), std::vector<std::string>{"once"});
+}
+
+TEST(CommitNotes, ReadBackWhatTheyWroteAndRefuseAnythingElse) {
+    using moradune::server::sync::CommitNote;
+    using moradune::server::sync::decode_commit_note;
+    const CommitNote note{"inst", std::string("user \"1\""), 0, {"tasks", "users"}};
+    // The database completes the note with the version it raised.
+    const auto completed = decode_commit_note(moradune::server::sync::encode_before_version(note) + "42}");
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->instance, "inst");
+    EXPECT_EQ(completed->user_id, note.user_id);
+    EXPECT_EQ(completed->version, 42);
+    EXPECT_EQ(completed->tables, note.tables);
+    const auto without_user = decode_commit_note(encode(CommitNote{"inst", std::nullopt, 0, {"auth_challenges"}}));
+    ASSERT_TRUE(without_user);
+    EXPECT_FALSE(without_user->user_id);
+    for (const char* garbage : {"", "null", "[]", "{\"i\":1,\"t\":[]}", "{\"i\":\"x\",\"t\":[1]}",
+                                "{\"i\":\"x\",\"t\":[],\"u\":\"u\"}", "{\"i\":\"x\""})
+        EXPECT_FALSE(decode_commit_note(garbage)) << garbage;
 }
 
 // On either storage.
