@@ -1,6 +1,8 @@
 #include "icons/icon_service.hpp"
 
 #include "icons/icon_names.hpp"
+#include "log/log.hpp"
+#include "storage/storage_error.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -130,11 +132,16 @@ std::optional<IconAnswer> IconService::answer(std::string_view target) const {
     if (!store_) return plain(503, "the icon store is not installed\n");
 
     const std::string& prefix = store_->facts().prefix;
-    if (path == prefix + ".json") return icon_set_document(query);
-    if (path.starts_with(prefix + "/") && path.ends_with(".svg")) {
-        const auto name = path.substr(prefix.size() + 1, path.size() - prefix.size() - 1 - 4);
-        if (!is_icon_name(name)) return plain(400, "bad icon name\n");
-        return svg(name);
+    try {
+        if (path == prefix + ".json") return icon_set_document(query);
+        if (path.starts_with(prefix + "/") && path.ends_with(".svg")) {
+            const auto name = path.substr(prefix.size() + 1, path.size() - prefix.size() - 1 - 4);
+            if (!is_icon_name(name)) return plain(400, "bad icon name\n");
+            return svg(name);
+        }
+    } catch (const storage::StorageError& error) {
+        log::error(std::string("the icon store cannot be read: ") + error.what());
+        return plain(500, "the icon store cannot be read\n");
     }
     return plain(404, "no such icon set\n");
 }

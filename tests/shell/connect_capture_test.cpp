@@ -2,16 +2,12 @@
 // (the session's URL handler records the address, curl plays the browser), then a selection
 // captured with the shortcut and saved as a task the backend parses and stores.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <thread>
 
+#include "connect_sign_in.hpp"
 #include "desktop_session.hpp"
 #include "x_clients.hpp"
 
@@ -19,75 +15,9 @@ using namespace std::chrono_literals;
 using moradune::testing::DesktopSession;
 using moradune::testing::Process;
 using moradune::testing::SelectionOwner;
+using moradune::testing::wait_in;
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
-// Makes a script of the test's the session's default handler of web addresses; it appends
-// each address it is given to the returned file.
-std::string register_url_recorder(const DesktopSession& session) {
-    const std::string record = session.home() + "/opened-urls";
-    const std::string script = session.home() + "/record-url";
-    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const auto& env = session.env();
-    write_text(env.at("XDG_DATA_HOME") + "/applications/moradune-test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-    write_text(env.at("XDG_CONFIG_HOME") + "/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=moradune-test-browser.desktop\n"
-               "x-scheme-handler/https=moradune-test-browser.desktop\n");
-    return record;
-}
-
-std::string wait_for_first_line(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = read_text(path);
-        if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
-        std::this_thread::sleep_for(20ms);
-    }
-    return {};
-}
-
-struct Page {
-    int status = 0;
-    std::string body;
-};
-
-// One browser request with the session's cookie jar; redirects are followed.
-Page browse(const DesktopSession& session, std::vector<std::string> args) {
-    const std::string jar = session.home() + "/cookies.txt";
-    const std::string out = session.home() + "/page.html";
-    std::vector<std::string> argv{"curl", "-sS", "-L", "-b", jar, "-c", jar, "-o", out, "-w", "%{http_code}"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string status_file = session.home() + "/status.txt";
-    const int status_fd = ::open(status_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Process curl(argv, session.env(), status_fd);
-    ::close(status_fd);
-    if (curl.wait(20s) != 0) return {};
-    return {std::atoi(read_text(status_file).c_str()), read_text(out)};
-}
-
-std::string hidden_field(const std::string& html, const std::string& name) {
-    std::smatch match;
-    const std::regex field("<input type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\">");
-    return std::regex_search(html, match, field) ? match[1].str() : std::string();
-}
-
-std::string origin_of(const std::string& url) {
-    const auto host = url.find("://");
-    return url.substr(0, url.find('/', host == std::string::npos ? 0 : host + 3));
-}
 
 int64_t tomorrow_at_local(int hour) {
     std::time_t now = std::time(nullptr);
@@ -143,11 +73,6 @@ std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std
     return std::nullopt;
 }
 
-// Runs until the condition (a script answering true) holds in the view.
-void wait_in(DesktopSession& session, const std::string& view, const std::string& condition) {
-    session.eval(view, "while (!(" + condition + ")) await new Promise(r => setTimeout(r, 20));", 30s);
-}
-
 }  // namespace
 
 TEST(ConnectAndCapture, SignsInThroughTheConnectPageAndSavesACapturedSelection) {
@@ -158,29 +83,8 @@ TEST(ConnectAndCapture, SignsInThroughTheConnectPageAndSavesACapturedSelection) 
     session.wait_loaded("main");
     session.wait_loaded("quick");
 
-    const std::string sign_in_button = "document.querySelector('[data-testid=sign-in-card] button.sign-in__button--primary')";
-    wait_in(session, "main", sign_in_button + " && !" + sign_in_button + ".disabled");
-    session.eval("main", sign_in_button + ".click();");
-    const std::string connect_url = wait_for_first_line(opened);
-    ASSERT_NE(connect_url.find("/connect-desktop?challenge="), std::string::npos) << session.program_log();
-
-    // The browser's side: the connect page, then a new e-mail account through its form.
-    const Page page = browse(session, {connect_url});
-    ASSERT_EQ(page.status, 200) << page.body;
-    const std::string csrf = hidden_field(page.body, "csrf");
-    ASSERT_FALSE(csrf.empty()) << page.body;
-    const Page done = browse(session, {"--data-urlencode", "challenge=" + hidden_field(page.body, "challenge"),
-                                       "--data-urlencode", "provider=" + hidden_field(page.body, "provider"),
-                                       "--data-urlencode", "csrf=" + csrf,
-                                       "--data-urlencode", "email=capture@example.com",
-                                       "--data-urlencode", "password=correct horse battery",
-                                       "--data-urlencode", "mode=sign-up",
-                                       origin_of(connect_url) + "/connect-desktop/password"});
-    ASSERT_EQ(done.status, 200);
-    ASSERT_NE(done.body.find("ログインしました"), std::string::npos) << done.body;
-
-    // The program turns signed-in by itself.
-    wait_in(session, "main", "document.querySelector('[data-testid=main-frame]')");
+    ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "capture@example.com"), "")
+        << session.program_log();
 
     // Text selected in another application, captured with the shortcut.
     const std::string selected = "Write the quarterly report";

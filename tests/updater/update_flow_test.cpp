@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "connect_sign_in.hpp"
 #include "desktop_session.hpp"
 
 using namespace std::chrono_literals;
 using moradune::testing::DesktopSession;
 using moradune::testing::Process;
+using moradune::testing::wait_in;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -169,10 +171,11 @@ protected:
         return process;
     }
 
-    static void expect_refused(DesktopSession& session, const std::string& what, const std::string& message) {
+    static Json expect_refused(DesktopSession& session, const std::string& what, const std::string& message) {
         const Json answer = session.eval("main", kUpdate, 120s);
         EXPECT_FALSE(answer.value("ok", true)) << what << ": " << answer.dump();
         EXPECT_NE(answer.value("error", "").find(message), std::string::npos) << what << ": " << answer.dump();
+        return answer;
     }
 
     static std::vector<std::string> leftovers(const fs::path& parent) {
@@ -197,6 +200,7 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
     const Json older = release(current_, "0.13.0", "good");
     const Json other = release(next_, "0.13.2", "other");
 
+    const std::string opened = register_url_recorder(session);
     Process program = launch(session, folder);
     ASSERT_TRUE(session.wait_for("Moradune", true)) << read_file(root_ / "program.log");
     session.wait_loaded("main");
@@ -229,33 +233,37 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
     write_file(root_ / "www/desktop/tampered.tar.gz", bytes);
     tampered["platforms"]["linux-x86_64"]["url"] = host_ + "/desktop/tampered.tar.gz";
     publish(tampered);
-    expect_refused(session, "tampered archive", "the package is not the one that was signed");
-
-    EXPECT_TRUE(read_file(folder / "moradune") == original) << "a refused update changed the install folder";
-    EXPECT_TRUE(leftovers(folder.parent_path()).empty());
-
-    publish(next);
-    answer = session.eval("main", kUpdate, 120s);
-    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
-    const Json& events = answer["events"];
+    // The whole package arrives before it is checked: its progress adds up.
+    const Json events = expect_refused(session, "tampered archive", "the package is not the one that was signed")["events"];
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.back()["event"], "Finished");
     uint64_t received = 0;
     for (const Json& event : events)
         if (event["event"] == "Progress") received += event["data"]["chunkLength"].get<uint64_t>();
-    const auto package_size = fs::file_size(root_ / "www/desktop/Moradune_0.13.2_x86_64.tar.gz");
-    EXPECT_EQ(received, package_size);
+    EXPECT_EQ(received, bytes.size());
     if (events.front()["data"].contains("contentLength")) {
-        EXPECT_EQ(events.front()["data"]["contentLength"], package_size);
+        EXPECT_EQ(events.front()["data"]["contentLength"], bytes.size());
     }
+
+    EXPECT_TRUE(read_file(folder / "moradune") == original) << "a refused update changed the install folder";
+    EXPECT_TRUE(leftovers(folder.parent_path()).empty());
+
+    // The real one, as a user meets it: once signed in, the planner checks 10 s later,
+    // downloads and installs, and the title bar offers the restart.
+    publish(next);
+    ASSERT_EQ(sign_in_with_new_account(session, opened, "update@example.com"), "") << read_file(root_ / "program.log");
+    const std::string button = "document.querySelector('.update-ready-button')";
+    wait_in(session, "main", button, 60s);
+    EXPECT_EQ(session.eval("main", "return " + button + ".textContent;"), "更新の準備ができました");
+    EXPECT_EQ(session.eval("main", "return " + button + ".title;"), "0.13.2の準備ができました。押すと再起動して更新します");
     EXPECT_TRUE(read_file(folder / "moradune") == read_file(next_)) << "the new program is not in place";
     EXPECT_TRUE(leftovers(folder.parent_path()).empty());
     EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('app.getVersion');"), "0.13.1")
         << "the running program changes only at the next start";
 
     try {
-        session.eval("main", "window.__MORADUNE_SHELL__.op('process.relaunch'); return true;", 5s);
+        session.eval("main", button + ".click(); return true;", 5s);
     } catch (const std::exception&) {
         // the program may be gone before it answers
     }
@@ -275,6 +283,12 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
                      "org.freedesktop.DBus.GetConnectionUnixProcessID com.moradune.app > '" + owner.string() + "'"},
         session.env());
     EXPECT_NE(read_file(owner).find(std::to_string(program.pid())), std::string::npos) << read_file(owner);
+
+    // Still signed in, the new program shows its own version in the settings.
+    wait_in(session, "main", "document.querySelector('[data-testid=main-frame]')");
+    session.eval("main", "document.querySelector('button[aria-label=\"設定\"]').click();");
+    wait_in(session, "main",
+            "document.querySelector('[data-testid=update-section]')?.textContent.startsWith('0.13.2最新')");
 }
 
 TEST_F(UpdateFlow, AFolderTheUserCannotWriteIsNotTouched) {

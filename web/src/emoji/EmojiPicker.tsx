@@ -36,6 +36,7 @@ export function EmojiPicker({ current, onPick, iconBase }: EmojiPickerProps) {
   const grid = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
+  const pickUnderWay = useRef(false); // state alone would let a quick second click through
 
   useEffect(() => {
     mounted.current = true;
@@ -56,12 +57,12 @@ export function EmojiPicker({ current, onPick, iconBase }: EmojiPickerProps) {
     return () => clearTimeout(timer);
   }, [field]);
 
+  // A fresh list each time, so that coming back to a group starts it again at the first page.
   const results = useMemo<readonly string[]>(() => {
     if (!catalogue) return [];
     if (query.trim() !== "") return searchCatalogue(catalogue, query);
-    return catalogue.FLUENT_EMOJI_GROUPS[group]?.names ?? [];
+    return [...(catalogue.FLUENT_EMOJI_GROUPS[group]?.names ?? [])];
   }, [catalogue, query, group]);
-  // A new result list starts again at the first page.
   const limit = page.results === results ? page.limit : PAGE_SIZE;
   const shown = useMemo(() => results.slice(0, limit), [results, limit]);
 
@@ -89,10 +90,12 @@ export function EmojiPicker({ current, onPick, iconBase }: EmojiPickerProps) {
   }, [results, limit]);
 
   const pick = async (name: string) => {
-    if (picking !== null) return;
+    if (pickUnderWay.current) return;
+    pickUnderWay.current = true;
     setPicking(name);
     setError(null);
     const svg = await images.fetchSvgText(name);
+    pickUnderWay.current = false;
     if (!mounted.current) return;
     setPicking(null);
     if (svg === undefined) setError(PICK_FAILED);

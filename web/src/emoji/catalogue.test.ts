@@ -15,7 +15,7 @@ describe("the emoji catalogue", () => {
     expect(other).toEqual([...other].sort());
     expect(other.filter((name) => /-(light|medium-light|medium|medium-dark|dark)$/.test(name))).toHaveLength(1535);
     const named = catalogue.FLUENT_EMOJI_GROUPS.slice(0, 9).flatMap((group) => group.names);
-    expect(Object.keys(catalogue.FLUENT_EMOJI_KW).toSorted()).toEqual(named.toSorted());
+    expect(Object.keys(catalogue.FLUENT_EMOJI_KW).sort()).toEqual([...named].sort());
     for (const text of Object.values(catalogue.FLUENT_EMOJI_KW)) {
       expect(text).toMatch(/^\S+(?: \S+){1,11}$/);
     }
@@ -32,6 +32,7 @@ describe("searchCatalogue", () => {
     const all = catalogue.FLUENT_EMOJI_ALL;
     expect(byName).toEqual([...byName].sort((a, b) => all.indexOf(a) - all.indexOf(b)));
     expect(searchCatalogue(catalogue, "カレンダー")).toEqual(expect.arrayContaining(["calendar", "spiral-calendar"]));
+    expect(searchCatalogue(catalogue, "UFO")).toContain("alien");
     expect(searchCatalogue(catalogue, "   ")).toEqual([]);
     expect(searchCatalogue(catalogue, "no emoji is called this")).toEqual([]);
   });

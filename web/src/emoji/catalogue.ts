@@ -12,13 +12,18 @@ export interface EmojiCatalogue {
   FLUENT_EMOJI_ALL: readonly string[];
   /** Name → search words separated by single spaces; none for "その他". */
   FLUENT_EMOJI_KW: Readonly<Record<string, string>>;
+  /** The search words of FLUENT_EMOJI_ALL, position by position, in lower case. */
+  searchWords: readonly string[];
 }
 
 export function makeCatalogue(groups: readonly EmojiGroup[], keywords: Readonly<Record<string, string>>): EmojiCatalogue {
+  const all = groups.flatMap((group) => group.names);
   return {
     FLUENT_EMOJI_GROUPS: groups,
-    FLUENT_EMOJI_ALL: groups.flatMap((group) => group.names),
+    FLUENT_EMOJI_ALL: all,
     FLUENT_EMOJI_KW: keywords,
+    // The query is lower-cased, so the words are too: "ufo" finds the "UFO" of "alien".
+    searchWords: all.map((name) => (Object.hasOwn(keywords, name) ? (keywords[name] ?? "") : "").toLowerCase()),
   };
 }
 
@@ -40,6 +45,6 @@ export function loadCatalogue(): Promise<EmojiCatalogue> {
 export function searchCatalogue(catalogue: EmojiCatalogue, query: string): string[] {
   const needle = query.trim().toLowerCase();
   if (needle === "") return [];
-  const words = catalogue.FLUENT_EMOJI_KW;
-  return catalogue.FLUENT_EMOJI_ALL.filter((name) => name.includes(needle) || (words[name]?.includes(needle) ?? false));
+  const words = catalogue.searchWords;
+  return catalogue.FLUENT_EMOJI_ALL.filter((name, index) => name.includes(needle) || (words[index]?.includes(needle) ?? false));
 }

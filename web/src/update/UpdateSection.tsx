@@ -6,11 +6,10 @@ import { SettingsSection } from "../settings/SettingsSection";
 import { openExternal } from "../shell/openExternal";
 import { RefreshIcon } from "./icons";
 import { checkForUpdate, documentUpdates, loadCurrentVersion, relaunchForUpdate } from "./updateFlow";
-import { packageAddress, progressFraction, relativeCheckTime, SECTION_CHECK_GAP_MS, type UpdateStatus } from "./updateRules";
+import { manualCheckMessage, progressFraction, relativeCheckTime, SECTION_CHECK_GAP_MS, type UpdateStatus } from "./updateRules";
 import { useUpdateState } from "./useUpdateState";
 import "./update.css";
 
-const UP_TO_DATE = "お使いのバージョンが最新です";
 const DISK_IMAGE_WARNING =
   "ディスクイメージから起動しているため更新できません。 アプリケーションフォルダに入れてから開き直してください。";
 
@@ -43,20 +42,13 @@ export function UpdateSection() {
   useEffect(() => {
     if (!awaitingManual.current || !isSettled(status)) return;
     awaitingManual.current = false;
-    if (status.kind === "idle") {
-      toasts.show({ id: "updater", variant: "success", message: UP_TO_DATE });
-    } else if (status.kind === "error") {
-      const { version } = status;
-      const releaseBase = env.releaseBase;
-      toasts.show({
-        id: "updater",
-        variant: "warning",
-        message: status.message,
-        ...(version && releaseBase
-          ? { action: { label: "DMGを取り直す", onClick: () => void openExternal(packageAddress(releaseBase, version)).catch(() => {}) } }
-          : {}),
-      });
-    }
+    const shown = manualCheckMessage(status, env.releaseBase);
+    if (!shown) return;
+    const { packageAddress, ...message } = shown;
+    toasts.show({
+      ...message,
+      ...(packageAddress ? { action: { label: "DMGを取り直す", onClick: () => void openExternal(packageAddress).catch(() => {}) } } : {}),
+    });
   }, [status, toasts, env.releaseBase]);
 
   const manualCheck = () => {

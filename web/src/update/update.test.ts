@@ -3,12 +3,14 @@ import { checkForUpdate, startUpdateRoutine, type RoutineHost, type UpdateEnviro
 import {
   CHECK_FAILED,
   initialUpdateState,
+  manualCheckMessage,
   progressFraction,
   relativeCheckTime,
   REPLACE_FAILED,
   shouldCheck,
   SIGNATURE_FAILED,
   translateUpdateError,
+  UP_TO_DATE,
   UPDATE_FAILED,
   type UpdateState,
   type UpdateStatus,
@@ -86,6 +88,23 @@ describe("progress and check time", () => {
     [NOW - 49 * 60 * MINUTE, "2日前に確認"],
   ])("checked at %s", (lastCheckedAt, expected) => {
     expect(relativeCheckTime(lastCheckedAt, NOW)).toBe(expected);
+  });
+});
+
+describe("the manual check's message", () => {
+  const base = "https://releases.example/desktop";
+  it.each([
+    ["up to date", { kind: "idle" }, { id: "updater", variant: "info", message: UP_TO_DATE }],
+    [
+      "failed with the version known",
+      { kind: "error", message: SIGNATURE_FAILED, version: "0.13.2" },
+      { id: "updater", variant: "warning", message: SIGNATURE_FAILED, packageAddress: `${base}/Moradune_0.13.2_x86_64.tar.gz` },
+    ],
+    ["failed before a version", { kind: "error", message: CHECK_FAILED, version: null }, { id: "updater", variant: "warning", message: CHECK_FAILED }],
+    ["ready", { kind: "ready", version: "0.13.2" }, null],
+    ["still checking", { kind: "checking" }, null],
+  ] as const)("%s", (_, status, expected) => {
+    expect(manualCheckMessage(status, base)).toEqual(expected);
   });
 });
 

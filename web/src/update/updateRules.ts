@@ -83,3 +83,25 @@ export function relativeCheckTime(lastCheckedAt: number | null, now: number): st
 export function packageAddress(releaseBase: string, version: string): string {
   return `${releaseBase}/Moradune_${version}_x86_64.tar.gz`;
 }
+
+export const UP_TO_DATE = "お使いのバージョンが最新です";
+
+/** What a manual check tells once its status settles; the id makes a new one replace the last. */
+export interface ManualCheckMessage {
+  id: "updater";
+  variant: "info" | "warning";
+  message: string;
+  /** Where the package can be fetched by hand, when the failed update's version is known. */
+  packageAddress?: string;
+}
+
+export function manualCheckMessage(status: UpdateStatus, releaseBase: string | null): ManualCheckMessage | null {
+  if (status.kind === "idle") return { id: "updater", variant: "info", message: UP_TO_DATE };
+  if (status.kind !== "error") return null;
+  return {
+    id: "updater",
+    variant: "warning",
+    message: status.message,
+    ...(status.version && releaseBase ? { packageAddress: packageAddress(releaseBase, status.version) } : {}),
+  };
+}

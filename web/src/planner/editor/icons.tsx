@@ -1,16 +1,9 @@
 // Icons of the editor: carry-over and continuation, the quick date choices, the jump to the calendar.
 
 import type { ReactNode } from "react";
+import { Icon as EditorIcon } from "../frame/icons";
 import { ArrowRightIcon, CalendarPlusIcon, CoffeeIcon, InboxIcon, SunIcon, SunriseIcon } from "../fields/icons";
 import type { QuickDateKey } from "./quickDates";
-
-function EditorIcon({ children }: { children: ReactNode }) {
-  return (
-    <svg className="editor-icon" viewBox="0 0 20 20" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-      {children}
-    </svg>
-  );
-}
 
 /** A path that goes on past its stop: the carried task and its continuation. */
 export const CarryOverIcon = () => (

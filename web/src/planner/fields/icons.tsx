@@ -1,21 +1,9 @@
 // Small line icons of the date and time controls, in the current text colour.
 
-import type { ReactNode } from "react";
+import { Icon as FieldIcon } from "../frame/icons";
 
-function FieldIcon({ children }: { children: ReactNode }) {
-  return (
-    <svg className="field-icon" viewBox="0 0 20 20" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-      {children}
-    </svg>
-  );
-}
+export { CalendarIcon } from "../frame/icons";
 
-export const CalendarIcon = () => (
-  <FieldIcon>
-    <rect x="3" y="4.5" width="14" height="12.5" rx="2.5" />
-    <path d="M3 8.5h14M7 3v3M13 3v3" />
-  </FieldIcon>
-);
 export const ClockIcon = () => (
   <FieldIcon>
     <circle cx="10" cy="10" r="7" />
