@@ -184,7 +184,8 @@ double commits_per_second(const std::string& url, bool notify, int connections) 
 int main() {
     setenv("MORADUNE_TEST_STORAGE", "postgresql", 1);
     TestServer first;
-    TestServer second(first);
+    const auto another = TestServer::another_instance(first);
+    TestServer& second = *another;
     const std::string url = first.database_url();
     {
         std::unique_ptr<Database> db = std::make_unique<PostgresDatabase>(url, false);

@@ -57,7 +57,7 @@ protected:
         if (!testing_postgres()) GTEST_SKIP() << "several instances share a PostgreSQL database";
         first = std::make_unique<TestServer>(register_notes);
         create_notes_table(*first);
-        second = std::make_unique<TestServer>(*first);
+        second = TestServer::another_instance(*first);
         alice = first->create_user("alice@example.com");
     }
 

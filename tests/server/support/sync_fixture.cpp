@@ -27,7 +27,13 @@ TestServer::TestServer(RegisterFunctions functions)
     start();
 }
 
-TestServer::TestServer(const TestServer& first) : url_(first.url_), functions_(first.functions_) { start(); }
+TestServer::TestServer(std::string url, RegisterFunctions functions) : url_(std::move(url)), functions_(std::move(functions)) {
+    start();
+}
+
+std::unique_ptr<TestServer> TestServer::another_instance(const TestServer& first) {
+    return std::unique_ptr<TestServer>(new TestServer(first.url_, first.functions_));
+}
 
 TestServer::~TestServer() = default;
 

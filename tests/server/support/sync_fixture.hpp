@@ -38,8 +38,9 @@ public:
     // `functions` registers test functions beside the catalogue's own.
     explicit TestServer(RegisterFunctions functions = {});
     // Another instance serving the same data as `first` (PostgreSQL only).
-    explicit TestServer(const TestServer& first);
+    static std::unique_ptr<TestServer> another_instance(const TestServer& first);
     ~TestServer();
+    TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const { return server_->port(); }
@@ -52,6 +53,7 @@ public:
     void restart();
 
 private:
+    TestServer(std::string url, RegisterFunctions functions);
     void start();
 
     TempDir dir_;
