@@ -109,6 +109,18 @@ TEST_F(SyncInstances, ALostListenConnectionCatchesUpAndLosesNothing) {
     EXPECT_TRUE(shows(*reader, 1, "after"));
 }
 
+TEST_F(SyncInstances, AnAccountDeletedThroughOneLosesItsConnectionsOnTheOther) {
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+    first->server().data().write(alice.id, {"users"}, [&](moradune::server::storage::Database& db) {
+        moradune::server::storage::Statement remove(db, "DELETE FROM users WHERE id = ?1");
+        remove.bind(1, alice.id);
+        remove.step();
+    });
+    EXPECT_EQ(reader->next_of_type("auth")["authenticated"], false);
+    EXPECT_FALSE(reader->authenticate(alice.token));
+}
+
 TEST_F(SyncInstances, ConnectionsTheServerDroppedAreOpenedAgain) {
     auto writer = client_on(*first);
     auto reader = client_on(*second);
