@@ -188,7 +188,7 @@ constexpr std::array<OptionDescriptor, 14> kOptions{{
      set_provider_field<&Options::apple, &OidcClientOptions::clientId>},
     {"", "MORADUNE_APPLE_CLIENT_SECRET", "SECRET", "Apple sign-in: the client secret",
      set_provider_field<&Options::apple, &OidcClientOptions::clientSecret>},
-    {"--icon-store", "MORADUNE_ICON_STORE", "FILE", "packed emoji pictures to serve (default: the build's own)",
+    {"--icon-store", "MORADUNE_ICON_STORE", "FILE", "packed emoji pictures to serve (default: the one installed with the program, else the build's)",
      set_icon_store},
     {"--icon-base", "MORADUNE_ICON_BASE", "URL",
      "icon service the documents use (default: this server's /icons)", set_icon_base},

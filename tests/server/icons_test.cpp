@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -132,6 +133,21 @@ TEST(IconStore, TheBuildsStoreHoldsTheSet) {
     const auto right = store.find("backhand-index-pointing-right");
     ASSERT_TRUE(right);
     EXPECT_EQ(right->parent, "backhand-index-pointing-left");
+}
+
+// An installed program finds the store it was installed with, never the build's.
+TEST(IconStore, TheInstalledStoreIsFoundBesideTheProgram) {
+    const std::set<std::filesystem::path> present{"/home/u/.local/opt/moradune/fluent-emoji.sqlite",
+                                                  "/usr/share/moradune/fluent-emoji.sqlite"};
+    const auto exists = [&](const std::filesystem::path& file) { return present.count(file) > 0; };
+    EXPECT_EQ(icons::choose_icon_store({}, "/home/u/.local/opt/moradune/moradune", exists),
+              "/home/u/.local/opt/moradune/fluent-emoji.sqlite");
+    EXPECT_EQ(icons::choose_icon_store({}, "/usr/bin/moradune-server", exists), "/usr/share/moradune/fluent-emoji.sqlite");
+    Options configured;
+    configured.iconStore = "/srv/icons.sqlite";
+    EXPECT_EQ(icons::choose_icon_store(configured, "/usr/bin/moradune", exists), "/srv/icons.sqlite");
+    // Nothing installed beside it: the build's own store.
+    EXPECT_EQ(icons::choose_icon_store({}, "/opt/elsewhere/moradune", exists), icons::icon_store_path(Options{}));
 }
 
 TEST(IconRoutes, TheServerAnswersBothFormsAndNamesItselfToTheDocuments) {

@@ -73,7 +73,7 @@ void GtkDesktop::notify(const Notification& notification, NotifyDone done) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", kProductName, 0u, "", notification.title.c_str(),
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", kProductName, 0u, kAppId, notification.title.c_str(),
                                          notification.body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(
         bus_, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -88,6 +88,24 @@ void GtkDesktop::notify(const Notification& notification, NotifyDone done) {
             (*done)(id);
         },
         new NotifyDone(std::move(done)));
+}
+
+void GtkDesktop::query_notification_service(ServiceAnswer done) {
+    if (!bus_) {
+        done(false);
+        return;
+    }
+    // A short timeout: without a running service the bus may try to start one first.
+    g_dbus_connection_call(
+        bus_, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 3000,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ServiceAnswer> done(static_cast<ServiceAnswer*>(data));
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (reply) g_variant_unref(reply);
+            (*done)(reply != nullptr);
+        },
+        new ServiceAnswer(std::move(done)));
 }
 
 void GtkDesktop::close_notification(uint32_t id) {

@@ -1,9 +1,10 @@
 import { badgeTextColor } from "./categories";
+import { CategoryEmoji } from "./CategoryEmoji";
 import type { Category } from "./records";
 import "./category-badge.css";
 
 export interface CategoryBadgeProps {
-  category: Pick<Category, "name" | "color" | "emoji">;
+  category: Pick<Category, "name" | "color" | "emoji" | "emojiSvg">;
   testId?: string;
 }
 
@@ -14,7 +15,7 @@ export function CategoryBadge({ category, testId }: CategoryBadgeProps) {
       data-testid={testId}
       style={{ backgroundColor: category.color, color: badgeTextColor(category.color) }}
     >
-      {category.emoji ? <span className="category-badge__emoji">{category.emoji}</span> : null}
+      <CategoryEmoji category={category} size={12} className="category-badge__emoji" />
       <span className="category-badge__name">{category.name}</span>
     </span>
   );

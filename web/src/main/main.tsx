@@ -5,6 +5,7 @@ import { DialogStack, DialogStackProvider } from "../planner/frame/dialogStack";
 import { RootGate } from "../planner/frame/RootGate";
 import { ToastProvider } from "../planner/frame/ToastService";
 import { documentThemeEnvironment, localPreferences, startThemeTracking } from "../prefs";
+import { migrateLegacyReminders } from "../reminders";
 import { AuthClient } from "../session/authClient";
 import { SessionProvider } from "../session/SessionProvider";
 import { SignInLayout } from "../session/SignInScreen";
@@ -16,6 +17,7 @@ const root = document.getElementById("root");
 if (!root) throw new Error("index.html has no #root element");
 
 startThemeTracking(documentThemeEnvironment(localPreferences()));
+migrateLegacyReminders(window.localStorage);
 
 function planner(authUrl: string, syncUrl: string): ReactNode {
   const authClient = new AuthClient(authUrl, documentTransport(window.localStorage), window.localStorage);

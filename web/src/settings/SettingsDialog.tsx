@@ -5,12 +5,16 @@ import { localPreferences } from "../prefs";
 import { DialogCloseButton, ModalDialog } from "../planner/frame/ModalDialog";
 import { AccountPage } from "./AccountPage";
 import { GeneralPage } from "./GeneralPage";
-import { SlidersIcon, UserCircleIcon } from "./icons";
+import { BellIcon, ChecklistIcon, SlidersIcon, UserCircleIcon } from "./icons";
+import { NotificationsPage } from "./NotificationsPage";
 import { openingPage, SETTINGS_MENU, type SettingsPageEntry } from "./settingsPages";
+import { TasksPage } from "./TasksPage";
 import "./settings.css";
 
 const PAGE_ICONS: Partial<Record<SettingsPageEntry["id"], () => ReactNode>> = {
   general: SlidersIcon,
+  tasks: ChecklistIcon,
+  notifications: BellIcon,
   account: UserCircleIcon,
 };
 
@@ -25,6 +29,19 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
       <SettingsContent />
     </ModalDialog>
   );
+}
+
+function PageBody({ page }: { page: SettingsPageEntry }) {
+  switch (page.id) {
+    case "tasks":
+      return <TasksPage />;
+    case "notifications":
+      return <NotificationsPage />;
+    case "account":
+      return <AccountPage />;
+    default:
+      return <GeneralPage />;
+  }
 }
 
 function SettingsContent() {
@@ -57,7 +74,9 @@ function SettingsContent() {
           <PageIcon page={page} />
           {page.label}
         </h2>
-        <div className="settings__page-body">{page.id === "account" ? <AccountPage /> : <GeneralPage />}</div>
+        <div className="settings__page-body">
+          <PageBody page={page} />
+        </div>
       </section>
       <DialogCloseButton className="settings__close" />
     </div>

@@ -1,9 +1,28 @@
 import type { ReactNode } from "react";
 
-export function SettingsSection({ title, description, children }: { title?: string; description?: ReactNode; children?: ReactNode }) {
+export function SettingsSection({
+  title,
+  description,
+  action,
+  children,
+}: {
+  title?: string;
+  description?: ReactNode;
+  /** A button beside the title, such as the one that adds an entry. */
+  action?: ReactNode;
+  children?: ReactNode;
+}) {
+  const heading = title ? <h3 className="settings-section__title">{title}</h3> : null;
   return (
     <section className="settings-section">
-      {title ? <h3 className="settings-section__title">{title}</h3> : null}
+      {action ? (
+        <div className="settings-section__header">
+          {heading}
+          {action}
+        </div>
+      ) : (
+        heading
+      )}
       {description ? <p className="settings-section__description">{description}</p> : null}
       {children}
     </section>

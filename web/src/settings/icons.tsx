@@ -10,6 +10,17 @@ export const SlidersIcon = () => (
     <circle cx="11.5" cy="15" r="1.6" />
   </Icon>
 );
+export const BellIcon = () => (
+  <Icon>
+    <path d="M5.5 13.5V9a4.5 4.5 0 0 1 9 0v4.5l1.3 1.5H4.2l1.3-1.5Z" />
+    <path d="M8.3 16.8a1.9 1.9 0 0 0 3.4 0" />
+  </Icon>
+);
+export const ChecklistIcon = () => (
+  <Icon>
+    <path d="M3.5 5.5l1.5 1.5 2.5-3M3.5 12.5l1.5 1.5 2.5-3M10 5.5h6.5M10 12.5h6.5" />
+  </Icon>
+);
 export const UserCircleIcon = () => (
   <Icon>
     <circle cx="10" cy="10" r="7.2" />

@@ -40,8 +40,9 @@ describe("the general page's choices", () => {
   it.each([
     ["general", "general"],
     ["account", "account"],
+    ["notifications", "notifications"],
+    ["tasks", "tasks"],
     // Pages that are not in the menu, and garbage, open the first page.
-    ["tasks", "general"],
     ["googleCalendar", "general"],
     ["nonsense", "general"],
     [null, "general"],

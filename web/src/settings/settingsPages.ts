@@ -10,6 +10,8 @@ export interface SettingsPageEntry {
 
 export const SETTINGS_MENU: readonly SettingsPageEntry[] = [
   { id: "general", label: "一般" },
+  { id: "tasks", label: "タスク" },
+  { id: "notifications", label: "通知" },
   { id: "account", label: "アカウント" },
 ];
 

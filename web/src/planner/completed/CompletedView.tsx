@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState } from "react";
 import { skip, useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
+import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, CompletionMark, Instant, Task } from "../../domain/records";
 import { useTaskOperations } from "../../domain/taskOperations";
 import { localPreferences, usePreference } from "../../prefs";
@@ -86,7 +87,7 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
     ...categoryList.map((category) => ({
       key: category._id,
       label: category.name,
-      icon: category.emoji ? <span>{category.emoji}</span> : <span className="completed__dot" style={{ background: category.color }} />,
+      icon: category.emoji ? <CategoryEmoji category={category} /> : <span className="completed__dot" style={{ background: category.color }} />,
     })),
     { key: "none", label: NO_CATEGORY_NAME },
   ];

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
+import { shellBridge } from "../../shell/bridge";
 import { appConfig } from "../../shell/config";
 import { AgendaView } from "../agenda/AgendaView";
 import { CalendarPage } from "../calendar/CalendarPage";
@@ -60,6 +61,16 @@ export function MainFrame() {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
+  }, [dialogs]);
+
+  // The desktop entry's "タスク追加" reaches a running program as this event; like ⌘N it opens
+  // nothing over another dialog.
+  useEffect(() => {
+    const bridge = shellBridge();
+    if (!bridge) return;
+    return bridge.listen("open-new-task", () => {
+      if (dialogs.isEmpty()) setNewTaskOpen(true);
+    });
   }, [dialogs]);
 
   return (

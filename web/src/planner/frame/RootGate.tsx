@@ -1,3 +1,4 @@
+import { ReminderSchedulers } from "../../reminders";
 import { useSession } from "../../session/SessionProvider";
 import { SignInScreen } from "../../session/SignInScreen";
 import { useSignInStateReport } from "../../shell/signInReporter";
@@ -11,6 +12,7 @@ export function RootGate() {
   if (state.status !== "signed-in") return <SignInScreen />;
   return (
     <BusyLabelProvider>
+      <ReminderSchedulers />
       <MainFrame />
     </BusyLabelProvider>
   );

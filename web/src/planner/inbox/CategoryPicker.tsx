@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from
 import { createPortal } from "react-dom";
 import { useQuery } from "../../backend/react";
 import { badgeTextColor } from "../../domain/categories";
+import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, Id } from "../../domain/records";
 import { menuPlacement } from "./inboxRules";
 import "./inbox.css";
@@ -74,7 +75,7 @@ export function CategoryPicker({ categoryId, onChange }: CategoryPickerProps) {
       >
         {current ? (
           <>
-            {current.emoji ? <span aria-hidden="true">{current.emoji}</span> : null}
+            <CategoryEmoji category={current} />
             <span className="category-picker__name">{current.name}</span>
           </>
         ) : (
@@ -109,7 +110,7 @@ function MenuItem({ label, category, checked, onChoose }: { label: string; categ
     <button type="button" role="menuitemradio" aria-checked={checked} className="category-menu__item" onClick={onChoose}>
       {category ? (
         <span className="category-menu__swatch" style={{ backgroundColor: `${category.color.slice(0, 7)}20` }}>
-          {category.emoji ? category.emoji : <span className="category-menu__dot" style={{ backgroundColor: category.color }} />}
+          {category.emoji ? <CategoryEmoji category={category} /> : <span className="category-menu__dot" style={{ backgroundColor: category.color }} />}
         </span>
       ) : (
         <span className="category-menu__swatch" />

@@ -3,6 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
+import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, Id, Instant, Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
 import { ContinueIcon } from "../week/ChainIcons";
@@ -264,7 +265,7 @@ function RunHeading({
       onClick={onToggle}
       onDragEnter={onDragEnter}
     >
-      {category ? category.emoji ? <span aria-hidden="true">{category.emoji}</span> : <span className="inbox__dot" style={{ backgroundColor: category.color }} /> : null}
+      {category ? category.emoji ? <CategoryEmoji category={category} /> : <span className="inbox__dot" style={{ backgroundColor: category.color }} /> : null}
       <span className="inbox__heading-name">{category ? category.name : "カテゴリなし"}</span>
       <span className="inbox__heading-count">{run.entries.length}</span>
       <svg className={`inbox__chevron${folded ? " is-folded" : ""}`} viewBox="0 0 20 20" width="14" height="14" fill="none" stroke="currentColor" strokeWidth="1.8" aria-hidden="true">

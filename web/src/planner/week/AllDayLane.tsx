@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
+import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Instant, Task } from "../../domain/records";
 import { displayedStatus, isOverdue } from "../../domain/taskRules";
 import {
@@ -272,7 +273,7 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
         callbacks.onOpenTask?.(task);
       }}
     >
-      {category ? <span className="all-day-entry__icon">{category.emoji ?? <span className="all-day-entry__dot" style={{ background: category.color }} />}</span> : null}
+      {category ? <span className="all-day-entry__icon">{category.emoji ? <CategoryEmoji category={category} /> : <span className="all-day-entry__dot" style={{ background: category.color }} />}</span> : null}
       <span className="all-day-entry__title">
         {overdue ? "! " : ""}
         {task.title}

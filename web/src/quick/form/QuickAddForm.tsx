@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { createPortal } from "react-dom";
 import { CategoryBadge } from "../../domain/CategoryBadge";
 import type { Category } from "../../domain/records";
+import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import { formatInstantTime, localPreferences, usePreference } from "../../prefs";
 import { ProgramMark } from "../../session/ProgramMark";
 import { appConfig } from "../../shell/config";
@@ -186,7 +187,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
             {suggestion.kind === "category" ? (
               <>
                 <span className="quick-suggest__icon" style={{ backgroundColor: `${suggestion.color}20` }}>
-                  {suggestion.emoji ? suggestion.emoji : <span className="quick-suggest__dot" style={{ backgroundColor: suggestion.color }} />}
+                  {suggestion.emoji ? <CategoryEmoji category={suggestion} /> : <span className="quick-suggest__dot" style={{ backgroundColor: suggestion.color }} />}
                 </span>
                 <span className="quick-suggest__name">{suggestion.name}</span>
               </>
