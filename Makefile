@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build run test bench clean
+.PHONY: all bootstrap build run test bench package soak clean
 
 all: build
 
@@ -24,6 +24,19 @@ test: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# The Debian package, from an optimised build of its own without the test hooks (stripped by
+# cpack); only what it ships is built.
+PACKAGE_BUILD ?= build-package
+package: bootstrap
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORADUNE_TEST_HOOKS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target moradune moradune-server moradune_desktop_files
+	rm -f $(PACKAGE_BUILD)/moradune_*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# The long runs (root and the network to the Debian mirror): never part of make test.
+soak: package
+	@scripts/soak $(PACKAGE_BUILD)
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -47,7 +47,14 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built up in place: GCC 12 at -O3 takes "\"" + std::string(...) for an overlapping copy
+// (-Wrestrict) and a Release build would not compile.
+std::string in_quotes(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted.append(text);
+    quoted.push_back('"');
+    return quoted;
+}
 
 std::optional<std::string> set_listen(Options& options, std::string_view value) {
     const auto bad = [&] { return in_quotes(value) + " is not HOST:PORT (IPv6 hosts in brackets, [::1]:47100)"; };

@@ -191,9 +191,19 @@ void show_main(Program& program) {
     gtk_window_present(it->second.window);
 }
 
+// The desktop entry's "タスク追加": the main window comes forward with the new-task dialog.
+void open_new_task(Program& program) {
+    show_main(program);
+    program.bridge.emit("open-new-task", Json(), "main");
+}
+
 void on_startup(GApplication* app, gpointer data) {
     auto& program = *static_cast<Program*>(data);
     g_resources_register(moradune_documents_get_resource());
+    // WM_CLASS names the desktop entry (StartupWMClass), so the task bar groups the windows
+    // and finds their icon; GTK's start-up has set a capitalised class by now.
+    gdk_set_program_class(kAppId);
+    gtk_window_set_default_icon_name(kAppId);
 
     if (program.options.backend_url.empty()) {
         try {
@@ -212,6 +222,13 @@ void on_startup(GApplication* app, gpointer data) {
     g_object_unref(quit);
     const char* quit_accels[] = {"<Control>q", nullptr};
     gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", quit_accels);
+    GSimpleAction* new_task = g_simple_action_new("new-task", nullptr);
+    g_signal_connect(new_task, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                         open_new_task(*static_cast<Program*>(data));
+                     }),
+                     &program);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(new_task));
+    g_object_unref(new_task);
 
     create_services(app, program);
     program.context = create_web_context(program.paths.web_data_dir, program.paths.cache_dir);
@@ -235,6 +252,12 @@ void on_activate(GApplication*, gpointer data) {
     auto& program = *static_cast<Program*>(data);
     if (!program.started) {
         program.started = true;
+        // From the autostart entry the window waits, unmapped, for the first reopen.
+        if (program.options.hidden) {
+            if (const auto it = program.windows.find("main"); it != program.windows.end())
+                gtk_widget_realize(GTK_WIDGET(it->second.window));
+            return;
+        }
         show_main(program);
         return;
     }
@@ -292,6 +315,7 @@ int run(int argc, char** argv) {
     // Xlib allows only once it has been told before any other call.
     XInitThreads();
     gdk_set_allowed_backends("x11");
+    g_set_prgname(kAppId);  // the first half of WM_CLASS (see on_startup)
     Program program;
     program.options = *parsed.options;
     program.paths = program_paths();
@@ -315,6 +339,15 @@ int run(int argc, char** argv) {
         app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
         g_signal_connect(app, "startup", G_CALLBACK(on_startup), &program);
         g_signal_connect(app, "activate", G_CALLBACK(on_activate), &program);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app))) {
+        // A second launch hands over to the running program and ends.
+        if (program.options.new_task)
+            g_action_group_activate_action(G_ACTION_GROUP(app), "new-task", nullptr);
+        else if (!program.options.hidden)
+            g_application_activate(G_APPLICATION(app));
+        g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(app)), nullptr, nullptr);
+        return 0;  // the application object ends with the process: it never ran here
     }
     char* no_args[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(app), 1, no_args);

@@ -46,6 +46,10 @@ ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--hidden") {
+            options.hidden = true;
+        } else if (arg == "--new-task") {
+            options.new_task = true;
         } else if (arg == "--backend") {
             if (i + 1 >= args.size()) return {std::nullopt, "--backend needs a URL"};
             options.backend_url = args[++i];
@@ -65,10 +69,12 @@ ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
 }
 
 std::string shell_usage() {
-    return "Usage: moradune [--backend URL]\n"
+    return "Usage: moradune [--backend URL] [--hidden] [--new-task]\n"
            "\n"
            "  --backend URL   use this backend instead of the embedded one (env MORADUNE_BACKEND);\n"
            "                  a remote backend must be https://, http:// only on loopback\n"
+           "  --hidden        start with the main window hidden (the autostart entry)\n"
+           "  --new-task      open the new-task dialog in the main window\n"
            "  --help          show this text\n";
 }
 

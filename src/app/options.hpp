@@ -10,6 +10,10 @@ namespace moradune::shell {
 struct ShellOptions {
     // A configured backend replaces the embedded one. Empty: run the embedded backend.
     std::string backend_url;
+    // Started from the autostart entry: the main window stays hidden until asked for.
+    bool hidden = false;
+    // The desktop entry's "タスク追加": the running program opens its new-task dialog.
+    bool new_task = false;
     bool help = false;
 };
 

@@ -26,10 +26,20 @@ void register_desktop_operations(Bridge& bridge, platform::Desktop& desktop) {
     });
     desktop.set_notification_closed([shown](uint32_t id) { shown->by_id.erase(id); });
 
-    // No permission to ask for on this desktop: posting is always allowed.
-    bridge.add_operation("notification.permissionState", [](const ShellView&, const Json&) { return Json("granted"); });
-    bridge.add_operation("notification.isPermissionGranted", [](const ShellView&, const Json&) { return Json(true); });
-    bridge.add_operation("notification.requestPermission", [](const ShellView&, const Json&) { return Json("granted"); });
+    // Freedesktop notifications know no permission: they are allowed when a service runs and
+    // answers its capabilities, refused when none does. There is nothing to prompt for.
+    const auto service_state = [&desktop](Reply reply) {
+        desktop.query_notification_service([reply = std::move(reply)](bool available) {
+            reply(Answer::ok(available ? "granted" : "denied"));
+        });
+    };
+    bridge.add_async_operation("notification.permissionState",
+                               [service_state](const ShellView&, const Json&, Reply reply) { service_state(std::move(reply)); });
+    bridge.add_async_operation("notification.requestPermission",
+                               [service_state](const ShellView&, const Json&, Reply reply) { service_state(std::move(reply)); });
+    bridge.add_async_operation("notification.isPermissionGranted", [&desktop](const ShellView&, const Json&, Reply reply) {
+        desktop.query_notification_service([reply = std::move(reply)](bool available) { reply(Answer::ok(available)); });
+    });
     bridge.add_async_operation("notification.notify", [&desktop, shown](const ShellView& caller, const Json& args, Reply reply) {
         platform::Notification notification{require_string(args, "title"), optional_string(args, "body").value_or("")};
         desktop.notify(notification, [shown, label = caller.label, notification, reply = std::move(reply)](uint32_t id) {

@@ -188,6 +188,9 @@ public:
     // Answers the notification's id, or 0 when it could not be sent.
     using NotifyDone = std::function<void(uint32_t id)>;
     virtual void notify(const Notification& notification, NotifyDone done) = 0;
+    // Answers whether a notification service runs and answers its capabilities.
+    using ServiceAnswer = std::function<void(bool available)>;
+    virtual void query_notification_service(ServiceAnswer done) = 0;
     virtual void close_notification(uint32_t id) = 0;
     // Called on the main thread when the user clicks a notification (its default action).
     virtual void set_notification_clicked(std::function<void(uint32_t id)> handler) = 0;

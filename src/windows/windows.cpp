@@ -1,5 +1,7 @@
 #include "windows/windows.hpp"
 
+#include <string_view>
+
 #include "scheme/document_scheme.hpp"
 
 namespace moradune::shell {
@@ -107,6 +109,19 @@ void keep_on_document_origin(WebKitWebView* view) {
                      nullptr);
 }
 
+// Closing only hides a window, and a hidden page's timers are throttled by default: the main
+// document's reminders must still fire on time, so hidden pages keep their timers as they are.
+void keep_timers_when_hidden(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingAutoIncreases")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {
@@ -149,6 +164,7 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    keep_timers_when_hidden(settings);
     keep_on_document_origin(view);
     // The panels take no drops: the shell keeps them from the document.
     if (spec.shell_handles_file_drops) gtk_drag_dest_unset(GTK_WIDGET(view));

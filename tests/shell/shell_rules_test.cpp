@@ -39,6 +39,19 @@ TEST(ShellOptions, BackendAddressRules) {
     }
 }
 
+TEST(ShellOptions, StartModes) {
+    const auto plain = parse_shell_options({}, {});
+    ASSERT_TRUE(plain.options);
+    EXPECT_FALSE(plain.options->hidden);
+    EXPECT_FALSE(plain.options->new_task);
+    const auto both = parse_shell_options({"--hidden", "--new-task", "--backend", "https://a.example.org"}, {});
+    ASSERT_TRUE(both.options) << both.error;
+    EXPECT_TRUE(both.options->hidden);
+    EXPECT_TRUE(both.options->new_task);
+    EXPECT_EQ(both.options->backend_url, "https://a.example.org");
+    EXPECT_FALSE(parse_shell_options({"--hidden=yes"}, {}).options);
+}
+
 TEST(DecorationLayout, SideAndCount) {
     struct Case {
         const char* layout;

@@ -21,6 +21,7 @@ public:
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
     void notify(const Notification& notification, NotifyDone done) override;
+    void query_notification_service(ServiceAnswer done) override;
     void close_notification(uint32_t id) override;
     void set_notification_clicked(std::function<void(uint32_t)> handler) override { clicked_ = std::move(handler); }
     void set_notification_closed(std::function<void(uint32_t)> handler) override { closed_ = std::move(handler); }

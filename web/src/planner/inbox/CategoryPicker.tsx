@@ -75,7 +75,7 @@ export function CategoryPicker({ categoryId, onChange }: CategoryPickerProps) {
       >
         {current ? (
           <>
-            <CategoryEmoji category={current} />
+            <CategoryEmoji category={current} size={14} />
             <span className="category-picker__name">{current.name}</span>
           </>
         ) : (
@@ -110,7 +110,7 @@ function MenuItem({ label, category, checked, onChoose }: { label: string; categ
     <button type="button" role="menuitemradio" aria-checked={checked} className="category-menu__item" onClick={onChoose}>
       {category ? (
         <span className="category-menu__swatch" style={{ backgroundColor: `${category.color.slice(0, 7)}20` }}>
-          {category.emoji ? <CategoryEmoji category={category} /> : <span className="category-menu__dot" style={{ backgroundColor: category.color }} />}
+          {category.emoji ? <CategoryEmoji category={category} size={14} /> : <span className="category-menu__dot" style={{ backgroundColor: category.color }} />}
         </span>
       ) : (
         <span className="category-menu__swatch" />

@@ -273,7 +273,7 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
         callbacks.onOpenTask?.(task);
       }}
     >
-      {category ? <span className="all-day-entry__icon">{category.emoji ? <CategoryEmoji category={category} /> : <span className="all-day-entry__dot" style={{ background: category.color }} />}</span> : null}
+      {category ? <span className="all-day-entry__icon">{category.emoji ? <CategoryEmoji category={category} size={14} /> : <span className="all-day-entry__dot" style={{ background: category.color }} />}</span> : null}
       <span className="all-day-entry__title">
         {overdue ? "! " : ""}
         {task.title}

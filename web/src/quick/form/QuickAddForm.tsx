@@ -187,7 +187,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
             {suggestion.kind === "category" ? (
               <>
                 <span className="quick-suggest__icon" style={{ backgroundColor: `${suggestion.color}20` }}>
-                  {suggestion.emoji ? <CategoryEmoji category={suggestion} /> : <span className="quick-suggest__dot" style={{ backgroundColor: suggestion.color }} />}
+                  {suggestion.emoji ? <CategoryEmoji category={suggestion} size={14} /> : <span className="quick-suggest__dot" style={{ backgroundColor: suggestion.color }} />}
                 </span>
                 <span className="quick-suggest__name">{suggestion.name}</span>
               </>
