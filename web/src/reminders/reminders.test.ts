@@ -1,11 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
 import { zonedWallTimeToEpoch } from "../domain/recurrence";
+import type { ShellBridge } from "../shell/bridge";
 import { DEFAULT_TASK_REMINDERS, formatInstantTime, type DailyReviewSettings, type TaskReminderSettings, type TextStorage } from "../prefs";
 import { reminderCandidates, type ReminderEvent, type ReminderTask } from "./candidates";
 import { DailyReviewScheduler, REVIEW_BODY, REVIEW_TITLE } from "./dailyReviewScheduler";
 import { migrateLegacyReminders } from "./migration";
 import { nextReview } from "./nextReview";
-import { ensureNotificationPermission, type NotificationService, type PermissionState } from "./notifications";
+import {
+  ensureNotificationPermission,
+  postNotification,
+  shellMainWindow,
+  shellNotifications,
+  subscribeNotificationClicks,
+  type NotificationService,
+  type PermissionState,
+} from "./notifications";
 import { effectiveReminderSettings, sharedTaskNotify } from "./reminderPreferences";
 import { TaskReminderScheduler, type TaskReminderInputs } from "./taskReminderScheduler";
 import type { SchedulerClock } from "./timers";
@@ -377,5 +386,51 @@ describe("migrateLegacyReminders", () => {
   it("survives storage that throws", () => {
     const broken: TextStorage = { getItem: () => { throw new Error("denied"); }, setItem: () => undefined, removeItem: () => undefined };
     expect(() => migrateLegacyReminders(broken)).not.toThrow();
+  });
+});
+
+describe("the shell's notification service", () => {
+  function fakeBridge(failing: string[] = []) {
+    const calls: string[] = [];
+    const listeners = new Map<string, (payload: unknown) => void>();
+    const bridge: ShellBridge = {
+      invoke: async () => undefined,
+      op: async (name, args) => {
+        calls.push(args && Object.keys(args).length ? `${name} ${JSON.stringify(args)}` : name);
+        if (failing.includes(name)) throw new Error(`${name} failed`);
+        return name === "notification.permissionState" ? "granted" : undefined;
+      },
+      listen: (event, callback) => {
+        listeners.set(event, callback);
+        return () => listeners.delete(event);
+      },
+      emit: () => undefined,
+    };
+    return { bridge, calls, listeners };
+  }
+
+  it("posts with the title and body after a permission check", async () => {
+    const { bridge, calls } = fakeBridge();
+    await postNotification(shellNotifications(bridge), "もうすぐ: 資料", "9:00開始");
+    expect(calls).toEqual(["notification.permissionState", 'notification.notify {"title":"もうすぐ: 資料","body":"9:00開始"}']);
+  });
+
+  it("ignores a failed post", async () => {
+    const { bridge } = fakeBridge(["notification.notify"]);
+    await expect(postNotification(shellNotifications(bridge), "t", "b")).resolves.toBeUndefined();
+  });
+
+  it("brings the main window forward on a click, step by step, past failures, until unsubscribed", async () => {
+    const { bridge, calls, listeners } = fakeBridge(["window.unminimize"]);
+    const stop = subscribeNotificationClicks(shellNotifications(bridge), shellMainWindow(bridge));
+    listeners.get("notification-action")?.({ id: 7 });
+    await flush();
+    expect(calls).toEqual(["window.show", "window.unminimize", "window.setFocus"]);
+    stop();
+    expect(listeners.has("notification-action")).toBe(false);
+  });
+
+  it("outside the shell permission is refused and nothing is posted", async () => {
+    expect(await ensureNotificationPermission(shellNotifications(null))).toBe(false);
   });
 });

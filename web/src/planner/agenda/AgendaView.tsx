@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { useQuery } from "../../backend/react";
+import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, Task } from "../../domain/records";
 import { useTaskOperations } from "../../domain/taskOperations";
 import { useBoardSource } from "../../domain/useBoardSource";
@@ -40,7 +41,7 @@ export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCa
             <FilterChip
               key={category._id}
               label={category.name}
-              color={category.color}
+              category={category}
               active={active === category._id}
               onSelect={() => setFilter(category._id)}
             />
@@ -85,12 +86,10 @@ export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCa
   );
 }
 
-function FilterChip({ label, color, active, onSelect }: { label: string; color?: string; active: boolean; onSelect: () => void }) {
+function FilterChip({ label, category, active, onSelect }: { label: string; category?: Category; active: boolean; onSelect: () => void }) {
   return (
     <button type="button" className={`agenda__chip${active ? " is-active" : ""}`} aria-pressed={active} onClick={onSelect}>
-      <span className="agenda__chip-icon">
-        {color ? <span className="agenda__dot" style={{ background: color }} /> : <span className="agenda__all-icon" />}
-      </span>
+      <span className="agenda__chip-icon">{category ? <CategoryIcon category={category} size={18} /> : <span className="agenda__all-icon" />}</span>
       <span className="agenda__chip-label">{label}</span>
     </button>
   );
@@ -120,7 +119,7 @@ function AgendaRowView({
           {row.time}
         </span>
         <span className="agenda__category" title={category?.name}>
-          {category ? <span className="agenda__dot" style={{ background: category.color }} /> : null}
+          {category ? <CategoryIcon category={category} size={14} /> : null}
         </span>
         <span className="agenda__title" data-testid="agenda-title">
           {row.overdue ? "! " : ""}
@@ -148,4 +147,9 @@ function AgendaRowView({
       />
     </li>
   );
+}
+
+/** The category's emoji when it has one, else a dot in its colour. */
+function CategoryIcon({ category, size }: { category: Category; size: number }) {
+  return category.emoji ? <CategoryEmoji category={category} size={size} /> : <span className="agenda__dot" style={{ background: category.color }} />;
 }
