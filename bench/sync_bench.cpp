@@ -57,7 +57,7 @@ void add_tasks(TestServer& server, const std::string& user_id) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     server.server().data().write(user_id, {"tasks"}, [&](Database& db) {
-        Statement insert(db.handle(),
+        Statement insert(db,
                          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
                          "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
                          "created_at, updated_at) "
@@ -71,7 +71,7 @@ void add_tasks(TestServer& server, const std::string& user_id) {
 
 std::vector<std::string> task_ids(TestServer& server, const std::string& user_id) {
     return server.server().data().locked([&](Database& db) {
-        Statement rows(db.handle(), "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
+        Statement rows(db, "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
         rows.bind(1, user_id);
         std::vector<std::string> ids;
         while (rows.step()) ids.push_back(rows.column_text(0));

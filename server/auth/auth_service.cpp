@@ -40,10 +40,9 @@ ProviderConfig apple_config(const OidcClientOptions& options) {
 
 }  // namespace
 
-AuthService::AuthService(sync::DatabaseAccess& data, storage::Database& db, const Options& options)
+AuthService::AuthService(sync::DatabaseAccess& data, const Options& options)
     : data_(data),
-      db_(db),
-      signing_key_(data.locked([](storage::Database& locked) { return load_or_create_signing_key(locked); })) {
+      signing_key_(data.read([](storage::Database& locked) { return load_or_create_signing_key(locked); })) {
     if (options.google.configured()) {
         providers_.emplace("google", std::make_unique<OidcProvider>(google_config(options.google)));
     }
@@ -65,10 +64,10 @@ void AuthService::purge_now_and_then(storage::Database& db, std::int64_t now) {
 
 bool AuthService::offers(const std::string& provider) const { return providers_.count(provider) != 0; }
 
-std::optional<std::string> AuthService::verify(const std::string& token, std::int64_t now_ms) {
+std::optional<std::string> AuthService::verify(storage::Database& db, const std::string& token, std::int64_t now_ms) {
     try {
         auto user = read_backend_token(signing_key_, token, now_ms);
-        if (!user || !user_exists(db_, *user)) return std::nullopt;
+        if (!user || !user_exists(db, *user)) return std::nullopt;
         return user;
     } catch (const std::exception& error) {
         log::error(std::string("checking a backend token failed: ") + error.what());
@@ -102,7 +101,7 @@ std::string AuthService::session_cookie(const std::string& token, std::int64_t m
 std::optional<UserRow> AuthService::session_user(const Caller& caller) {
     if (!caller.session) return std::nullopt;
     const auto now = now_ms();
-    return data_.locked([&](storage::Database& db) { return auth::session_user(db, *caller.session, now); });
+    return data_.read([&](storage::Database& db) { return auth::session_user(db, *caller.session, now); });
 }
 
 std::optional<http::Response> AuthService::respond(const http::Request& request, const std::string& peer) {

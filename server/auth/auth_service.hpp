@@ -30,16 +30,15 @@ namespace moradune::server::auth {
 
 class AuthService final : public sync::TokenVerifier {
 public:
-    // `db` is the database behind `data`; it is used directly only where the caller already
-    // holds the lock (token checks). Loads or makes the token signing key.
-    AuthService(sync::DatabaseAccess& data, storage::Database& db, const Options& options);
+    // Loads or makes the token signing key.
+    AuthService(sync::DatabaseAccess& data, const Options& options);
 
     // The answer to a request for one of the service's paths; none for any other path.
     // `peer` is the client's IP address, for throttling sign-in attempts.
     std::optional<http::Response> respond(const http::Request& request, const std::string& peer);
 
     // Called by the sync service with the database lock held.
-    std::optional<std::string> verify(const std::string& token, std::int64_t now_ms) override;
+    std::optional<std::string> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) override;
 
     // Whether sign-in through "google" or "apple" is configured.
     bool offers(const std::string& provider) const;
@@ -94,7 +93,6 @@ private:
     void purge_now_and_then(storage::Database& db, std::int64_t now);
 
     sync::DatabaseAccess& data_;
-    storage::Database& db_;
     SigningKey signing_key_;
     std::map<std::string, std::unique_ptr<OidcProvider>, std::less<>> providers_;
     std::atomic<std::int64_t> last_purge_ms_{0};

@@ -62,16 +62,14 @@ bool SigningKey::verify(std::string_view message, std::string_view signature) co
 }
 
 SigningKey load_or_create_signing_key(storage::Database& db) {
+    // Kept with the data, so that every instance serving it signs with the same key; of
+    // instances starting together, the first to store one wins and the others take it.
     sync::Transaction transaction(db, sync::Transaction::Mode::write);
-    if (const auto stored = db.meta(kMetaKey)) {
-        auto key = SigningKey::from_stored(*stored);
-        if (!key) throw std::runtime_error("the stored token signing key is damaged");
-        return *key;
-    }
-    auto key = SigningKey::generate();
-    db.set_meta(kMetaKey, key.stored_form());
+    const auto stored = db.meta_or_insert(kMetaKey, SigningKey::generate().stored_form());
     transaction.commit();
-    return key;
+    auto key = SigningKey::from_stored(stored);
+    if (!key) throw std::runtime_error("the stored token signing key is damaged");
+    return *key;
 }
 
 IssuedToken issue_backend_token(const SigningKey& key, const std::string& user_id, std::int64_t now_ms) {

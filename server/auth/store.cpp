@@ -5,7 +5,6 @@
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
 
-#include <sqlite3.h>
 
 namespace moradune::server::auth {
 namespace {
@@ -33,31 +32,31 @@ std::optional<UserRow> user_from(Statement& query) {
 
 constexpr const char* kUserColumns = "SELECT id, email, COALESCE(name, ''), COALESCE(image_url, '') FROM users ";
 
-bool changed_one(storage::Database& db) { return sqlite3_changes(db.handle()) == 1; }
+bool changed_one(storage::Database& db) { return db.changes() == 1; }
 
 }  // namespace
 
 std::optional<UserRow> find_user(storage::Database& db, const std::string& id) {
-    Statement query(db.handle(), std::string(kUserColumns) + "WHERE id = ?1");
+    Statement query(db, std::string(kUserColumns) + "WHERE id = ?1");
     query.bind(1, id);
     return user_from(query);
 }
 
 std::optional<UserRow> find_user_by_email(storage::Database& db, const std::string& email) {
-    Statement query(db.handle(), std::string(kUserColumns) + "WHERE email = ?1");
+    Statement query(db, std::string(kUserColumns) + "WHERE email = ?1");
     query.bind(1, email);
     return user_from(query);
 }
 
 bool user_exists(storage::Database& db, const std::string& id) {
-    Statement query(db.handle(), "SELECT 1 FROM users WHERE id = ?1");
+    Statement query(db, "SELECT 1 FROM users WHERE id = ?1");
     query.bind(1, id);
     return query.step();
 }
 
 std::string create_user(storage::Database& db, const UserRow& user, std::int64_t now_ms) {
     auto id = storage::new_id();
-    Statement insert(db.handle(),
+    Statement insert(db,
                      "INSERT INTO users (id, email, name, image_url, created_at) "
                      "VALUES (?1, ?2, NULLIF(?3, ''), NULLIF(?4, ''), ?5)");
     insert.bind(1, id).bind(2, user.email).bind(3, user.name).bind(4, user.image_url).bind(5, now_ms);
@@ -66,13 +65,13 @@ std::string create_user(storage::Database& db, const UserRow& user, std::int64_t
 }
 
 void delete_user(storage::Database& db, const std::string& id) {
-    Statement remove(db.handle(), "DELETE FROM users WHERE id = ?1");
+    Statement remove(db, "DELETE FROM users WHERE id = ?1");
     remove.bind(1, id);
     remove.step();
 }
 
 std::optional<std::string> password_hash_of(storage::Database& db, const std::string& user_id) {
-    Statement query(db.handle(), "SELECT password_hash FROM auth_credentials WHERE user_id = ?1");
+    Statement query(db, "SELECT password_hash FROM auth_credentials WHERE user_id = ?1");
     query.bind(1, user_id);
     if (!query.step()) return std::nullopt;
     return query.column_text(0);
@@ -80,7 +79,7 @@ std::optional<std::string> password_hash_of(storage::Database& db, const std::st
 
 void set_password_hash(storage::Database& db, const std::string& user_id, const std::string& hash,
                        std::int64_t now_ms) {
-    Statement upsert(db.handle(),
+    Statement upsert(db,
                      "INSERT INTO auth_credentials (user_id, password_hash, created_at) VALUES (?1, ?2, ?3) "
                      "ON CONFLICT (user_id) DO UPDATE SET password_hash = excluded.password_hash");
     upsert.bind(1, user_id).bind(2, hash).bind(3, now_ms);
@@ -89,7 +88,7 @@ void set_password_hash(storage::Database& db, const std::string& user_id, const 
 
 std::optional<std::string> user_of_identity(storage::Database& db, const std::string& provider,
                                             const std::string& subject) {
-    Statement query(db.handle(), "SELECT user_id FROM auth_identities WHERE provider = ?1 AND subject = ?2");
+    Statement query(db, "SELECT user_id FROM auth_identities WHERE provider = ?1 AND subject = ?2");
     query.bind(1, provider).bind(2, subject);
     if (!query.step()) return std::nullopt;
     return query.column_text(0);
@@ -97,17 +96,17 @@ std::optional<std::string> user_of_identity(storage::Database& db, const std::st
 
 void link_identity(storage::Database& db, const std::string& provider, const std::string& subject,
                    const std::string& user_id, std::int64_t now_ms) {
-    Statement insert(db.handle(),
+    Statement insert(db,
                      "INSERT INTO auth_identities (provider, subject, user_id, created_at) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, provider).bind(2, subject).bind(3, user_id).bind(4, now_ms);
     insert.step();
 }
 
 std::vector<std::string> linked_methods(storage::Database& db, const std::string& user_id) {
-    Statement query(db.handle(),
+    Statement query(db,
                     "SELECT method FROM ("
                     "  SELECT DISTINCT provider AS method FROM auth_identities WHERE user_id = ?1"
-                    "  UNION SELECT 'credential' FROM auth_credentials WHERE user_id = ?1) "
+                    "  UNION SELECT 'credential' FROM auth_credentials WHERE user_id = ?1) AS methods "
                     "ORDER BY CASE method WHEN 'google' THEN 0 WHEN 'apple' THEN 1 WHEN 'credential' THEN 2 "
                     "ELSE 3 END, method");
     query.bind(1, user_id);
@@ -118,7 +117,7 @@ std::vector<std::string> linked_methods(storage::Database& db, const std::string
 
 NewSession create_session(storage::Database& db, const std::string& user_id, std::int64_t now_ms) {
     NewSession session{storage::random_token(32), now_ms + kSessionLifetimeMs};
-    Statement insert(db.handle(),
+    Statement insert(db,
                      "INSERT INTO auth_sessions (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)");
     insert.bind(1, session_digest(session.token)).bind(2, user_id).bind(3, now_ms).bind(4, session.expires_at_ms);
     insert.step();
@@ -126,7 +125,7 @@ NewSession create_session(storage::Database& db, const std::string& user_id, std
 }
 
 std::optional<UserRow> session_user(storage::Database& db, const std::string& token, std::int64_t now_ms) {
-    Statement query(db.handle(),
+    Statement query(db,
                     "SELECT u.id, u.email, COALESCE(u.name, ''), COALESCE(u.image_url, '') "
                     "FROM auth_sessions s JOIN users u ON u.id = s.user_id "
                     "WHERE s.token_hash = ?1 AND s.expires_at > ?2");
@@ -135,19 +134,19 @@ std::optional<UserRow> session_user(storage::Database& db, const std::string& to
 }
 
 void end_session(storage::Database& db, const std::string& token) {
-    Statement remove(db.handle(), "DELETE FROM auth_sessions WHERE token_hash = ?1");
+    Statement remove(db, "DELETE FROM auth_sessions WHERE token_hash = ?1");
     remove.bind(1, session_digest(token));
     remove.step();
 }
 
 ChallengeState note_challenge(storage::Database& db, const std::string& challenge, std::int64_t now_ms) {
     const auto digest = challenge_digest(challenge);
-    Statement insert(db.handle(),
+    Statement insert(db,
                      "INSERT INTO auth_challenges (challenge_hash, created_at) VALUES (?1, ?2) "
                      "ON CONFLICT (challenge_hash) DO NOTHING");
     insert.bind(1, digest).bind(2, now_ms);
     insert.step();
-    Statement query(db.handle(),
+    Statement query(db,
                     "SELECT created_at, completed_at IS NOT NULL FROM auth_challenges WHERE challenge_hash = ?1");
     query.bind(1, digest);
     query.step();
@@ -159,7 +158,7 @@ bool complete_challenge(storage::Database& db, const std::string& challenge, con
                         std::int64_t now_ms) {
     if (note_challenge(db, challenge, now_ms) != ChallengeState::open) return false;
     const auto salt = storage::random_token(16);
-    Statement update(db.handle(),
+    Statement update(db,
                      "UPDATE auth_challenges SET user_id = ?2, completed_at = ?3, ott_salt = ?4, ott_hash = ?5 "
                      "WHERE challenge_hash = ?1 AND completed_at IS NULL");
     update.bind(1, challenge_digest(challenge))
@@ -173,7 +172,7 @@ bool complete_challenge(storage::Database& db, const std::string& challenge, con
 
 std::optional<std::string> one_time_token_for(storage::Database& db, const std::string& challenge,
                                               std::int64_t now_ms) {
-    Statement query(db.handle(),
+    Statement query(db,
                     "SELECT ott_salt FROM auth_challenges WHERE challenge_hash = ?1 AND completed_at IS NOT NULL "
                     "AND ott_spent = 0 AND completed_at > ?2");
     query.bind(1, challenge_digest(challenge)).bind(2, now_ms - kOneTimeTokenLifetimeMs);
@@ -182,7 +181,7 @@ std::optional<std::string> one_time_token_for(storage::Database& db, const std::
 }
 
 std::optional<std::string> redeem_one_time_token(storage::Database& db, const std::string& token, std::int64_t now_ms) {
-    Statement query(db.handle(),
+    Statement query(db,
                     "UPDATE auth_challenges SET ott_spent = 1 WHERE ott_hash = ?1 AND ott_spent = 0 "
                     "AND completed_at > ?2 RETURNING user_id");
     query.bind(1, ott_digest(token)).bind(2, now_ms - kOneTimeTokenLifetimeMs);
@@ -194,7 +193,7 @@ std::optional<std::string> redeem_one_time_token(storage::Database& db, const st
 }
 
 bool consume_challenge(storage::Database& db, const std::string& challenge) {
-    Statement update(db.handle(),
+    Statement update(db,
                      "UPDATE auth_challenges SET ott_spent = 1 WHERE challenge_hash = ?1 "
                      "AND completed_at IS NOT NULL AND ott_spent = 0");
     update.bind(1, challenge_digest(challenge));
@@ -204,7 +203,7 @@ bool consume_challenge(storage::Database& db, const std::string& challenge) {
 
 void save_provider_flow(storage::Database& db, const std::string& state, const ProviderFlow& flow,
                         std::int64_t now_ms) {
-    Statement insert(db.handle(),
+    Statement insert(db,
                      "INSERT INTO auth_provider_flows (state_hash, provider, challenge, browser_hash, nonce, "
                      "code_verifier, redirect_uri, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     insert.bind(1, state_digest(state))
@@ -219,7 +218,7 @@ void save_provider_flow(storage::Database& db, const std::string& state, const P
 }
 
 std::optional<ProviderFlow> take_provider_flow(storage::Database& db, const std::string& state, std::int64_t now_ms) {
-    Statement take(db.handle(),
+    Statement take(db,
                    "DELETE FROM auth_provider_flows WHERE state_hash = ?1 RETURNING provider, challenge, "
                    "browser_hash, nonce, code_verifier, redirect_uri, created_at");
     take.bind(1, state_digest(state));
@@ -234,16 +233,16 @@ std::optional<ProviderFlow> take_provider_flow(storage::Database& db, const std:
 }
 
 void purge_expired(storage::Database& db, std::int64_t now_ms) {
-    Statement sessions(db.handle(), "DELETE FROM auth_sessions WHERE expires_at <= ?1");
+    Statement sessions(db, "DELETE FROM auth_sessions WHERE expires_at <= ?1");
     sessions.bind(1, now_ms);
     sessions.step();
-    Statement challenges(db.handle(), "DELETE FROM auth_challenges WHERE created_at <= ?1");
+    Statement challenges(db, "DELETE FROM auth_challenges WHERE created_at <= ?1");
     challenges.bind(1, now_ms - kChallengeMemoryMs);
     challenges.step();
-    Statement flows(db.handle(), "DELETE FROM auth_provider_flows WHERE created_at <= ?1");
+    Statement flows(db, "DELETE FROM auth_provider_flows WHERE created_at <= ?1");
     flows.bind(1, now_ms - kProviderFlowLifetimeMs);
     flows.step();
-    Statement attempts(db.handle(), "DELETE FROM auth_attempts WHERE window_start <= ?1");
+    Statement attempts(db, "DELETE FROM auth_attempts WHERE window_start <= ?1");
     attempts.bind(1, now_ms - 24LL * 60 * 60 * 1000);
     attempts.step();
 }

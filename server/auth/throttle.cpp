@@ -27,7 +27,7 @@ std::string account_key(const std::string& email) {
 std::string address_key(const std::string& ip) { return "address:" + ip; }
 
 std::optional<AttemptWindow> load_attempts(storage::Database& db, const std::string& key) {
-    storage::Statement query(db.handle(), "SELECT failures, window_start FROM auth_attempts WHERE key = ?1");
+    storage::Statement query(db, "SELECT failures, window_start FROM auth_attempts WHERE key = ?1");
     query.bind(1, key);
     if (!query.step()) return std::nullopt;
     return AttemptWindow{static_cast<int>(query.column_int64(0)), query.column_int64(1)};
@@ -35,7 +35,7 @@ std::optional<AttemptWindow> load_attempts(storage::Database& db, const std::str
 
 void record_failure(storage::Database& db, const std::string& key, const ThrottleRule& rule, std::int64_t now_ms) {
     const auto next = after_failure(load_attempts(db, key), rule, now_ms);
-    storage::Statement upsert(db.handle(),
+    storage::Statement upsert(db,
                               "INSERT INTO auth_attempts (key, failures, window_start) VALUES (?1, ?2, ?3) "
                               "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
                               "window_start = excluded.window_start");
@@ -44,7 +44,7 @@ void record_failure(storage::Database& db, const std::string& key, const Throttl
 }
 
 void clear_attempts(storage::Database& db, const std::string& key) {
-    storage::Statement remove(db.handle(), "DELETE FROM auth_attempts WHERE key = ?1");
+    storage::Statement remove(db, "DELETE FROM auth_attempts WHERE key = ?1");
     remove.bind(1, key);
     remove.step();
 }

@@ -82,8 +82,18 @@ std::optional<std::string> set_listen(Options& options, std::string_view value) 
 
 std::optional<std::string> set_database(Options& options, std::string_view value) {
     // The address is not echoed: other forms of it can carry a password.
-    if (!storage::sqlite_path_from_url(value)) return std::string("unsupported database address (expected sqlite:PATH)");
+    if (!storage::sqlite_path_from_url(value) && !storage::is_postgres_url(value))
+        return std::string("unsupported database address (expected sqlite:PATH or postgresql://...)");
     options.databaseUrl = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> set_database_pool(Options& options, std::string_view value) {
+    int size = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (error != std::errc() || end != value.data() + value.size() || size < 1 || size > kMaxDatabasePool)
+        return in_quotes(value) + " is not a pool size from 1 to " + std::to_string(kMaxDatabasePool);
+    options.databasePool = static_cast<std::size_t>(size);
     return std::nullopt;
 }
 
@@ -159,10 +169,13 @@ std::optional<std::string> set_icon_base(Options& options, std::string_view valu
 }
 
 // A secret has no command-line flag: command lines are visible to every user of the machine.
-constexpr std::array<OptionDescriptor, 13> kOptions{{
+constexpr std::array<OptionDescriptor, 14> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
-     "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db)", set_database},
+     "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db), or postgresql://... shared by "
+     "several instances (a password belongs in MORADUNE_DB or ~/.pgpass, not on the command line)",
+     set_database},
+    {"--db-pool", "MORADUNE_DB_POOL", "N", "PostgreSQL connections per instance (default 4)", set_database_pool},
     {"--log-level", "MORADUNE_LOG_LEVEL", "LEVEL", "error, warn, info or debug (default info)", set_log_level},
     {"--web-root", "MORADUNE_WEB_ROOT", "DIR", "directory of the built documents to serve (default none)",
      set_web_root},

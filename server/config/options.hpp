@@ -18,6 +18,8 @@ using LogLevel = log::Level;
 
 inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultListenPort = 47100;
+inline constexpr std::size_t kDefaultDatabasePool = 4;
+inline constexpr int kMaxDatabasePool = 64;
 
 // Sign-in through an OpenID Connect provider; offered only when all three are given.
 struct OidcClientOptions {
@@ -32,7 +34,8 @@ struct OidcClientOptions {
 struct Options {
     std::string listenHost{kDefaultListenHost};
     std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
-    std::string databaseUrl;                         // "sqlite:PATH"
+    std::string databaseUrl;                         // "sqlite:PATH" or "postgresql://..."
+    std::size_t databasePool = kDefaultDatabasePool; // PostgreSQL connections
     LogLevel logLevel = LogLevel::info;
     std::optional<std::filesystem::path> webRoot;    // built documents served over HTTP
     std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case
@@ -58,7 +61,7 @@ struct OptionsError {
 using ParsedOptions = std::variant<Options, HelpRequested, OptionsError>;
 
 // `args` excludes the program name. Settings come from the environment variables
-// (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
+// (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_DB_POOL, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
 // MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*, MORADUNE_ICON_STORE,
 // MORADUNE_ICON_BASE) and the command line, which
 // wins; the default database lives under XDG_DATA_HOME (or HOME/.local/share). No I/O.

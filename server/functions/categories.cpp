@@ -57,16 +57,16 @@ Json remove(CallContext& ctx, const Json& args) {
     const std::string& user = ctx.user();
     require_category(ctx.db, user, id);
     // Its tasks and rules become uncategorised.
-    storage::Statement tasks(ctx.db.handle(),
+    storage::Statement tasks(ctx.db,
                              "UPDATE tasks SET category_id = NULL, updated_at = ?3 WHERE user_id = ?1 AND category_id = ?2");
     tasks.bind(1, user).bind(2, id).bind(3, ctx.now_ms);
     tasks.step();
-    storage::Statement rules(ctx.db.handle(),
+    storage::Statement rules(ctx.db,
                              "UPDATE recurring_rules SET category_id = NULL, updated_at = ?3 "
                              "WHERE user_id = ?1 AND category_id = ?2");
     rules.bind(1, user).bind(2, id).bind(3, ctx.now_ms);
     rules.step();
-    storage::Statement remove(ctx.db.handle(), "DELETE FROM categories WHERE user_id = ?1 AND id = ?2");
+    storage::Statement remove(ctx.db, "DELETE FROM categories WHERE user_id = ?1 AND id = ?2");
     remove.bind(1, user).bind(2, id);
     remove.step();
     ctx.wrote("categories");

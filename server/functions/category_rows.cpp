@@ -31,7 +31,7 @@ std::optional<records::Category> first(storage::Statement& query) {
 }  // namespace
 
 std::vector<records::Category> list_categories(storage::Database& db, const std::string& user_id) {
-    storage::Statement query(db.handle(), std::string(kSelect) + kUserOrder);
+    storage::Statement query(db, std::string(kSelect) + kUserOrder);
     query.bind(1, user_id);
     std::vector<records::Category> categories;
     while (query.step()) categories.push_back(read_row(query));
@@ -39,7 +39,7 @@ std::vector<records::Category> list_categories(storage::Database& db, const std:
 }
 
 std::optional<records::Category> find_category(storage::Database& db, const std::string& user_id, const std::string& id) {
-    storage::Statement query(db.handle(), std::string(kSelect) + " AND id = ?2");
+    storage::Statement query(db, std::string(kSelect) + " AND id = ?2");
     query.bind(1, user_id).bind(2, id);
     return first(query);
 }
@@ -52,13 +52,13 @@ records::Category require_category(storage::Database& db, const std::string& use
 
 std::optional<records::Category> find_category_named(storage::Database& db, const std::string& user_id,
                                                      const std::string& name) {
-    storage::Statement query(db.handle(), std::string(kSelect) + " AND name = ?2" + kUserOrder + " LIMIT 1");
+    storage::Statement query(db, std::string(kSelect) + " AND name = ?2" + kUserOrder + " LIMIT 1");
     query.bind(1, user_id).bind(2, name);
     return first(query);
 }
 
 void insert_category(storage::Database& db, const std::string& user_id, const records::Category& category) {
-    storage::Statement insert(db.handle(),
+    storage::Statement insert(db,
                               "INSERT INTO categories (id, user_id, name, color, emoji, emoji_svg, sort_order, created_at) "
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     insert.bind(1, category.id).bind(2, user_id).bind(3, category.name).bind(4, category.color);
@@ -70,7 +70,7 @@ void insert_category(storage::Database& db, const std::string& user_id, const re
 }
 
 void save_category(storage::Database& db, const std::string& user_id, const records::Category& category) {
-    storage::Statement update(db.handle(),
+    storage::Statement update(db,
                               "UPDATE categories SET name = ?3, color = ?4, emoji = ?5, emoji_svg = ?6, sort_order = ?7 "
                               "WHERE id = ?1 AND user_id = ?2");
     update.bind(1, category.id).bind(2, user_id).bind(3, category.name).bind(4, category.color);

@@ -41,7 +41,7 @@ Json send(CallContext& ctx, const Json& args) {
     if (character_count(body) > kMaxBodyCharacters)
         throw FunctionError("Invalid argument `body`: must be at most 2000 characters", "本文は2000文字以内で入力してください");
 
-    storage::Statement insert(ctx.db.handle(),
+    storage::Statement insert(ctx.db,
                               "INSERT INTO feedback (id, user_id, kind, body, include_contact, platform, app_version, "
                               "app_variant, os, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     insert.bind(1, storage::new_id())

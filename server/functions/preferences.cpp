@@ -11,7 +11,7 @@ namespace {
 Json get(CallContext& ctx, const Json& args) {
     Args checked(args, {});
     ctx.read("notification_preferences");
-    storage::Statement query(ctx.db.handle(),
+    storage::Statement query(ctx.db,
                              "SELECT review_enabled, review_time, skip_weekends, notify_enabled, lead_min, include_blocks "
                              "FROM notification_preferences WHERE user_id = ?1");
     query.bind(1, ctx.user());
@@ -35,7 +35,7 @@ Json save(CallContext& ctx, const Json& args) {
         notify.refuse("leadMin", "must be 0, 5, 10, 15 or 30");
     const bool include_blocks = notify.boolean("includeBlocks");
 
-    storage::Statement upsert(ctx.db.handle(),
+    storage::Statement upsert(ctx.db,
                               "INSERT INTO notification_preferences (user_id, review_enabled, review_time, skip_weekends, "
                               "notify_enabled, lead_min, include_blocks, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
                               "ON CONFLICT (user_id) DO UPDATE SET review_enabled = excluded.review_enabled, "

@@ -145,7 +145,7 @@ Json remove(CallContext& ctx, const Json& args) {
                                             "(scheduled_start IS NULL OR scheduled_start >= ?3)",
                                             "", [&](storage::Statement& s) { s.bind(2, id).bind(3, ctx.now_ms); }))
         delete_task(ctx.db, user, task.task.id, ctx.now_ms);
-    storage::Statement detach(ctx.db.handle(),
+    storage::Statement detach(ctx.db,
                               "UPDATE tasks SET recurring_task_id = NULL, occurrence_date = NULL, moved_alone = 0, "
                               "updated_at = ?3 WHERE user_id = ?1 AND recurring_task_id = ?2");
     detach.bind(1, user).bind(2, id).bind(3, ctx.now_ms);

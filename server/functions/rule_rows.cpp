@@ -69,7 +69,7 @@ void bind_fields(storage::Statement& statement, const RuleRow& row) {
 }  // namespace
 
 std::optional<RuleRow> find_rule(storage::Database& db, const std::string& user_id, const std::string& id) {
-    storage::Statement query(db.handle(), std::string(kSelect) + " AND id = ?2");
+    storage::Statement query(db, std::string(kSelect) + " AND id = ?2");
     query.bind(1, user_id).bind(2, id);
     if (!query.step()) return std::nullopt;
     return read_row(query);
@@ -82,19 +82,19 @@ RuleRow require_rule(storage::Database& db, const std::string& user_id, const st
 }
 
 std::vector<RuleRow> rules_of_kind(storage::Database& db, const std::string& user_id, const std::string& kind) {
-    storage::Statement query(db.handle(), std::string(kSelect) + " AND kind = ?2 ORDER BY time_of_day, created_at, id");
+    storage::Statement query(db, std::string(kSelect) + " AND kind = ?2 ORDER BY time_of_day, created_at, id");
     query.bind(1, user_id).bind(2, kind);
     return read_all(query);
 }
 
 std::vector<RuleRow> rules_with_horizon_before(storage::Database& db, const std::string& user_id, const std::string& date) {
-    storage::Statement query(db.handle(), std::string(kSelect) + " AND horizon_date < ?2 AND active = 1");
+    storage::Statement query(db, std::string(kSelect) + " AND horizon_date < ?2 AND active = 1");
     query.bind(1, user_id).bind(2, date);
     return read_all(query);
 }
 
 void insert_rule(storage::Database& db, const RuleRow& row) {
-    storage::Statement insert(db.handle(),
+    storage::Statement insert(db,
                               "INSERT INTO recurring_rules (id, user_id, title, kind, color, category_id, notes, "
                               "time_of_day, duration_min, all_day, freq, interval, weekdays, start_date, end_date, "
                               "active, created_at, updated_at, time_zone, horizon_date, skipped_dates) VALUES (?1, ?2, "
@@ -105,7 +105,7 @@ void insert_rule(storage::Database& db, const RuleRow& row) {
 }
 
 void save_rule(storage::Database& db, const RuleRow& row) {
-    storage::Statement update(db.handle(),
+    storage::Statement update(db,
                               "UPDATE recurring_rules SET title = ?3, kind = ?4, color = ?5, category_id = ?6, "
                               "notes = ?7, time_of_day = ?8, duration_min = ?9, all_day = ?10, freq = ?11, "
                               "interval = ?12, weekdays = ?13, start_date = ?14, end_date = ?15, active = ?16, "
@@ -117,7 +117,7 @@ void save_rule(storage::Database& db, const RuleRow& row) {
 }
 
 void delete_rule(storage::Database& db, const std::string& user_id, const std::string& id) {
-    storage::Statement remove(db.handle(), "DELETE FROM recurring_rules WHERE id = ?1 AND user_id = ?2");
+    storage::Statement remove(db, "DELETE FROM recurring_rules WHERE id = ?1 AND user_id = ?2");
     remove.bind(1, id).bind(2, user_id);
     remove.step();
 }

@@ -71,7 +71,7 @@ std::vector<Row> select(storage::Database& db, std::string_view columns, const s
     std::string text = "SELECT " + std::string(columns) + " FROM tasks WHERE user_id = ?1";
     if (!condition.empty()) text += " AND (" + std::string(condition) + ")";
     if (!order.empty()) text += " ORDER BY " + std::string(order);
-    storage::Statement query(db.handle(), text);
+    storage::Statement query(db, text);
     query.bind(1, user_id);
     if (bind) bind(query);
     std::vector<Row> rows;
@@ -114,7 +114,7 @@ TaskRow require_task(storage::Database& db, const std::string& user_id, const st
 }
 
 void insert_task(storage::Database& db, const std::string& user_id, const TaskRow& row) {
-    storage::Statement insert(db.handle(),
+    storage::Statement insert(db,
                               "INSERT INTO tasks (id, user_id, title, status, kind, scheduled_start, duration_min, "
                               "all_day, category_id, inbox_order, notes, created_at, updated_at, completed_at, "
                               "continued_from_task_id, continued_to_task_id, recurring_task_id, color, deleted_at, "
@@ -126,7 +126,7 @@ void insert_task(storage::Database& db, const std::string& user_id, const TaskRo
 }
 
 void save_task(storage::Database& db, const std::string& user_id, const TaskRow& row) {
-    storage::Statement update(db.handle(),
+    storage::Statement update(db,
                               "UPDATE tasks SET title = ?3, status = ?4, kind = ?5, scheduled_start = ?6, "
                               "duration_min = ?7, all_day = ?8, category_id = ?9, inbox_order = ?10, notes = ?11, "
                               "created_at = ?12, updated_at = ?13, completed_at = ?14, continued_from_task_id = ?15, "
@@ -138,18 +138,18 @@ void save_task(storage::Database& db, const std::string& user_id, const TaskRow&
 }
 
 void delete_task(storage::Database& db, const std::string& user_id, const std::string& id, std::int64_t now) {
-    storage::Statement uncarry(db.handle(),
+    storage::Statement uncarry(db,
                                "UPDATE tasks SET continued_to_task_id = NULL, updated_at = ?3, "
                                "status = CASE status WHEN 'carried' THEN 'open' ELSE status END "
                                "WHERE user_id = ?1 AND continued_to_task_id = ?2");
     uncarry.bind(1, user_id).bind(2, id).bind(3, now);
     uncarry.step();
-    storage::Statement unlink(db.handle(),
+    storage::Statement unlink(db,
                               "UPDATE tasks SET continued_from_task_id = NULL, updated_at = ?3 "
                               "WHERE user_id = ?1 AND continued_from_task_id = ?2");
     unlink.bind(1, user_id).bind(2, id).bind(3, now);
     unlink.step();
-    storage::Statement remove(db.handle(), "DELETE FROM tasks WHERE id = ?1 AND user_id = ?2");
+    storage::Statement remove(db, "DELETE FROM tasks WHERE id = ?1 AND user_id = ?2");
     remove.bind(1, id).bind(2, user_id);
     remove.step();
 }

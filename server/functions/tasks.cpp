@@ -26,7 +26,8 @@ constexpr const char* kInboxCondition =
     "scheduled_start IS NULL AND status = 'open' AND (kind IS NULL OR kind <> 'block')";
 constexpr const char* kInboxOrder = "inbox_order IS NULL, inbox_order, created_at, id";
 // Unscheduled tasks first: SQLite orders NULL before any number.
-constexpr const char* kListOrder = "scheduled_start, created_at, id";
+// Unscheduled tasks first, written out: SQLite and PostgreSQL sort NULL at opposite ends.
+constexpr const char* kListOrder = "scheduled_start IS NOT NULL, scheduled_start, created_at, id";
 
 Json task_list(const std::vector<records::Task>& tasks) {
     Json list = Json::array();
@@ -311,7 +312,7 @@ Json done_earliest(CallContext& ctx, const Json& args) {
     Args checked(args, {});
     const std::string& user = ctx.user();
     ctx.read("tasks");
-    storage::Statement query(ctx.db.handle(), std::string("SELECT MIN(completed_at) FROM tasks WHERE user_id = ?1 AND "
+    storage::Statement query(ctx.db, std::string("SELECT MIN(completed_at) FROM tasks WHERE user_id = ?1 AND "
                                                           "status = 'done' AND ") + kNotBlock);
     query.bind(1, user);
     if (!query.step() || query.column_is_null(0)) return nullptr;

@@ -9,8 +9,12 @@
 #include "icons/icon_service.hpp"
 #include "icons/store_location.hpp"
 #include "log/log.hpp"
-#include "storage/database.hpp"
 #include "storage/database_url.hpp"
+#include "storage/ids.hpp"
+#include "storage/pool.hpp"
+#include "storage/postgres_database.hpp"
+#include "storage/postgres_listener.hpp"
+#include "sync/commit_note.hpp"
 #include "sync/database_access.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/sync_session.hpp"
@@ -133,8 +137,9 @@ std::shared_ptr<const icons::IconStore> open_icon_store(const Options& options) 
 struct Server::Impl {
     Options options;
     ServerExtensions extensions;
-    std::optional<storage::Database> database;
+    std::unique_ptr<storage::Pool> pool;
     std::unique_ptr<sync::DatabaseAccess> data;
+    std::unique_ptr<storage::PostgresListener> listener;  // other instances' commits
     std::unique_ptr<functions::Registry> registry;
     std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<sync::SyncService> sync;
@@ -169,23 +174,33 @@ std::uint16_t Server::start(PortChoice ports) {
     log::set_level(self.options.logLevel);
 
     auto web_root = canonical_web_root(self.options);
-    const auto database_file = storage::sqlite_path_from_url(self.options.databaseUrl);
-    if (!database_file) throw ServerError("unsupported database address (expected sqlite:PATH)");
-    self.database.emplace(*database_file);
+    self.pool = storage::open_pool(self.options.databaseUrl, self.options.databasePool);
 
     try {
-        self.data = std::make_unique<sync::DatabaseAccess>(*self.database);
+        self.data = std::make_unique<sync::DatabaseAccess>(*self.pool, storage::random_token(12));
 
         // The function catalogue, built once: each module registers its functions here, one
         // line each. The authentication service also checks the sync socket's tokens.
         self.registry = std::make_unique<functions::Registry>();
         functions::register_domain_functions(*self.registry);
         if (self.extensions.functions) self.extensions.functions(*self.registry);
-        self.auth = std::make_unique<auth::AuthService>(*self.data, *self.database, self.options);
+        self.auth = std::make_unique<auth::AuthService>(*self.data, self.options);
         auth::register_auth_functions(*self.registry, *self.auth);
 
         self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.auth.get());
         self.data->set_feed(self.sync.get());
+        if (storage::is_postgres_url(self.options.databaseUrl)) {
+            // Other instances on the same data announce their commits here; this one's own
+            // reached its feed already.
+            auto* data = self.data.get();
+            self.listener = std::make_unique<storage::PostgresListener>(
+                self.options.databaseUrl, storage::PostgresDatabase::kChannel, "moradune-listen " + data->instance(),
+                [data](std::string_view payload) {
+                    const auto note = sync::decode_commit_note(payload);
+                    if (note && note->instance != data->instance()) data->announce(note->user_id, note->tables);
+                },
+                [data] { data->announce_missed(); });
+        }
         http::UpgradeHandler sync_endpoint = [sync = self.sync.get()](boost::beast::tcp_stream&& stream,
                                                                       http::Request&& request) {
             std::make_shared<sync::SyncSession>(std::move(stream), *sync)->start(std::move(request));
@@ -216,6 +231,7 @@ void Server::stop() {
     if (self.ioc) self.ioc->stop();
     for (auto& thread : self.threads) thread.join();
     self.threads.clear();
+    self.listener.reset();
     if (self.sync) self.sync->stop_actions();
     // Destroying the io_context destroys the pending handlers and with them every session.
     const bool was_running = self.port != 0;
@@ -226,7 +242,7 @@ void Server::stop() {
     self.auth.reset();
     self.registry.reset();
     self.data.reset();
-    self.database.reset();
+    self.pool.reset();
     self.port = 0;
     if (was_running) log::info("stopped");
 }

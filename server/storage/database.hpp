@@ -1,55 +1,79 @@
 #pragma once
 
-#include "storage/data_lock.hpp"
-#include "storage/migrations.hpp"
 #include "storage/storage_error.hpp"
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-struct sqlite3;
-
 namespace moradune::server::storage {
 
-// The service's SQLite database: WAL journal, foreign keys on, a busy timeout, the data
-// lock next to the file, and the schema brought up to date on opening.
+enum class Dialect { sqlite, postgresql };
+
+// One prepared statement of one connection; reached through Statement.
+class StatementImpl {
+public:
+    virtual ~StatementImpl() = default;
+    virtual void bind_text(int index, std::string_view text) = 0;
+    virtual void bind_int64(int index, std::int64_t number) = 0;
+    virtual void bind_real(int index, double number) = 0;
+    virtual void bind_null(int index) = 0;
+    virtual bool step() = 0;
+    virtual void reset() = 0;
+    virtual int column_count() const = 0;
+    virtual std::int64_t column_int64(int column) const = 0;
+    virtual std::string column_text(int column) const = 0;
+    virtual double column_real(int column) const = 0;
+    virtual bool column_is_null(int column) const = 0;
+};
+
+// One connection to the service's data, SQLite or PostgreSQL. Handlers write their SQL once,
+// with "?N" parameters, for both; the few differences live in storage/dialect.*.
 class Database {
 public:
-    // Creates the directory (0700) and the file when missing. Throws StorageError when the
-    // data is locked by another process, a migration fails, or the schema is newer than
-    // `migrations` knows.
-    explicit Database(const std::filesystem::path& file,
-                      std::span<const std::string_view> migrations = schema_migrations());
-    ~Database();
-    Database(Database&&) noexcept;
-    // No move-assignment: the old data's lock must outlive its connection.
-    Database& operator=(Database&&) = delete;
+    enum class TransactionMode { read, write };
 
-    sqlite3* handle() const noexcept { return db_.get(); }
-    const std::filesystem::path& path() const noexcept { return path_; }
-    int schema_version() const;
+    virtual ~Database() = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    virtual Dialect dialect() const noexcept = 0;
+    // The data's address without secrets, for messages.
+    virtual std::string describe() const = 0;
 
     // For statements without values, such as schema changes; values go through Statement.
-    void execute(std::string_view sql);
+    virtual void execute(std::string_view sql) = 0;
+    virtual std::unique_ptr<StatementImpl> prepare(std::string_view sql) = 0;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    virtual std::int64_t changes() const = 0;
 
-    std::optional<std::string> meta(std::string_view key) const;
+    virtual void begin(TransactionMode mode) = 0;
+    virtual void commit() = 0;
+    // Rolls back the open transaction, if there is one.
+    virtual void rollback() noexcept = 0;
+
+    // Inside a write transaction: waits until no other transaction, of any instance, writes
+    // the user's records, and holds that until the transaction ends.
+    virtual void lock_user(const std::string& user_id) = 0;
+    // Inside a write transaction: delivered to every instance listening on the same data
+    // when the transaction commits, and dropped when it rolls back.
+    virtual void notify(std::string_view payload) = 0;
+
+    int schema_version();
+    std::optional<std::string> meta(std::string_view key);
     void set_meta(std::string_view key, std::string_view value);
+    // Stores `value` unless the key has one; answers the value kept, so that instances
+    // starting together agree on it.
+    std::string meta_or_insert(std::string_view key, std::string_view value);
 
-private:
-    struct Closer {
-        void operator()(sqlite3* db) const noexcept;
-    };
-
-    void configure();
+protected:
+    Database() = default;
+    // Brings the schema up to date, one migration per transaction; the caller holds
+    // whatever keeps other processes out meanwhile.
     void migrate(std::span<const std::string_view> migrations);
-
-    std::filesystem::path path_;
-    DataLock lock_;
-    std::unique_ptr<sqlite3, Closer> db_;
 };
 
 }  // namespace moradune::server::storage

@@ -11,3 +11,12 @@ std::optional<std::filesystem::path> sqlite_path_from_url(std::string_view url) 
 }
 
 }  // namespace moradune::server::storage
+
+namespace moradune::server::storage {
+
+bool is_postgres_url(std::string_view url) {
+    if (url.find('\0') != std::string_view::npos) return false;
+    return url.starts_with("postgresql://") || url.starts_with("postgres://");
+}
+
+}  // namespace moradune::server::storage

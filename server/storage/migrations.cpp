@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 4> kMigrations{
+constexpr std::array<std::string_view, 5> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -175,6 +175,21 @@ CREATE TABLE feedback (
   created_at      INTEGER NOT NULL
 ) STRICT;
 CREATE INDEX feedback_by_user ON feedback (user_id);
+)sql",
+    // Each committed mutation sent with a client id, by its (client id, request id): a client
+    // that sends it again after a reconnect gets this first result instead of a second run.
+    R"sql(
+CREATE TABLE mutation_results (
+  client_id  TEXT NOT NULL,
+  request_id INTEGER NOT NULL,
+  user_id    TEXT REFERENCES users(id) ON DELETE CASCADE,
+  value      TEXT NOT NULL,
+  version    INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (client_id, request_id)
+) STRICT, WITHOUT ROWID;
+CREATE INDEX mutation_results_by_age ON mutation_results (created_at);
+CREATE INDEX mutation_results_by_user ON mutation_results (user_id);
 )sql",
 };
 

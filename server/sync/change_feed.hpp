@@ -17,6 +17,9 @@ public:
     // changed, or none for records that belong to no user yet (sign-in challenges):
     // those re-run every subscription that read one of `tables`.
     virtual void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) = 0;
+    // Commits may have gone by unannounced (another instance's, while the connection that
+    // hears of them was lost): every subscription re-runs.
+    virtual void missed() = 0;
 };
 
 }  // namespace moradune::server::sync

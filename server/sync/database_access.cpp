@@ -1,39 +1,77 @@
 #include "sync/database_access.hpp"
 
+#include "storage/postgres_database.hpp"
 #include "storage/statement.hpp"
-
-#include <sqlite3.h>
+#include "sync/commit_note.hpp"
 
 namespace moradune::server::sync {
 
 Transaction::Transaction(storage::Database& db, Mode mode) : db_(db) {
-    // IMMEDIATE takes the write lock at once, so a writer never fails half-way on a busy file.
-    db_.execute(mode == Mode::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    db_.begin(mode == Mode::write ? storage::Database::TransactionMode::write : storage::Database::TransactionMode::read);
 }
 
 Transaction::~Transaction() {
-    if (open_ && !sqlite3_get_autocommit(db_.handle())) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (open_) db_.rollback();
 }
 
 void Transaction::commit() {
-    db_.execute("COMMIT");
+    db_.commit();
     open_ = false;
 }
 
 std::int64_t raise_user_version(storage::Database& db, const std::string& user_id) {
     // A commit that deleted the user leaves no version to raise.
-    storage::Statement raise(db.handle(),
+    storage::Statement raise(db,
                              "INSERT INTO user_versions (user_id, version) "
                              "SELECT id, 1 FROM users WHERE id = ?1 "
-                             "ON CONFLICT (user_id) DO UPDATE SET version = version + 1 RETURNING version");
+                             "ON CONFLICT (user_id) DO UPDATE SET version = user_versions.version + 1 "
+                             "RETURNING version");
     raise.bind(1, user_id);
     return raise.step() ? raise.column_int64(0) : 0;
 }
 
 std::int64_t user_version(storage::Database& db, const std::string& user_id) {
-    storage::Statement query(db.handle(), "SELECT version FROM user_versions WHERE user_id = ?1");
+    storage::Statement query(db, "SELECT version FROM user_versions WHERE user_id = ?1");
     query.bind(1, user_id);
     return query.step() ? query.column_int64(0) : 0;
 }
+
+DatabaseAccess::DatabaseAccess(storage::Pool& pool, std::string instance)
+    : pool_(pool), instance_(std::move(instance)) {}
+
+std::int64_t DatabaseAccess::publish_commit(storage::Database& db, const std::optional<std::string>& user_id,
+                                            const std::set<std::string>& tables) {
+    // One process serves a SQLite file: nobody else to tell.
+    if (db.dialect() == storage::Dialect::sqlite) return user_id ? raise_user_version(db, *user_id) : 0;
+    if (!user_id) {
+        if (!tables.empty()) db.notify(encode(CommitNote{instance_, std::nullopt, 0, tables}));
+        return 0;
+    }
+    // The version rises and the note goes out in one statement, one round trip before the
+    // commit instead of two.
+    storage::Statement raise(db,
+                             "WITH raised AS ("
+                             "  INSERT INTO user_versions (user_id, version) SELECT id, 1 FROM users WHERE id = ?1"
+                             "  ON CONFLICT (user_id) DO UPDATE SET version = user_versions.version + 1"
+                             "  RETURNING version) "
+                             "SELECT version, pg_notify(?2, ?3 || CAST(version AS TEXT) || '}') FROM raised");
+    const CommitNote note{instance_, user_id, 0, tables};
+    raise.bind(1, *user_id).bind(2, std::string_view(storage::PostgresDatabase::kChannel)).bind(3, encode_before_version(note));
+    if (raise.step()) return raise.column_int64(0);
+    db.notify(encode(note));  // the commit deleted the user: the others still hear of it
+    return 0;
+}
+
+void DatabaseAccess::announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
+    std::lock_guard lock(mutex_);
+    if (feed_) feed_->committed(user_id, tables);
+}
+
+void DatabaseAccess::announce_missed() {
+    std::lock_guard lock(mutex_);
+    if (feed_) feed_->missed();
+}
+
+storage::Database& DatabaseAccess::unguarded() noexcept { return pool_.first(); }
 
 }  // namespace moradune::server::sync

@@ -1,9 +1,10 @@
 #pragma once
-// The one door to the service's SQLite connection. Every thread that uses the database goes
-// through here, so that statements and transactions never interleave, and so that a commit
-// and its announcement to the change feed happen before anyone else reads.
+// The one door to the service's data. The sync service's state and its statements share one
+// lock (`locked`), so that a commit and its announcement to the change feed happen before
+// that state is read again; writers and readers outside the sync socket (the authentication
+// service) take a connection of the pool without it.
 
-#include "storage/database.hpp"
+#include "storage/pool.hpp"
 #include "sync/change_feed.hpp"
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace moradune::server::sync {
 
-// BEGIN on construction, ROLLBACK on destruction unless commit() ran. Use inside locked().
+// BEGIN on construction, ROLLBACK on destruction unless commit() ran.
 class Transaction {
 public:
     enum class Mode { read, write };
@@ -39,50 +40,75 @@ std::int64_t user_version(storage::Database& db, const std::string& user_id);
 
 class DatabaseAccess {
 public:
-    explicit DatabaseAccess(storage::Database& db) : db_(db) {}
+    // `instance` names this process among the instances sharing the data.
+    DatabaseAccess(storage::Pool& pool, std::string instance);
     DatabaseAccess(const DatabaseAccess&) = delete;
     DatabaseAccess& operator=(const DatabaseAccess&) = delete;
 
-    // Runs work(db) with the database to itself.
+    // Runs work(db) under the sync service's lock.
     template <class Work>
     decltype(auto) locked(Work&& work) {
         std::lock_guard lock(mutex_);
-        return std::forward<Work>(work)(db_);
+        auto lease = pool_.lease();
+        return std::forward<Work>(work)(*lease);
+    }
+
+    // Runs work(db) on a connection of the pool, for reads outside the sync service.
+    template <class Work>
+    decltype(auto) read(Work&& work) {
+        auto lease = pool_.lease();
+        return std::forward<Work>(work)(*lease);
     }
 
     // One write transaction for a writer outside the sync socket (the authentication
-    // service): work(db) runs inside it; after it returns the transaction commits, the
-    // user's version rises (when the records belong to a user), and `tables` are announced
-    // to the feed. When work throws, nothing is written and nothing announced.
+    // service): work(db) runs inside it; after it returns the user's version rises (when the
+    // records belong to a user), the transaction commits and `tables` are announced to the
+    // feed and to the other instances. When work throws, nothing is written or announced.
     template <class Work>
     decltype(auto) write(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
                          Work&& work) {
-        std::lock_guard lock(mutex_);
-        Transaction transaction(db_, Transaction::Mode::write);
+        auto lease = pool_.lease();
+        Transaction transaction(*lease, Transaction::Mode::write);
+        if (user_id) lease->lock_user(*user_id);
         auto finish = [&] {
-            if (user_id) raise_user_version(db_, *user_id);
+            publish_commit(*lease, user_id, tables);
             transaction.commit();
-            if (feed_) feed_->committed(user_id, tables);
+            lease.release();  // before the lock: `locked` takes them the other way round
+            announce(user_id, tables);
         };
-        if constexpr (std::is_void_v<decltype(std::forward<Work>(work)(db_))>) {
-            std::forward<Work>(work)(db_);
+        if constexpr (std::is_void_v<decltype(std::forward<Work>(work)(*lease))>) {
+            std::forward<Work>(work)(*lease);
             finish();
         } else {
-            auto result = std::forward<Work>(work)(db_);
+            auto result = std::forward<Work>(work)(*lease);
             finish();
             return result;
         }
     }
 
-    // The connection without the lock, for code that takes the lock itself when it uses it
-    // (an action's call context, whose mutations lock).
-    storage::Database& unguarded() noexcept { return db_; }
+    // Inside a write transaction, right before it commits: raises the user's version (when
+    // there is a user) and tells the other instances what was written. Answers the version.
+    std::int64_t publish_commit(storage::Database& db, const std::optional<std::string>& user_id,
+                                const std::set<std::string>& tables);
+
+    // A commit made elsewhere (another instance) reaches this instance's feed.
+    void announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables);
+    // Commits elsewhere may have gone unannounced (the listening connection was lost).
+    void announce_missed();
+
+    // A connection without the lock, for code that takes the lock itself when it uses it
+    // (an action's call context, whose mutations lock). Never used for statements.
+    storage::Database& unguarded() noexcept;
+
+    const std::string& instance() const noexcept { return instance_; }
+    storage::Dialect dialect() const noexcept { return pool_.dialect(); }
 
     // The sync service announces commits here; set once before serving starts.
     void set_feed(ChangeFeed* feed) { feed_ = feed; }
 
 private:
-    storage::Database& db_;
+    storage::Pool& pool_;
+    std::string instance_;
     std::mutex mutex_;
     ChangeFeed* feed_ = nullptr;
 };

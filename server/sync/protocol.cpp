@@ -83,15 +83,27 @@ ClientMessage parse_call(const Json& message, Kind kind) {
     return parsed;
 }
 
+bool is_client_id(const std::string& id) {
+    if (id.empty() || id.size() > kMaxClientIdLength) return false;
+    for (const unsigned char c : id)
+        if (!std::isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
 ClientMessage parse_connect(const Json& message) {
     const std::string* version = text_field(message, "clientVersion");
     if (version == nullptr || version->empty() || version->size() > kMaxClientVersionLength)
         return refuse("Invalid message: `clientVersion` must be a text of 1 to 64 characters");
-    Connect parsed{*version, "UTC"};
+    Connect parsed{*version, "UTC", std::nullopt};
     if (const auto zone = message.find("timeZone"); zone != message.end() && !zone->is_null()) {
         if (!zone->is_string() || !is_time_zone_name(zone->get<std::string>()))
             return refuse("Invalid message: `timeZone` must be an IANA time zone name");
         parsed.time_zone = zone->get<std::string>();
+    }
+    if (const auto id = message.find("clientId"); id != message.end() && !id->is_null()) {
+        if (!id->is_string() || !is_client_id(id->get<std::string>()))
+            return refuse("Invalid message: `clientId` must be 1 to 64 letters, digits, '-' or '_'");
+        parsed.client_id = id->get<std::string>();
     }
     return parsed;
 }

@@ -21,10 +21,12 @@ inline constexpr int kMaxDepth = 64;
 inline constexpr std::size_t kMaxSubscriptions = 1000;
 inline constexpr std::size_t kMaxRunningActions = 16;
 inline constexpr std::size_t kMaxClientVersionLength = 64;
+inline constexpr std::size_t kMaxClientIdLength = 64;
 
 struct Connect {
     std::string client_version;
     std::string time_zone;
+    std::optional<std::string> client_id;
 };
 struct Authenticate {
     std::optional<std::string> token;

@@ -26,16 +26,47 @@ constexpr const char* kInternalError = "Internal server error";
 // the next commit, for at most this long (queries may depend on the time).
 constexpr std::int64_t kOutcomeLifetimeMs = 1000;
 constexpr std::size_t kMaxOutcomes = 16;
+// A re-run that fails outside the queries (the storage lost its connection) is tried again
+// this many times, on a connection opened anew.
+constexpr int kRefreshAttempts = 3;
 
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// A mutation's result is kept this long for a client that sends it again after a reconnect.
+constexpr std::int64_t kMutationResultLifetimeMs = 7 * 24 * 3600 * 1000LL;
+constexpr std::int64_t kPurgeIntervalMs = 3600 * 1000LL;
+
 bool user_exists(storage::Database& db, const std::string& user_id) {
-    storage::Statement row(db.handle(), "SELECT 1 FROM users WHERE id = ?1");
+    storage::Statement row(db, "SELECT 1 FROM users WHERE id = ?1");
     row.bind(1, user_id);
     return row.step();
+}
+
+// The first result of a mutation with this key, when it committed.
+std::optional<std::pair<Json, std::int64_t>> recorded_result(storage::Database& db, const MutationKey& key,
+                                                             const std::optional<std::string>& user) {
+    storage::Statement query(db, "SELECT user_id, value, version FROM mutation_results WHERE client_id = ?1 AND request_id = ?2");
+    query.bind(1, key.client_id).bind(2, key.request_id);
+    if (!query.step()) return std::nullopt;
+    const std::optional<std::string> owner =
+        query.column_is_null(0) ? std::nullopt : std::optional(query.column_text(0));
+    if (owner != user) throw FunctionError("This request id was already used by another account");
+    return std::pair{Json::parse(query.column_text(1)), query.column_int64(2)};
+}
+
+void record_result(storage::Database& db, const MutationKey& key, const std::optional<std::string>& user,
+                   const Json& value, std::int64_t version, std::int64_t now) {
+    storage::Statement insert(db,
+                              "INSERT INTO mutation_results (client_id, request_id, user_id, value, version, created_at) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, key.client_id).bind(2, key.request_id).bind(5, version).bind(6, now);
+    if (user) insert.bind(3, *user);
+    else insert.bind_null(3);
+    insert.bind(4, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    insert.step();
 }
 
 bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -76,12 +107,14 @@ public:
     std::size_t running_actions = 0;
     // Under the database lock.
     std::string time_zone = "UTC";
+    std::optional<std::string> client_id;  // with the request id, a mutation's lasting key
     std::optional<std::string> user;
     std::map<std::int64_t, SyncService::Subscription> subscriptions;
     std::set<std::string> stale_tables;  // written since the last refresh
     bool rerun_all = false;              // the user changed
     bool recheck_user = false;           // the user's row may have gone
     bool refresh_posted = false;
+    int refresh_failures = 0;
     bool closed = false;
 };
 
@@ -149,9 +182,36 @@ void SyncService::committed(const std::optional<std::string>& user_id, const std
     }
 }
 
+void SyncService::missed() {
+    if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
+    else outcomes_.clear();
+    for (Connection* connection : connections_) {
+        connection->rerun_all = true;  // only the results that differ are sent
+        connection->recheck_user = connection->user.has_value();
+        if (connection->refresh_posted) continue;
+        connection->refresh_posted = true;
+        connection->outlet.post([this, connection] { refresh(*connection); });
+    }
+}
+
 void SyncService::refresh(Connection& connection) {
-    auto messages = access_.locked(
-        [&](storage::Database& db) { return refresh_locked(connection, db, false, std::nullopt); });
+    std::vector<std::string> messages;
+    try {
+        messages = access_.locked([&](storage::Database& db) {
+            auto answer = refresh_locked(connection, db, false, std::nullopt);
+            connection.refresh_failures = 0;
+            return answer;
+        });
+    } catch (const std::exception& error) {
+        log::error(std::string("re-running the queries failed: ") + error.what());
+        // What was stale stays stale, so another try re-runs the same.
+        access_.locked([&](storage::Database&) {
+            if (++connection.refresh_failures > kRefreshAttempts || connection.refresh_posted || connection.closed) return;
+            connection.refresh_posted = true;
+            connection.outlet.post([this, target = &connection] { refresh(*target); });
+        });
+        return;
+    }
     if (!messages.empty()) connection.outlet.send(std::move(messages));
 }
 
@@ -187,7 +247,7 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
     } else {
         const auto written = std::move(query_writes_);
         query_writes_.clear();
-        if (connection.user) raise_user_version(db, *connection.user);
+        access_.publish_commit(db, connection.user, written);
         transaction.commit();
         committed(connection.user, written);
     }
@@ -197,10 +257,10 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
     return messages;
 }
 
-std::optional<std::string> SyncService::verify(const std::string& token) {
+std::optional<std::string> SyncService::verify(storage::Database& db, const std::string& token) {
     if (verifier_ == nullptr) return std::nullopt;
     try {
-        return verifier_->verify(token, now_ms());
+        return verifier_->verify(db, token, now_ms());
     } catch (const std::exception& error) {
         log::error(std::string("token check failed: ") + error.what());
         return std::nullopt;
@@ -260,14 +320,35 @@ const SyncService::Outcome& SyncService::outcome_of(Connection& connection, stor
 
 std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, const FunctionDef& def,
                                                          const std::optional<std::string>& user,
-                                                         const std::string& time_zone, const Json& args) {
+                                                         const std::string& time_zone, const Json& args,
+                                                         const std::optional<MutationKey>& key) {
+    const std::int64_t now = now_ms();
+    if (key && now - last_purge_ms_ >= kPurgeIntervalMs) purge_results(db, now);
     Transaction transaction(db, Transaction::Mode::write);
-    CallContext context{.db = db, .user_id = user, .now_ms = now_ms(), .time_zone = time_zone};
+    // Another instance may be writing the same user's records; this waits for it, so the
+    // handler reads what it committed.
+    if (user) db.lock_user(*user);
+    if (key) {
+        if (auto first = recorded_result(db, *key, user)) return std::move(*first);
+    }
+    CallContext context{.db = db, .user_id = user, .now_ms = now, .time_zone = time_zone};
     Json value = def.handler(context, args);
-    const std::int64_t version = user ? raise_user_version(db, *user) : 0;
+    const std::int64_t version = access_.publish_commit(db, user, context.writes);
+    if (key) record_result(db, *key, user, value, version, now);
     transaction.commit();
     committed(user, context.writes);
     return {std::move(value), version};
+}
+
+void SyncService::purge_results(storage::Database& db, std::int64_t now) {
+    last_purge_ms_ = now;
+    try {
+        storage::Statement purge(db, "DELETE FROM mutation_results WHERE created_at < ?1");
+        purge.bind(1, now - kMutationResultLifetimeMs);
+        purge.step();
+    } catch (const storage::StorageError& error) {
+        log::warn(std::string("cannot forget old mutation results: ") + error.what());
+    }
 }
 
 void SyncService::receive(Connection& connection, std::string_view text) {
@@ -275,7 +356,10 @@ void SyncService::receive(Connection& connection, std::string_view text) {
     if (auto* connect = std::get_if<protocol::Connect>(&message)) {
         if (connection.connected) return refuse(connection, "Already connected");
         connection.connected = true;
-        access_.locked([&](storage::Database&) { connection.time_zone = connect->time_zone; });
+        access_.locked([&](storage::Database&) {
+            connection.time_zone = connect->time_zone;
+            connection.client_id = connect->client_id;
+        });
         connection.outlet.send({protocol::connected()});
         return;
     }
@@ -319,7 +403,7 @@ void SyncService::refuse(Connection& connection, const std::string& message) {
 
 void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
     auto messages = access_.locked([&](storage::Database& db) {
-        const auto user = token ? verify(*token) : std::nullopt;
+        const auto user = token ? verify(db, *token) : std::nullopt;
         const bool changed = user != connection.user;
         set_user(connection, user);
         auto answer = changed ? refresh_locked(connection, db, false, std::nullopt) : std::vector<std::string>{};
@@ -353,7 +437,9 @@ void SyncService::mutate(Connection& connection, const protocol::Call& call) {
         std::pair<Json, std::int64_t> done;
         try {
             const FunctionDef& def = resolve(call.function, Kind::mutation, connection.user);
-            done = mutate_locked(db, def, connection.user, connection.time_zone, call.args);
+            std::optional<MutationKey> key;
+            if (connection.client_id) key = MutationKey{*connection.client_id, call.request_id};
+            done = mutate_locked(db, def, connection.user, connection.time_zone, call.args, key);
         } catch (const FunctionError& error) {
             return std::vector{protocol::call_failure(Kind::mutation, call.request_id, error_of(error))};
         } catch (const std::exception& error) {
@@ -404,7 +490,7 @@ void SyncService::act(Connection& connection, protocol::Call call) {
         CallContext context{.db = access_.unguarded(), .user_id = user, .now_ms = now_ms(), .time_zone = time_zone};
         context.run_mutation = [&](const std::string& name, const Json& args) {
             return access_.locked([&](storage::Database& db) {
-                return mutate_locked(db, resolve(name, Kind::mutation, user), user, time_zone, args).first;
+                return mutate_locked(db, resolve(name, Kind::mutation, user), user, time_zone, args, std::nullopt).first;
             });
         };
         std::string answer;

@@ -27,6 +27,13 @@ namespace moradune::server::sync {
 class Connection;
 using Json = functions::Json;
 
+// A mutation's lasting identity: the client's id and its request id. A mutation sent again
+// with a key that committed is answered with its first result and not run again.
+struct MutationKey {
+    std::string client_id;
+    std::int64_t request_id = 0;
+};
+
 // How the service reaches one socket.
 struct Outlet {
     // Runs `work` on the socket's strand later (never inline), unless the socket has gone.
@@ -54,6 +61,7 @@ public:
 
     // Called with the database lock held, right after the commit.
     void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) override;
+    void missed() override;
 
     // Lets running actions finish and drops queued ones; before the sockets go.
     void stop_actions();
@@ -88,8 +96,10 @@ private:
     // Under the lock: one mutation in its own transaction; answers its value and commit version.
     std::pair<Json, std::int64_t> mutate_locked(storage::Database& db, const functions::FunctionDef& def,
                                                 const std::optional<std::string>& user,
-                                                const std::string& time_zone, const Json& args);
-    std::optional<std::string> verify(const std::string& token);
+                                                const std::string& time_zone, const Json& args,
+                                                const std::optional<MutationKey>& key);
+    void purge_results(storage::Database& db, std::int64_t now);
+    std::optional<std::string> verify(storage::Database& db, const std::string& token);
     void set_user(Connection& connection, std::optional<std::string> user);
     void authenticate(Connection& connection, const std::optional<std::string>& token);
     void subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
@@ -109,6 +119,7 @@ private:
     std::unordered_map<std::string, Outcome> outcomes_;
     std::unordered_map<std::string, Outcome> retired_outcomes_;  // outdated by a commit, to be freed
     std::set<std::string> query_writes_;  // tables the queries of the current refresh wrote
+    std::int64_t last_purge_ms_ = 0;
 };
 
 }  // namespace moradune::server::sync

@@ -8,6 +8,7 @@
 #include "sync/database_access.hpp"
 #include "sync_fixture.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,7 @@ protected:
     void start(std::vector<std::string> public_hosts) {
         Options options;
         options.listenPort = 0;
-        options.databaseUrl = "sqlite:" + (dir / "auth.db").string();
+        options.databaseUrl = database.url();
         options.logLevel = moradune::server::LogLevel::error;
         options.publicHosts = std::move(public_hosts);
         server = std::make_unique<Server>(options);
@@ -42,6 +43,7 @@ protected:
     }
 
     TempDir dir;
+    moradune::testing::TestDatabase database{dir / "data/moradune.db"};
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;
 };
@@ -276,7 +278,7 @@ TEST_F(AuthFlow, DeletingTheAccountStopsItsTokenAtOnce) {
     EXPECT_TRUE(Json::parse(browser.get("/api/auth/session").body).is_null());
     EXPECT_EQ(browser.get("/api/auth/token").status, 401u);
     const auto count = server->data().locked([](moradune::server::storage::Database& db) {
-        moradune::server::storage::Statement rows(db.handle(),
+        moradune::server::storage::Statement rows(db,
                                                   "SELECT (SELECT count(*) FROM users) + "
                                                   "(SELECT count(*) FROM auth_sessions) + "
                                                   "(SELECT count(*) FROM auth_credentials)");

@@ -5,6 +5,7 @@
 #include "local_oidc_provider.hpp"
 #include "sync_fixture.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ protected:
     void SetUp() override {
         Options options;
         options.listenPort = 0;
-        options.databaseUrl = "sqlite:" + (dir / "auth.db").string();
+        options.databaseUrl = database.url();
         options.logLevel = moradune::server::LogLevel::error;
         options.google = {provider.issuer(), "client-1", "secret-1"};
         server = std::make_unique<Server>(options);
@@ -48,6 +49,7 @@ protected:
     }
 
     TempDir dir;
+    moradune::testing::TestDatabase database{dir / "data/moradune.db"};
     LocalOidcProvider provider{"client-1", "secret-1", {"google-sub-1", "oidc@example.com", true, "Oidc User"}};
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;

@@ -15,6 +15,7 @@
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,9 @@ protected:
     void SetUp() override { user = create_user(db, UserRow{{}, "someone@example.com", {}, {}}, 0); }
 
     TempDir dir;
-    storage::Database db{dir / "auth.db"};
+    moradune::testing::TestDatabase database{dir / "auth.db"};
+    std::unique_ptr<storage::Database> connection = database.open();
+    storage::Database& db = *connection;
     std::string user;
     const std::string challenge = storage::random_token(32);
 };
@@ -265,9 +268,9 @@ TEST_F(AuthStore, SecretsAreStoredOnlyAsDigests) {
     EXPECT_EQ(session_user(db, session.token, 1)->email, "someone@example.com");
     EXPECT_FALSE(session_user(db, session.token, session.expires_at_ms));
 
-    storage::Statement dump(db.handle(),
-                            "SELECT group_concat(token_hash) FROM auth_sessions UNION ALL "
-                            "SELECT group_concat(challenge_hash || ott_hash || ott_salt) FROM auth_challenges");
+    storage::Statement dump(db,
+                            "SELECT token_hash FROM auth_sessions UNION ALL "
+                            "SELECT challenge_hash || ott_hash || ott_salt FROM auth_challenges");
     std::string everything;
     while (dump.step()) everything += dump.column_text(0);
     for (const auto& secret : {session.token, challenge, token}) EXPECT_EQ(everything.find(secret), std::string::npos);

@@ -1,6 +1,7 @@
 // The daemon as its users run it: a real process, its start line, its exit codes.
 
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -70,8 +71,9 @@ std::string get(std::uint16_t port, std::string_view target) {
 
 TEST(Daemon, ServesUntilSigtermAndSaysWhereToOpenIt) {
     TempDir dir;
+    const moradune::testing::TestDatabase database(dir / "m.db");
     std::filesystem::create_directory(dir / "www");
-    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", "sqlite:" + (dir / "m.db").string(), "--web-root",
+    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--web-root",
                          (dir / "www").string(), "--log-level", "error"});
     const auto line = first_line(daemon.output);
     const std::string prefix = "moradune-server: listening on http://127.0.0.1:";
@@ -87,6 +89,7 @@ TEST(Daemon, ServesUntilSigtermAndSaysWhereToOpenIt) {
 
 TEST(Daemon, ExitCodesTellUsageErrorsFromRuntimeFailures) {
     TempDir dir;
+    const moradune::testing::TestDatabase database(dir / "m.db");
     auto help = spawn({"--help"});
     EXPECT_TRUE(first_line(help.output).starts_with("Usage: moradune-server"));
     EXPECT_EQ(exit_code(help), 0);
@@ -96,7 +99,7 @@ TEST(Daemon, ExitCodesTellUsageErrorsFromRuntimeFailures) {
     auto bad_value = spawn({"--log-level", "loud", "--db", "sqlite:" + (dir / "m.db").string()});
     EXPECT_EQ(exit_code(bad_value), 2);
 
-    auto no_root = spawn({"--listen", "127.0.0.1:0", "--db", "sqlite:" + (dir / "m.db").string(), "--web-root",
+    auto no_root = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--web-root",
                           (dir / "missing").string()});
     EXPECT_EQ(exit_code(no_root), 1);
 }

@@ -7,10 +7,14 @@
 #include "storage/database.hpp"
 #include "storage/statement.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace moradune::server::functions::testing {
 
@@ -21,10 +25,10 @@ inline constexpr std::int64_t kDayMs = recurrence::kDayMs;
 
 class FunctionsTest : public ::testing::Test {
 protected:
-    FunctionsTest() : db_(dir_ / "data" / "moradune.db") {
+    FunctionsTest() {
         register_domain_functions(registry_);
         for (const std::string& user : {kAlice, kBob}) {
-            storage::Statement insert(db_.handle(), "INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)");
+            storage::Statement insert(db_, "INSERT INTO users (id, email, created_at) VALUES (?1, ?2, 0)");
             insert.bind(1, user).bind(2, user + "@example.com");
             insert.step();
         }
@@ -47,13 +51,13 @@ protected:
         const FunctionDef* def = registry_.find(name);
         if (def == nullptr) throw std::logic_error("no function " + name);
         CallContext ctx{db_, user, now, zone};
-        db_.execute("BEGIN IMMEDIATE");
+        db_.begin(storage::Database::TransactionMode::write);
         try {
             Json value = def->handler(ctx, args);
-            db_.execute("COMMIT");
+            db_.commit();
             return {std::move(value), ctx.reads, ctx.writes};
         } catch (...) {
-            db_.execute("ROLLBACK");
+            db_.rollback();
             throw;
         }
     }
@@ -75,15 +79,19 @@ protected:
 
     // Every planner row, to show that a call changed nothing.
     std::string snapshot() {
-        std::string all;
+        std::vector<std::string> rows;
         for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback"}) {
-            std::string row = "''";
-            storage::Statement columns(db_.handle(), "SELECT name FROM pragma_table_info(?1)");
-            columns.bind(1, std::string_view(table));
-            while (columns.step()) row += " || '|' || quote(" + columns.column_text(0) + ")";
-            storage::Statement query(db_.handle(), "SELECT " + row + " FROM " + table + " ORDER BY 1");
-            while (query.step()) all += std::string(table) + query.column_text(0) + "\n";
+            storage::Statement query(db_, std::string("SELECT * FROM ") + table);
+            while (query.step()) {
+                std::string row = table;
+                for (int column = 0; column < query.column_count(); ++column)
+                    row += query.column_is_null(column) ? "|NULL" : "|'" + query.column_text(column) + "'";
+                rows.push_back(std::move(row));
+            }
         }
+        std::sort(rows.begin(), rows.end());
+        std::string all;
+        for (const auto& row : rows) all += row + "\n";
         return all;
     }
 
@@ -94,13 +102,15 @@ protected:
     Json list_tasks(const std::string& user = kAlice) { return call("tasks.list", Json::object(), user); }
 
     std::int64_t count(const std::string& sql) {
-        storage::Statement query(db_.handle(), sql);
+        storage::Statement query(db_, sql);
         query.step();
         return query.column_int64(0);
     }
 
     TempDir dir_;
-    storage::Database db_;
+    moradune::testing::TestDatabase database_{dir_ / "data" / "moradune.db"};
+    std::unique_ptr<storage::Database> connection_ = database_.open();
+    storage::Database& db_ = *connection_;
     Registry registry_;
     std::int64_t now = at(2025, 6, 10, 9);  // a Tuesday
     std::string zone = kZone;

@@ -134,7 +134,7 @@ TEST_F(Ownership, DeletingAUserDeletesAllTheirRecords) {
           {"taskNotify", {{"enabled", false}, {"leadMin", 5}, {"includeBlocks", false}}}});
     call("feedback.send", {{"kind", "other"}, {"body", "hi"}, {"includeContact", false}, {"platform", "desktop"},
                            {"appVersion", "0.13.1"}, {"appVariant", "production"}});
-    storage::Statement remove(db_.handle(), "DELETE FROM users WHERE id = ?1");
+    storage::Statement remove(db_, "DELETE FROM users WHERE id = ?1");
     remove.bind(1, kAlice);
     remove.step();
     for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback"})

@@ -39,7 +39,7 @@ TEST_F(Feedback, StoredWithItsFields) {
     without_os.erase("os");
     without_os["kind"] = "request";
     call("feedback.send", without_os);
-    storage::Statement row(db_.handle(),
+    storage::Statement row(db_,
                            "SELECT user_id, kind, body, include_contact, platform, app_version, app_variant, os, created_at "
                            "FROM feedback WHERE kind = 'bug'");
     ASSERT_TRUE(row.step());

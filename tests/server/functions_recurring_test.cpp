@@ -9,7 +9,7 @@ class Recurring : public FunctionsTest {
 protected:
     // The rule's occurrences by the date the rule gave them.
     std::map<std::string, Json> occurrences(const std::string& rule) {
-        storage::Statement query(db_.handle(),
+        storage::Statement query(db_,
                                  "SELECT occurrence_date, id FROM tasks WHERE recurring_task_id = ?1 ORDER BY occurrence_date");
         query.bind(1, rule);
         std::map<std::string, Json> found;

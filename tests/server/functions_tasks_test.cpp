@@ -151,7 +151,7 @@ TEST_F(Tasks, ReorderInboxFollowsIdsThenTheRest) {
     }
     // A, B and C have places 0, 1 and 2; D and E have none.
     call("tasks.reorderInbox", {{"ids", {id["A"], id["B"], id["C"]}}});
-    storage::Statement clear(db_.handle(), "UPDATE tasks SET inbox_order = NULL WHERE id IN (?1, ?2)");
+    storage::Statement clear(db_, "UPDATE tasks SET inbox_order = NULL WHERE id IN (?1, ?2)");
     clear.bind(1, id["D"]).bind(2, id["E"]);
     clear.step();
     const std::string scheduled = create_task({{"title", "scheduled"}, {"scheduledStart", now}});
@@ -215,7 +215,7 @@ TEST_F(Tasks, LoopingChainEndsAtItsLastNewTask) {
     const std::string a = create_task({{"title", "A"}, {"scheduledStart", at(2025, 6, 10, 9)}});
     const std::string b = call("tasks.createContinuation", {{"id", a}});
     call("tasks.setSchedule", {{"id", b}, {"scheduledStart", at(2025, 6, 11, 9)}});
-    storage::Statement loop(db_.handle(),
+    storage::Statement loop(db_,
                             "UPDATE tasks SET status = 'carried', continued_to_task_id = ?2, continued_from_task_id = ?2 "
                             "WHERE id = ?1");
     loop.bind(1, b).bind(2, a);

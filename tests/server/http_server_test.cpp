@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 #include "storage/storage_error.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -84,14 +85,14 @@ protected:
         }
         write(dir / "secret.txt", "TOP-SECRET");
         std::filesystem::create_symlink(dir / "secret.txt", dir / "www/leak.txt");
-        server = std::make_unique<Server>(options_for(dir / "data/moradune.db"));
+        server = std::make_unique<Server>(options_for(database.url()));
         port = server->start();
     }
 
-    Options options_for(const std::filesystem::path& database, std::uint16_t listenPort = 0) {
+    Options options_for(const std::string& database_url, std::uint16_t listenPort = 0) {
         Options options;
         options.listenPort = listenPort;
-        options.databaseUrl = "sqlite:" + database.string();
+        options.databaseUrl = database_url;
         options.webRoot = dir / "www";
         options.logLevel = LogLevel::error;
         return options;
@@ -110,6 +111,7 @@ protected:
     }
 
     TempDir dir;
+    moradune::testing::TestDatabase database{dir / "data/moradune.db"};
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;
 };
@@ -236,7 +238,8 @@ TEST_F(HttpServer, MalformedAndOversizedRequestsGetBadRequestAndTheServerLivesOn
 }
 
 TEST_F(HttpServer, BusyPortFailsOrMovesOnAsAsked) {
-    const auto other = dir / "other/moradune.db";
+    const moradune::testing::TestDatabase database_b(dir / "other/moradune.db");
+    const auto other = database_b.url();
     Server exact(options_for(other, port));
     EXPECT_THROW(exact.start(PortChoice::exact), ServerError);
 
@@ -248,7 +251,8 @@ TEST_F(HttpServer, BusyPortFailsOrMovesOnAsAsked) {
 }
 
 TEST_F(HttpServer, TheSameDataIsNeverServedTwice) {
-    Server second(options_for(dir / "data/moradune.db"));
+    if (moradune::testing::testing_postgres()) GTEST_SKIP() << "instances share a PostgreSQL database by design";
+    Server second(options_for(database.url()));
     EXPECT_THROW(second.start(), moradune::server::storage::StorageError);
     EXPECT_EQ(get("/healthz").body(), "ok");
 
@@ -258,7 +262,8 @@ TEST_F(HttpServer, TheSameDataIsNeverServedTwice) {
 }
 
 TEST_F(HttpServer, MissingWebRootIsAClearError) {
-    auto options = options_for(dir / "third/moradune.db");
+    const moradune::testing::TestDatabase third(dir / "third/moradune.db");
+    auto options = options_for(third.url());
     options.webRoot = dir / "no-such-dir";
     Server other(options);
     try {

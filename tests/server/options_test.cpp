@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         AcceptedCase{"Database", {"--db", "sqlite:/srv/m.db"}, with_home({{"MORADUNE_DB", "sqlite:/env.db"}}),
                      [](Options& o) { o.databaseUrl = "sqlite:/srv/m.db"; }},
+        AcceptedCase{"PostgresWithPool", {"--db-pool=16"}, with_home({{"MORADUNE_DB", "postgresql://db.internal/moradune"}}),
+                     [](Options& o) {
+                         o.databaseUrl = "postgresql://db.internal/moradune";
+                         o.databasePool = 16;
+                     }},
         AcceptedCase{"DatabaseFromEnvironmentNeedsNoHome", {}, {{"MORADUNE_DB", "sqlite:relative.db"}},
                      [](Options& o) { o.databaseUrl = "sqlite:relative.db"; }},
         AcceptedCase{"LogLevel", {"--log-level", "debug"}, with_home({{"MORADUNE_LOG_LEVEL", "error"}}),
@@ -121,10 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(--listen: port "70000" is not a number from 0 to 65535)"},
         RefusedCase{"ListenPortNotNumber", {}, with_home({{"MORADUNE_LISTEN", "localhost:http"}}),
                     R"(MORADUNE_LISTEN: port "http" is not a number from 0 to 65535)"},
-        RefusedCase{"OtherDatabaseKind", {"--db", "postgresql://moradune:secret@db/moradune"}, kHome,
-                    "--db: unsupported database address (expected sqlite:PATH)"},
+        RefusedCase{"OtherDatabaseKind", {"--db", "mysql://moradune:secret@db/moradune"}, kHome,
+                    "--db: unsupported database address (expected sqlite:PATH or postgresql://...)"},
         RefusedCase{"EmptySqlitePath", {}, with_home({{"MORADUNE_DB", "sqlite:"}}),
-                    "MORADUNE_DB: unsupported database address (expected sqlite:PATH)"},
+                    "MORADUNE_DB: unsupported database address (expected sqlite:PATH or postgresql://...)"},
+        RefusedCase{"PoolOfNone", {"--db-pool", "0"}, kHome, R"(--db-pool: "0" is not a pool size from 1 to 64)"},
+        RefusedCase{"PoolNotANumber", {}, with_home({{"MORADUNE_DB_POOL", "4x"}}),
+                    R"(MORADUNE_DB_POOL: "4x" is not a pool size from 1 to 64)"},
         RefusedCase{"UnknownLogLevel", {}, with_home({{"MORADUNE_LOG_LEVEL", "verbose"}}),
                     R"(MORADUNE_LOG_LEVEL: unknown log level "verbose" (expected error, warn, info or debug))"},
         RefusedCase{"EmptyWebRoot", {"--web-root="}, kHome, "--web-root: the web root must not be empty"},

@@ -1,28 +1,41 @@
-#include "storage/database.hpp"
+#include "storage/dialect.hpp"
+#include "storage/postgres_database.hpp"
+#include "storage/sqlite_database.hpp"
 #include "storage/statement.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <thread>
 
 namespace {
 
 using namespace moradune::server::storage;
+using moradune::testing::TestDatabase;
+using moradune::testing::testing_postgres;
 
-bool has_table(const Database& db, std::string_view name) {
-    Statement query(db.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+// The test's data opened with `migrations`, on the storage the tests run on.
+std::unique_ptr<Database> open(const TestDatabase& data, std::span<const std::string_view> migrations) {
+    if (testing_postgres()) return std::make_unique<PostgresDatabase>(data.url(), true, migrations);
+    return std::make_unique<SqliteDatabase>(data.url().substr(std::string("sqlite:").size()), migrations);
+}
+
+bool has_table(Database& db, std::string_view name) {
+    Statement query(db, db.dialect() == Dialect::sqlite
+                            ? "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"
+                            : "SELECT 1 FROM information_schema.tables WHERE table_name = ?1");
     query.bind(1, name);
     return query.step();
 }
 
-std::string pragma(const Database& db, std::string_view name) {
-    Statement query(db.handle(), "PRAGMA " + std::string(name));
+std::string pragma(Database& db, std::string_view name) {
+    Statement query(db, "PRAGMA " + std::string(name));
     return query.step() ? query.column_text(0) : std::string();
 }
 
@@ -35,10 +48,14 @@ std::string error_of(const std::function<void()>& action) {
     return {};
 }
 
+#define SQLITE_ONLY() \
+    if (testing_postgres()) GTEST_SKIP() << "a SQLite file's own behaviour"
+
 TEST(Storage, OpeningCreatesAPrivateDirectoryAndConfiguresTheConnection) {
+    SQLITE_ONLY();
     TempDir dir;
     const auto file = dir / "a/b/moradune.db";
-    const Database db(file);
+    SqliteDatabase db(file);
     struct stat info{};
     ASSERT_EQ(stat((dir / "a/b").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -48,67 +65,148 @@ TEST(Storage, OpeningCreatesAPrivateDirectoryAndConfiguresTheConnection) {
     EXPECT_TRUE(has_table(db, "meta"));
 }
 
+TEST(Storage, TheWholeSchemaApplies) {
+    TempDir dir;
+    const TestDatabase data(dir / "m.db", true);
+    const auto db = open(data, schema_migrations());
+    EXPECT_EQ(db->schema_version(), static_cast<int>(schema_migrations().size()));
+    for (const char* table : {"meta", "users", "tasks", "recurring_rules", "mutation_results"})
+        EXPECT_TRUE(has_table(*db, table)) << table;
+}
+
 TEST(Storage, MigrationsApplyOnceAndOnlyTheNewOnes) {
     TempDir dir;
-    const auto file = dir / "m.db";
+    const TestDatabase data(dir / "m.db", true);
     // Each migration fails if it runs a second time.
-    const std::array<std::string_view, 3> migrations{"CREATE TABLE a (x)", "CREATE TABLE b (y)", "CREATE TABLE c (z)"};
-    { EXPECT_EQ(Database(file, std::span(migrations).first(2)).schema_version(), 2); }
-    { EXPECT_EQ(Database(file, std::span(migrations).first(2)).schema_version(), 2); }
-    const Database db(file, migrations);
-    EXPECT_EQ(db.schema_version(), 3);
-    EXPECT_TRUE(has_table(db, "c"));
+    const std::array<std::string_view, 3> migrations{"CREATE TABLE a (x TEXT)", "CREATE TABLE b (y TEXT)",
+                                                     "CREATE TABLE c (z TEXT)"};
+    EXPECT_EQ(open(data, std::span(migrations).first(2))->schema_version(), 2);
+    EXPECT_EQ(open(data, std::span(migrations).first(2))->schema_version(), 2);
+    const auto db = open(data, migrations);
+    EXPECT_EQ(db->schema_version(), 3);
+    EXPECT_TRUE(has_table(*db, "c"));
 }
 
 TEST(Storage, AFailedMigrationLeavesNothingBehind) {
     TempDir dir;
-    const auto file = dir / "m.db";
-    const std::array<std::string_view, 2> migrations{"CREATE TABLE a (x)",
-                                                     "CREATE TABLE b (y); INSERT INTO missing VALUES (1);"};
-    const auto message = error_of([&] { Database db(file, migrations); });
+    const TestDatabase data(dir / "m.db", true);
+    const std::array<std::string_view, 2> migrations{"CREATE TABLE a (x TEXT)",
+                                                     "CREATE TABLE b (y TEXT); INSERT INTO missing VALUES (1);"};
+    const auto message = error_of([&] { open(data, migrations); });
     EXPECT_NE(message.find("migration to schema version 2 failed"), std::string::npos) << message;
-    EXPECT_NE(message.find("no such table: missing"), std::string::npos) << message;
+    EXPECT_NE(message.find(testing_postgres() ? "relation \"missing\" does not exist" : "no such table: missing"),
+              std::string::npos)
+        << message;
 
-    const Database db(file, std::span(migrations).first(1));
-    EXPECT_EQ(db.schema_version(), 1);
-    EXPECT_FALSE(has_table(db, "b"));
+    const auto db = open(data, std::span(migrations).first(1));
+    EXPECT_EQ(db->schema_version(), 1);
+    EXPECT_FALSE(has_table(*db, "b"));
 }
 
 TEST(Storage, ASchemaNewerThanTheProgramIsRefused) {
     TempDir dir;
-    const auto file = dir / "m.db";
-    const std::array<std::string_view, 2> migrations{"CREATE TABLE a (x)", "CREATE TABLE b (y)"};
-    { Database db(file, migrations); }
-    const auto message = error_of([&] { Database db(file, std::span(migrations).first(1)); });
+    const TestDatabase data(dir / "m.db", true);
+    const std::array<std::string_view, 2> migrations{"CREATE TABLE a (x TEXT)", "CREATE TABLE b (y TEXT)"};
+    open(data, migrations);
+    const auto message = error_of([&] { open(data, std::span(migrations).first(1)); });
     EXPECT_NE(message.find("has schema version 2, newer than this program's 1"), std::string::npos) << message;
+}
+
+TEST(Storage, InstancesStartingTogetherMigrateOnceInTurn) {
+    if (!testing_postgres()) GTEST_SKIP() << "one process serves a SQLite file";
+    TempDir dir;
+    const TestDatabase data(dir / "m.db", true);
+    std::vector<std::thread> instances;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i)
+        instances.emplace_back([&] {
+            try {
+                open(data, schema_migrations());
+            } catch (const StorageError&) {
+                ++failures;
+            }
+        });
+    for (auto& instance : instances) instance.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(open(data, schema_migrations())->schema_version(), static_cast<int>(schema_migrations().size()));
 }
 
 TEST(Storage, ForeignKeysAreEnforced) {
     TempDir dir;
+    const TestDatabase data(dir / "fk.db", true);
     const std::array<std::string_view, 1> migrations{
         "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
         "CREATE TABLE child (parent INTEGER NOT NULL REFERENCES parent (id));"};
-    Database db(dir / "fk.db", migrations);
-    EXPECT_NE(error_of([&] { db.execute("INSERT INTO child VALUES (42)"); }).find("FOREIGN KEY"), std::string::npos);
+    const auto db = open(data, migrations);
+    auto message = error_of([&] { db->execute("INSERT INTO child VALUES (42)"); });
+    std::transform(message.begin(), message.end(), message.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(message.find("foreign key"), std::string::npos) << message;
 }
 
-TEST(Storage, MetaValuesTravelAsBoundValues) {
+TEST(Storage, ValuesTravelAsBoundValuesOfTheirType) {
     TempDir dir;
-    Database db(dir / "meta.db");
-    const std::string tricky = "it's \"x\"'); DROP TABLE meta; --";
-    db.set_meta("k", tricky);
-    db.set_meta("k", tricky + "!");
-    EXPECT_EQ(db.meta("k"), tricky + "!");
-    EXPECT_FALSE(db.meta("absent"));
-    EXPECT_TRUE(has_table(db, "meta"));
+    const TestDatabase data(dir / "meta.db");
+    const auto db = data.open();
+    const std::string tricky = "it's \"x\"'); DROP TABLE meta; -- ?1 $1";
+    db->set_meta("k", tricky);
+    db->set_meta("k", tricky + "!");
+    EXPECT_EQ(db->meta("k"), tricky + "!");
+    EXPECT_FALSE(db->meta("absent"));
+    EXPECT_EQ(db->meta_or_insert("k", "other"), tricky + "!");
+    EXPECT_EQ(db->meta_or_insert("new", "first"), "first");
+
+    // Numbers, nulls and truth values read back alike from both storages.
+    Statement row(*db, "SELECT ?1 + 1, ?2, CAST(?3 AS TEXT) IS NULL, '?4', ?1 = 41");
+    row.bind(1, std::int64_t{1} << 40).bind_real(2, 0.1).bind_null(3);
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.column_int64(0), (std::int64_t{1} << 40) + 1);
+    EXPECT_DOUBLE_EQ(row.column_real(1), 0.1);
+    EXPECT_EQ(row.column_int64(2), 1);
+    EXPECT_EQ(row.column_text(3), "?4");
+    EXPECT_EQ(row.column_int64(4), 0);
+    EXPECT_TRUE(has_table(*db, "meta"));
+}
+
+TEST(Storage, TransactionsCommitRollBackAndSurviveAFailedStatement) {
+    TempDir dir;
+    const TestDatabase data(dir / "tx.db");
+    const auto db = data.open();
+    const auto count = [&] {
+        Statement rows(*db, "SELECT COUNT(*) FROM meta");
+        rows.step();
+        return rows.column_int64(0);
+    };
+    const auto before = count();
+    // Nothing done: nothing to commit.
+    db->begin(Database::TransactionMode::write);
+    db->lock_user("someone");
+    db->commit();
+    // A failure inside a write transaction leaves nothing behind, and the connection works on.
+    db->begin(Database::TransactionMode::write);
+    db->lock_user("someone");
+    db->set_meta("a", "1");
+    EXPECT_NE(error_of([&] { Statement(*db, "INSERT INTO nowhere VALUES (1)").step(); }), "");
+    db->rollback();
+    EXPECT_EQ(count(), before);
+    EXPECT_FALSE(db->meta("a"));
+    // Even when the first statement of the transaction fails.
+    db->begin(Database::TransactionMode::read);
+    EXPECT_NE(error_of([&] { Statement(*db, "SELECT * FROM nowhere").step(); }), "");
+    db->rollback();
+    db->begin(Database::TransactionMode::write);
+    db->set_meta("b", "2");
+    db->commit();
+    EXPECT_EQ(db->meta("b"), "2");
+    EXPECT_EQ(count(), before + 1);
 }
 
 TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
+    SQLITE_ONLY();
     TempDir dir;
     const auto file = dir / "locked.db";
     {
-        const Database first(file);
-        const auto message = error_of([&] { Database second(file); });
+        const SqliteDatabase first(file);
+        const auto message = error_of([&] { SqliteDatabase second(file); });
         EXPECT_NE(message.find("is in use by process " + std::to_string(getpid())), std::string::npos) << message;
 
         // Another process is refused alike.
@@ -116,7 +214,7 @@ TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             try {
-                Database other(file);
+                SqliteDatabase other(file);
                 _exit(0);
             } catch (const StorageError&) {
                 _exit(3);
@@ -127,7 +225,16 @@ TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 3);
     }
-    EXPECT_NO_THROW(Database again(file));
+    EXPECT_NO_THROW(SqliteDatabase again(file));
+}
+
+TEST(Dialect, PostgresTextKeepsQuotedTextAndTurnsTheSchemaTypes) {
+    EXPECT_EQ(dialect::postgres_parameters("SELECT ?1, '?2', \"a?3\" FROM t WHERE x = ?12 AND y = ?"),
+              "SELECT $1, '?2', \"a?3\" FROM t WHERE x = $12 AND y = ?");
+    EXPECT_EQ(dialect::postgres_schema("CREATE TABLE t (\n  n INTEGER NOT NULL,\n  r REAL,\n  s TEXT DEFAULT 'INTEGER'\n) "
+                                       "STRICT, WITHOUT ROWID;\nCREATE TABLE u (x INTEGER) STRICT;"),
+              "CREATE TABLE t (\n  n BIGINT NOT NULL,\n  r DOUBLE PRECISION,\n  s TEXT DEFAULT 'INTEGER'\n);\n"
+              "CREATE TABLE u (x BIGINT);");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(SyncLive, ADeletedUsersConnectionLosesItsAuthenticationAtOnce) {
     client->subscribe(1, "notes.list");
     client->mutation("notes.add", {{"text", "soon gone"}});
     server.server().data().write(alice.id, {"users"}, [&](moradune::server::storage::Database& db) {
-        moradune::server::storage::Statement remove(db.handle(), "DELETE FROM users WHERE id = ?1");
+        moradune::server::storage::Statement remove(db, "DELETE FROM users WHERE id = ?1");
         remove.bind(1, alice.id);
         remove.step();
     });

@@ -27,7 +27,7 @@ inline void register_notes(server::functions::Registry& registry) {
         return [owner, public_notes](CallContext& ctx, const Json& args) {
             Args checked(args, {});
             ctx.read("notes");
-            Statement rows(ctx.db.handle(),
+            Statement rows(ctx.db,
                            "SELECT id, text, position FROM notes WHERE coalesce(user_id, '') = ?1 ORDER BY position, id");
             rows.bind(1, public_notes ? std::string() : owner(ctx));
             Json out = Json::array();
@@ -41,7 +41,7 @@ inline void register_notes(server::functions::Registry& registry) {
         const std::string text = checked.nonempty_string("text");
         const auto position = checked.optional_integer_in("position", 0, 1000000).value_or(0);
         const std::string id = server::storage::new_id();
-        Statement insert(ctx.db.handle(), "INSERT INTO notes (id, user_id, text, position) VALUES (?1, nullif(?2, ''), ?3, ?4)");
+        Statement insert(ctx.db, "INSERT INTO notes (id, user_id, text, position) VALUES (?1, nullif(?2, ''), ?3, ?4)");
         insert.bind(1, id).bind(2, owner(ctx)).bind(3, text).bind(4, position);
         insert.step();
         ctx.wrote("notes");
@@ -51,7 +51,7 @@ inline void register_notes(server::functions::Registry& registry) {
         return [owner, column](CallContext& ctx, const Json& args) {
             Args checked(args, {"id", column});
             const std::string id = checked.string("id");
-            Statement change(ctx.db.handle(), std::string("UPDATE notes SET ") + column +
+            Statement change(ctx.db, std::string("UPDATE notes SET ") + column +
                                                   " = ?1 WHERE id = ?2 AND coalesce(user_id, '') = ?3");
             if (std::string(column) == "text") change.bind(1, checked.nonempty_string("text"));
             else change.bind(1, checked.integer_in("position", 0, 1000000));
@@ -69,7 +69,7 @@ inline void register_notes(server::functions::Registry& registry) {
     registry.add({"notes.move", Kind::mutation, true, update("position")});
     registry.add({"notes.remove", Kind::mutation, true, [owner](CallContext& ctx, const Json& args) {
         Args checked(args, {"id"});
-        Statement remove(ctx.db.handle(), "DELETE FROM notes WHERE id = ?1 AND coalesce(user_id, '') = ?2");
+        Statement remove(ctx.db, "DELETE FROM notes WHERE id = ?1 AND coalesce(user_id, '') = ?2");
         remove.bind(1, checked.string("id")).bind(2, owner(ctx));
         remove.step();
         ctx.wrote("notes");
@@ -84,7 +84,7 @@ inline void register_notes(server::functions::Registry& registry) {
     registry.add({"notes.welcome", Kind::query, true, [add, owner](CallContext& ctx, const Json& args) -> Json {
         Args checked(args, {});
         ctx.read("notes");
-        Statement count(ctx.db.handle(), "SELECT count(*) FROM notes WHERE user_id = ?1");
+        Statement count(ctx.db, "SELECT count(*) FROM notes WHERE user_id = ?1");
         count.bind(1, owner(ctx));
         count.step();
         if (count.column_int64(0) == 0) add(ctx, {{"text", "welcome"}});
@@ -93,7 +93,7 @@ inline void register_notes(server::functions::Registry& registry) {
     registry.add({"notes.countInZone", Kind::query, true, [owner](CallContext& ctx, const Json& args) -> Json {
         Args checked(args, {});
         ctx.read("notes");
-        Statement count(ctx.db.handle(), "SELECT count(*) FROM notes WHERE user_id = ?1");
+        Statement count(ctx.db, "SELECT count(*) FROM notes WHERE user_id = ?1");
         count.bind(1, owner(ctx));
         count.step();
         return {{"zone", ctx.time_zone}, {"count", count.column_int64(0)}};

@@ -21,8 +21,18 @@ namespace beast = boost::beast;
 }  // namespace
 
 TestServer::TestServer(RegisterFunctions functions)
-    : database_(dir_ / "data/moradune.db"), functions_(std::move(functions)) {
+    : database_(std::make_unique<TestDatabase>(dir_ / "data/moradune.db")),
+      url_(database_->url()),
+      functions_(std::move(functions)) {
     start();
+}
+
+TestServer::TestServer(std::string url, RegisterFunctions functions) : url_(std::move(url)), functions_(std::move(functions)) {
+    start();
+}
+
+std::unique_ptr<TestServer> TestServer::another_instance(const TestServer& first) {
+    return std::unique_ptr<TestServer>(new TestServer(first.url_, first.functions_));
 }
 
 TestServer::~TestServer() = default;
@@ -31,7 +41,7 @@ void TestServer::start() {
     server::Options options;
     options.listenHost = "127.0.0.1";
     options.listenPort = 0;
-    options.databaseUrl = "sqlite:" + database_.string();
+    options.databaseUrl = url_;
     options.logLevel = server::LogLevel::error;
     server::ServerExtensions extensions;
     extensions.functions = functions_;
@@ -80,13 +90,16 @@ struct SyncClient::Inbox {
     beast::error_code error;
 };
 
-SyncClient::SyncClient(std::uint16_t port, const std::string& time_zone, bool connect)
+SyncClient::SyncClient(std::uint16_t port, const std::string& time_zone, bool connect,
+                       const std::optional<std::string>& client_id)
     : ws_(ioc_), inbox_(std::make_unique<Inbox>()) {
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
     ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/sync");
     if (!connect) return;
-    send({{"type", "connect"}, {"clientVersion", "test"}, {"timeZone", time_zone}});
+    Json hello{{"type", "connect"}, {"clientVersion", "test"}, {"timeZone", time_zone}};
+    if (client_id) hello["clientId"] = *client_id;
+    send(hello);
     const Json answer = next();
     if (answer.value("type", "") != "connected") throw std::runtime_error("expected connected, got " + answer.dump());
 }

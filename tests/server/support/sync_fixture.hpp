@@ -5,6 +5,7 @@
 #include "functions/registry.hpp"
 #include "http/server.hpp"
 #include "temp_dir.hpp"
+#include "test_storage.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,13 +37,15 @@ class TestServer {
 public:
     // `functions` registers test functions beside the catalogue's own.
     explicit TestServer(RegisterFunctions functions = {});
+    // Another instance serving the same data as `first` (PostgreSQL only).
+    static std::unique_ptr<TestServer> another_instance(const TestServer& first);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const { return server_->port(); }
     server::Server& server() { return *server_; }
-    const std::filesystem::path& database_file() const { return database_; }
+    const std::string& database_url() const { return url_; }
 
     // A new user with a backend token, made through the authentication service's store.
     TestUser create_user(const std::string& email);
@@ -50,10 +53,12 @@ public:
     void restart();
 
 private:
+    TestServer(std::string url, RegisterFunctions functions);
     void start();
 
     TempDir dir_;
-    std::filesystem::path database_;
+    std::unique_ptr<TestDatabase> database_;  // none for a second instance
+    std::string url_;
     RegisterFunctions functions_;
     std::unique_ptr<server::Server> server_;
 };
@@ -65,8 +70,10 @@ class SyncClient {
 public:
     static constexpr auto kTimeout = std::chrono::seconds(5);
 
-    // Opens /api/sync; with `connect`, also sends `connect` and waits for `connected`.
-    explicit SyncClient(std::uint16_t port, const std::string& time_zone = "UTC", bool connect = true);
+    // Opens /api/sync; with `connect`, also sends `connect` (with `client_id`, when given) and
+    // waits for `connected`.
+    explicit SyncClient(std::uint16_t port, const std::string& time_zone = "UTC", bool connect = true,
+                        const std::optional<std::string>& client_id = std::nullopt);
     ~SyncClient();
 
     void send(const Json& message);

@@ -57,39 +57,49 @@ describe("BackendClient", () => {
     const { sockets, factory } = scripted();
     const tokens = ["t1", "t2"];
     const fetcher = vi.fn(async () => tokens.shift() ?? null);
-    const client = new BackendClient("ws://x/api/sync", { socket: factory, timeZone: "Asia/Tokyo" });
+    const client = new BackendClient("ws://x/api/sync", { socket: factory, timeZone: "Asia/Tokyo", clientId: "c1" });
     client.setAuth(fetcher);
     const seen: unknown[] = [];
     client.watch("tasks.list", {}, () => seen.push(client.current("tasks.list", {})));
     const unsentBeforeConnect = client.mutation("tasks.create", { title: "a" });
+    const action = client.action("tasks.export", {});
 
     sockets[0]!.open();
     await vi.advanceTimersByTimeAsync(0);
     expect(sockets[0]!.sent).toEqual([
-      { type: "connect", clientVersion: "web", timeZone: "Asia/Tokyo" },
+      { type: "connect", clientVersion: "web", timeZone: "Asia/Tokyo", clientId: "c1" },
       { type: "authenticate", token: "t1" },
       { type: "subscribe", queryId: 1, function: "tasks.list", args: {} },
       { type: "mutation", requestId: 1, function: "tasks.create", args: { title: "a" } },
+      { type: "action", requestId: 2, function: "tasks.export", args: {} },
     ]);
     sockets[0]!.reply({ type: "auth", authenticated: true });
     expect(client.authState()).toEqual({ isLoading: false, isAuthenticated: true });
     sockets[0]!.reply({ type: "transition", version: 3, queries: [{ queryId: 1, value: [{ _id: "a" }] }] });
     expect(seen).toEqual([[{ _id: "a" }]]);
 
-    // The answer to a sent call is lost with the socket; a later call waits for the next one.
+    // The answer to a sent action is lost with the socket; a sent mutation goes again with its
+    // key (the same client and request id), and a later call waits for the next socket.
     sockets[0]!.drop();
-    await expect(unsentBeforeConnect).rejects.toThrow(CONNECTION_LOST);
+    await expect(action).rejects.toThrow(CONNECTION_LOST);
     const later = client.mutation("tasks.remove", { id: "a" });
     await vi.advanceTimersByTimeAsync(400);
     expect(sockets).toHaveLength(2);
     sockets[1]!.open();
     await vi.advanceTimersByTimeAsync(0);
-    expect(sockets[1]!.types()).toEqual(["connect", "authenticate", "subscribe", "mutation"]);
+    expect(sockets[1]!.sent[0]).toEqual({ type: "connect", clientVersion: "web", timeZone: "Asia/Tokyo", clientId: "c1" });
+    expect(sockets[1]!.sent.slice(3)).toEqual([
+      { type: "mutation", requestId: 1, function: "tasks.create", args: { title: "a" } },
+      { type: "mutation", requestId: 3, function: "tasks.remove", args: { id: "a" } },
+    ]);
+    expect(sockets[1]!.types()).toEqual(["connect", "authenticate", "subscribe", "mutation", "mutation"]);
     expect(fetcher).toHaveBeenCalledTimes(2);
     // The held answer stays visible until the new subscription answers.
     expect(client.current("tasks.list", {})).toEqual([{ _id: "a" }]);
     sockets[1]!.reply({ type: "transition", version: 4, queries: [{ queryId: 1, value: [] }] });
-    sockets[1]!.reply({ type: "mutationResult", requestId: 2, ok: true, value: null, version: 4 });
+    sockets[1]!.reply({ type: "mutationResult", requestId: 1, ok: true, value: "a", version: 3 });
+    sockets[1]!.reply({ type: "mutationResult", requestId: 3, ok: true, value: null, version: 4 });
+    await expect(unsentBeforeConnect).resolves.toBe("a");
     await expect(later).resolves.toBeNull();
     client.close();
   });

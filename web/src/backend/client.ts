@@ -48,6 +48,8 @@ export interface BackendClientOptions {
   timeZone?: string;
   /** Wait before reconnection attempt `attempt` (0 for the first after a loss). */
   reconnectDelayMs?: (attempt: number) => number;
+  /** Names this client to the server for its whole life; a fresh random one by default. */
+  clientId?: string;
 }
 
 /** 250 ms, doubling up to 10 s, with a little jitter so that documents do not retry in step. */
@@ -84,6 +86,15 @@ function systemTimeZone(): string | undefined {
   }
 }
 
+/**
+ * 128 random bits in hex. With the request ids, which never repeat within one client, it keys
+ * each mutation for good, so a new client must never reuse an old one's id.
+ */
+export function newClientId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
 function byteLength(text: string): number {
   return new TextEncoder().encode(text).length;
 }
@@ -93,6 +104,7 @@ export class BackendClient {
   private readonly openSocket: SocketFactory;
   private readonly clientVersion: string;
   private readonly timeZone: string | undefined;
+  private readonly clientId: string;
   private readonly delay: (attempt: number) => number;
 
   private socket: SocketLike | null = null;
@@ -126,6 +138,7 @@ export class BackendClient {
     this.openSocket = options.socket ?? ((address) => new WebSocket(address) as unknown as SocketLike);
     this.clientVersion = options.clientVersion ?? "web";
     this.timeZone = options.timeZone ?? systemTimeZone();
+    this.clientId = options.clientId ?? newClientId();
     this.delay = options.reconnectDelayMs ?? ((attempt) => reconnectDelayMs(attempt));
     this.connect();
   }
@@ -246,7 +259,7 @@ export class BackendClient {
     this.socket = socket;
     socket.onopen = () => {
       if (this.socket !== socket) return;
-      const hello: ClientMessage = { type: "connect", clientVersion: this.clientVersion };
+      const hello: ClientMessage = { type: "connect", clientVersion: this.clientVersion, clientId: this.clientId };
       if (this.timeZone) hello.timeZone = this.timeZone;
       socket.send(JSON.stringify(hello));
     };
@@ -272,10 +285,14 @@ export class BackendClient {
     this.ready = false;
     this.authRound++;
     this.authAnswersDue.length = 0;
-    // A call already on its way may or may not have been carried out: say so instead of
-    // sending it twice. Calls not yet sent wait for the next connection.
+    // A mutation already on its way goes again on the next connection with the same request
+    // id: the server answers one that committed with its first result instead of running it
+    // twice. An action has no such key, so one on its way may or may not have run: say so.
+    // Calls not yet sent wait for the next connection.
     for (const call of [...this.calls.values()]) {
-      if (call.sent) this.fail(call.requestId, new BackendError(CONNECTION_LOST));
+      if (!call.sent) continue;
+      if (call.kind === "mutation") call.sent = false;
+      else this.fail(call.requestId, new BackendError(CONNECTION_LOST));
     }
   }
 

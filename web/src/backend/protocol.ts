@@ -33,7 +33,7 @@ export type ServerMessage =
   | { type: "error"; message: string };
 
 export type ClientMessage =
-  | { type: "connect"; clientVersion: string; timeZone?: string }
+  | { type: "connect"; clientVersion: string; timeZone?: string; clientId?: string }
   | { type: "authenticate"; token?: string }
   | { type: "subscribe"; queryId: number; function: string; args: Args }
   | { type: "unsubscribe"; queryId: number }

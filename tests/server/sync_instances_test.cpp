@@ -1,0 +1,248 @@
+// Several instances on one PostgreSQL: commits through one reach the subscribers of another,
+// a lost LISTEN connection or instance loses nothing, and a mutation sent again with its
+// key is answered with its first result (on either storage).
+
+#include "storage/statement.hpp"
+#include "sync/commit_note.hpp"
+#include "sync/database_access.hpp"
+#include "sync_fixture.hpp"
+#include "sync_notes.hpp"
+#include "test_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace moradune::testing;
+
+// Generous: how fast catch-up happens is the benchmark's business.
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+std::vector<std::string> texts(const Json& notes) {
+    std::vector<std::string> out;
+    if (!notes.is_array()) return out;
+    for (const auto& note : notes) out.push_back(note["text"]);
+    return out;
+}
+
+// Reads messages until the query's result holds `text`.
+::testing::AssertionResult shows(SyncClient& client, std::int64_t query_id, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto held = texts(client.result(query_id));
+        if (std::find(held.begin(), held.end(), text) != held.end()) return ::testing::AssertionSuccess();
+        try {
+            client.next();
+        } catch (const std::runtime_error&) {
+            // nothing arrived within the client's timeout; look again
+        }
+    }
+    return ::testing::AssertionFailure() << "\"" << text << "\" never arrived; held " << client.result(query_id).dump();
+}
+
+std::int64_t notes_named(TestServer& server, const std::string& text) {
+    return server.server().data().locked([&](moradune::server::storage::Database& db) {
+        moradune::server::storage::Statement count(db, "SELECT COUNT(*) FROM notes WHERE text = ?1");
+        count.bind(1, text);
+        count.step();
+        return count.column_int64(0);
+    });
+}
+
+class SyncInstances : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_postgres()) GTEST_SKIP() << "several instances share a PostgreSQL database";
+        first = std::make_unique<TestServer>(register_notes);
+        create_notes_table(*first);
+        second = TestServer::another_instance(*first);
+        alice = first->create_user("alice@example.com");
+    }
+
+    std::unique_ptr<SyncClient> client_on(TestServer& server) {
+        auto client = std::make_unique<SyncClient>(server.port());
+        EXPECT_TRUE(client->authenticate(alice.token));
+        return client;
+    }
+
+    std::unique_ptr<TestServer> first, second;
+    TestUser alice;
+};
+
+TEST_F(SyncInstances, AMutationThroughOneReachesASubscriberOfTheOther) {
+    auto writer = client_on(*first);
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+    const auto before = reader->version();
+
+    const Json result = writer->mutation("notes.add", {{"text", "across"}});
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    EXPECT_TRUE(shows(*reader, 1, "across"));
+    // Versions live in the database: the second instance's transition is at the commit's.
+    EXPECT_GE(reader->version(), result["version"].get<std::int64_t>());
+    EXPECT_GT(reader->version(), before);
+
+    // And back the other way, at a higher version.
+    const Json back = reader->mutation("notes.add", {{"text", "back"}});
+    EXPECT_GT(back["version"].get<std::int64_t>(), result["version"].get<std::int64_t>());
+    writer->subscribe(1, "notes.list");
+    EXPECT_EQ(texts(writer->result(1)).size(), 2u);
+}
+
+TEST_F(SyncInstances, ALostListenConnectionCatchesUpAndLosesNothing) {
+    auto writer = client_on(*first);
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+
+    // The second instance's listener goes; commits made before it listens again reach its
+    // subscriber all the same.
+    postgres_admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'moradune-listen " +
+                   second->server().data().instance() + "'");
+    for (const char* text : {"while", "away"}) ASSERT_EQ(writer->mutation("notes.add", {{"text", text}})["ok"], true);
+    EXPECT_TRUE(shows(*reader, 1, "while"));
+    EXPECT_TRUE(shows(*reader, 1, "away"));
+
+    // It listens again.
+    ASSERT_EQ(writer->mutation("notes.add", {{"text", "after"}})["ok"], true);
+    EXPECT_TRUE(shows(*reader, 1, "after"));
+}
+
+TEST_F(SyncInstances, AnAccountDeletedThroughOneLosesItsConnectionsOnTheOther) {
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+    first->server().data().write(alice.id, {"users"}, [&](moradune::server::storage::Database& db) {
+        moradune::server::storage::Statement remove(db, "DELETE FROM users WHERE id = ?1");
+        remove.bind(1, alice.id);
+        remove.step();
+    });
+    EXPECT_EQ(reader->next_of_type("auth")["authenticated"], false);
+    EXPECT_FALSE(reader->authenticate(alice.token));
+}
+
+TEST_F(SyncInstances, ConnectionsTheServerDroppedAreOpenedAgain) {
+    auto writer = client_on(*first);
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+    postgres_admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'moradune'");
+    // A call on a dropped connection fails once, then the connection is a new one; the
+    // mutation is sent again with its key, as a client does after a failure it cannot place.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    Json result;
+    while (std::chrono::steady_clock::now() < deadline) {
+        result = writer->mutation("notes.add", {{"text", "again"}});
+        if (result["ok"] == true) break;
+    }
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(notes_named(*first, "again"), 1);
+    EXPECT_TRUE(shows(*reader, 1, "again"));
+}
+
+TEST_F(SyncInstances, AClientOfAnInstanceThatDiedResendsItsMutationToAnotherAndItAppliesOnce) {
+    const std::string client_id = "client-instances";
+    auto client = std::make_unique<SyncClient>(second->port(), "UTC", true, client_id);
+    ASSERT_TRUE(client->authenticate(alice.token));
+    const Json mutation{{"type", "mutation"}, {"requestId", 7}, {"function", "notes.add"}, {"args", {{"text", "once"}}}};
+    client->send(mutation);
+    const Json first_result = client->wait_result("mutationResult", 7);
+    ASSERT_EQ(first_result["ok"], true) << first_result.dump();
+
+    // The answer may not have reached the client before its instance went.
+    second.reset();
+    client = std::make_unique<SyncClient>(first->port(), "UTC", true, client_id);
+    ASSERT_TRUE(client->authenticate(alice.token));
+    client->subscribe(1, "notes.list");
+    client->send(mutation);
+    const Json again = client->wait_result("mutationResult", 7);
+    EXPECT_EQ(again["value"], first_result["value"]);
+    EXPECT_EQ(again["version"], first_result["version"]);
+    EXPECT_GE(client->version(), first_result["version"].get<std::int64_t>());
+    EXPECT_EQ(notes_named(*first, "once"), 1);
+    EXPECT_EQ(texts(client->result(1)), std::vector<std::string>{"once"});
+}
+
+TEST(CommitNotes, ReadBackWhatTheyWroteAndRefuseAnythingElse) {
+    using moradune::server::sync::CommitNote;
+    using moradune::server::sync::decode_commit_note;
+    const CommitNote note{"inst", std::string("user \"1\""), 0, {"tasks", "users"}};
+    // The database completes the note with the version it raised.
+    const auto completed = decode_commit_note(moradune::server::sync::encode_before_version(note) + "42}");
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->instance, "inst");
+    EXPECT_EQ(completed->user_id, note.user_id);
+    EXPECT_EQ(completed->version, 42);
+    EXPECT_EQ(completed->tables, note.tables);
+    const auto without_user = decode_commit_note(encode(CommitNote{"inst", std::nullopt, 0, {"auth_challenges"}}));
+    ASSERT_TRUE(without_user);
+    EXPECT_FALSE(without_user->user_id);
+    for (const char* garbage : {"", "null", "[]", "{\"i\":1,\"t\":[]}", "{\"i\":\"x\",\"t\":[1]}",
+                                "{\"i\":\"x\",\"t\":[],\"u\":\"u\"}", "{\"i\":\"x\""})
+        EXPECT_FALSE(decode_commit_note(garbage)) << garbage;
+}
+
+// On either storage.
+class MutationKeys : public testing::Test {
+protected:
+    TestServer server{register_notes};
+    TestUser alice, bob;
+    void SetUp() override {
+        create_notes_table(server);
+        alice = server.create_user("alice@example.com");
+        bob = server.create_user("bob@example.com");
+    }
+};
+
+TEST_F(MutationKeys, AMutationSentAgainAfterAReconnectIsAnsweredWithItsFirstResult) {
+    const Json add{{"type", "mutation"}, {"requestId", 1}, {"function", "notes.add"}, {"args", {{"text", "one"}}}};
+    Json first_result;
+    {
+        SyncClient client(server.port(), "UTC", true, "client-a");
+        ASSERT_TRUE(client.authenticate(alice.token));
+        client.send(add);
+        first_result = client.wait_result("mutationResult", 1);
+        ASSERT_EQ(first_result["ok"], true);
+    }
+    SyncClient client(server.port(), "UTC", true, "client-a");
+    ASSERT_TRUE(client.authenticate(alice.token));
+    client.send(add);
+    const Json again = client.wait_result("mutationResult", 1);
+    EXPECT_EQ(again["value"], first_result["value"]);
+    EXPECT_EQ(again["version"], first_result["version"]);
+    EXPECT_EQ(notes_named(server, "one"), 1);
+
+    // The same request id from another client, or from a client without an id, is a new mutation.
+    SyncClient other(server.port(), "UTC", true, "client-b");
+    ASSERT_TRUE(other.authenticate(alice.token));
+    other.send(add);
+    EXPECT_NE(other.wait_result("mutationResult", 1)["value"], first_result["value"]);
+    SyncClient old(server.port());
+    ASSERT_TRUE(old.authenticate(alice.token));
+    for (int i = 0; i < 2; ++i) {
+        old.send(add);
+        EXPECT_EQ(old.wait_result("mutationResult", 1)["ok"], true);
+    }
+    EXPECT_EQ(notes_named(server, "one"), 4);
+
+    // A refused mutation leaves its key free; another account cannot take over a key.
+    client.send({{"type", "mutation"}, {"requestId", 2}, {"function", "notes.add"}, {"args", {{"text", ""}}}});
+    EXPECT_EQ(client.wait_result("mutationResult", 2)["ok"], false);
+    client.send({{"type", "mutation"}, {"requestId", 2}, {"function", "notes.add"}, {"args", {{"text", "two"}}}});
+    EXPECT_EQ(client.wait_result("mutationResult", 2)["ok"], true);
+    SyncClient intruder(server.port(), "UTC", true, "client-a");
+    ASSERT_TRUE(intruder.authenticate(bob.token));
+    intruder.send(add);
+    const Json refused = intruder.wait_result("mutationResult", 1);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(notes_named(server, "one"), 4);
+}
+
+TEST_F(MutationKeys, AMalformedClientIdIsRefusedAtConnect) {
+    SyncClient client(server.port(), "UTC", false);
+    client.send({{"type", "connect"}, {"clientVersion", "test"}, {"clientId", "no spaces"}});
+    const Json answer = client.next();
+    EXPECT_EQ(answer["type"], "error");
+    EXPECT_EQ(answer["message"], "Invalid message: `clientId` must be 1 to 64 letters, digits, '-' or '_'");
+}
+
+}  // namespace
