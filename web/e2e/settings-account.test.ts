@@ -93,7 +93,7 @@ describe("settings, feedback and the account against the real daemon", () => {
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
     // A page that is not in the menu opens the general page.
-    await page.evaluate(() => localStorage.setItem("moradune.settingsPage", "googleCalendar"));
+    await page.evaluate(() => localStorage.setItem("moradune.settingsPage", "billing"));
     await page.keyboard.press("Control+Comma");
     await settings.getByRole("heading", { name: "一般", exact: true }).waitFor();
     await page.keyboard.press("Escape");
