@@ -79,6 +79,7 @@ HttpReply exchange(Stream& stream, Deadline& deadline, const HttpCall& call, con
     request.set(bhttp::field::user_agent, "moradune-server");
     request.set(bhttp::field::accept, "application/json");
     if (!call.content_type.empty()) request.set(bhttp::field::content_type, call.content_type);
+    if (!call.authorization.empty()) request.set(bhttp::field::authorization, call.authorization);
     request.body() = call.body;
     request.prepare_payload();
     request.keep_alive(false);
@@ -88,7 +89,8 @@ HttpReply exchange(Stream& stream, Deadline& deadline, const HttpCall& call, con
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(kReplyLimit);
     deadline.step("reading the answer", [&](auto handler) { bhttp::async_read(stream, buffer, parser, handler); });
-    return {parser.get().result_int(), parser.get().body()};
+    const auto& reply = parser.get();
+    return {reply.result_int(), reply.body(), std::string(reply[bhttp::field::retry_after])};
 }
 
 }  // namespace

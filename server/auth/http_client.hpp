@@ -32,12 +32,14 @@ struct HttpCall {
     std::string url;
     std::string body;
     std::string content_type;
+    std::string authorization;  // the Authorization header's value, when there is one
     std::chrono::milliseconds timeout{10000};
 };
 
 struct HttpReply {
     unsigned status = 0;
     std::string body;
+    std::string retry_after;  // the Retry-After header, as sent
 };
 
 // Throws HttpClientError when the address is not acceptable, the connection fails, the
