@@ -19,6 +19,8 @@ const BINARY = resolve(import.meta.dirname, "../../build/server/moradune-server"
 export interface DaemonOptions {
   /** More command-line options, such as the Google endpoints of a stand-in. */
   args?: readonly string[];
+  /** More environment variables, for settings read from the environment only (client secrets). */
+  env?: Readonly<Record<string, string>>;
 }
 
 /** The real backend daemon on a free port with a fresh database, serving the built documents. */
@@ -27,7 +29,7 @@ export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> 
     throw new Error(`${BINARY} is missing: build the backend first (make, or cmake --build build --target moradune-server)`);
   }
   const dir = mkdtempSync(join(tmpdir(), "moradune-e2e-"));
-  const extra = options.args ?? [];
+  const extra = { args: options.args ?? [], env: options.env ?? {} };
   let running = await launch(dir, "127.0.0.1:0", extra);
   const end = async (signal: NodeJS.Signals) => {
     if (running.child.exitCode !== null || running.child.signalCode !== null) return;
@@ -49,11 +51,15 @@ export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> 
   };
 }
 
-async function launch(dir: string, listen: string, extra: readonly string[]): Promise<{ child: ChildProcess; url: string }> {
+async function launch(
+  dir: string,
+  listen: string,
+  extra: { args: readonly string[]; env: Readonly<Record<string, string>> },
+): Promise<{ child: ChildProcess; url: string }> {
   const child: ChildProcess = spawn(
     BINARY,
-    ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn", ...extra],
-    { stdio: ["ignore", "pipe", "pipe"] },
+    ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn", ...extra.args],
+    { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...extra.env } },
   );
   let output = "";
   const url = await new Promise<string>((done, fail) => {
