@@ -51,19 +51,26 @@ export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> 
   };
 }
 
-async function launch(
+function launch(
   dir: string,
   listen: string,
   extra: { args: readonly string[]; env: Readonly<Record<string, string>> },
 ): Promise<{ child: ChildProcess; url: string }> {
-  const child: ChildProcess = spawn(
-    BINARY,
-    ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn", ...extra.args],
-    { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...extra.env } },
-  );
+  const args = ["--listen", listen, "--db", `sqlite:${join(dir, "moradune.db")}`, "--web-root", requireDist(), "--log-level", "warn", ...extra.args];
+  return spawnListening("the daemon", BINARY, args, extra.env);
+}
+
+/** Starts a program that prints "listening on http://…" once ready, and answers that address. */
+export async function spawnListening(
+  name: string,
+  binary: string,
+  args: readonly string[],
+  env: Readonly<Record<string, string>> = {},
+): Promise<{ child: ChildProcess; url: string }> {
+  const child: ChildProcess = spawn(binary, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
   let output = "";
   const url = await new Promise<string>((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`the daemon did not start within 15 s:\n${output}`)), 15_000);
+    const timer = setTimeout(() => fail(new Error(`${name} did not start within 15 s:\n${output}`)), 15_000);
     const read = (chunk: Buffer) => {
       output += chunk.toString();
       const match = /listening on (http:\/\/[^\s,]+)/.exec(output);
@@ -76,7 +83,7 @@ async function launch(
     child.stderr?.on("data", read);
     child.once("exit", (code) => {
       clearTimeout(timer);
-      fail(new Error(`the daemon exited with ${code} before listening:\n${output}`));
+      fail(new Error(`${name} exited with ${code} before listening:\n${output}`));
     });
   });
   return { child, url };
