@@ -69,7 +69,8 @@ private:
 };
 
 template <class Stream>
-HttpReply exchange(Stream& stream, Deadline& deadline, const HttpCall& call, const Url& url) {
+HttpReply exchange(Stream& stream, Deadline& deadline, const HttpCall& call, const Url& url,
+                   std::string_view authorization) {
     bhttp::request<bhttp::string_body> request{call.method == "POST" ? bhttp::verb::post : bhttp::verb::get, url.target,
                                                11};
     const bool default_port =
@@ -79,7 +80,7 @@ HttpReply exchange(Stream& stream, Deadline& deadline, const HttpCall& call, con
     request.set(bhttp::field::user_agent, "moradune-server");
     request.set(bhttp::field::accept, "application/json");
     if (!call.content_type.empty()) request.set(bhttp::field::content_type, call.content_type);
-    if (!call.authorization.empty()) request.set(bhttp::field::authorization, call.authorization);
+    if (!authorization.empty()) request.set(bhttp::field::authorization, authorization);
     request.body() = call.body;
     request.prepare_payload();
     request.keep_alive(false);
@@ -142,7 +143,7 @@ bool is_acceptable_provider_url(std::string_view text) {
     return url && (url->scheme == "https" || http::is_loopback_name(url->host));
 }
 
-HttpReply http_fetch(const HttpCall& call) {
+HttpReply http_fetch(const HttpCall& call, std::string_view authorization) {
     const auto url = parse_url(call.url);
     if (!url || !is_acceptable_provider_url(call.url)) {
         throw HttpClientError("refused to contact a provider address that is neither https nor loopback");
@@ -162,7 +163,7 @@ HttpReply http_fetch(const HttpCall& call) {
     if (url->scheme == "http") {
         beast::tcp_stream stream(ioc);
         deadline.step("connecting", [&](auto handler) { stream.async_connect(endpoints, handler); });
-        return exchange(stream, deadline, call, *url);
+        return exchange(stream, deadline, call, *url, authorization);
     }
 
     ssl::context context(ssl::context::tls_client);
@@ -176,7 +177,7 @@ HttpReply http_fetch(const HttpCall& call) {
     deadline.step("connecting",
                   [&](auto handler) { beast::get_lowest_layer(stream).async_connect(endpoints, handler); });
     deadline.step("TLS handshake", [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
-    return exchange(stream, deadline, call, *url);
+    return exchange(stream, deadline, call, *url, authorization);
 }
 
 }  // namespace moradune::server::auth

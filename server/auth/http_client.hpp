@@ -32,7 +32,6 @@ struct HttpCall {
     std::string url;
     std::string body;
     std::string content_type;
-    std::string authorization;  // the Authorization header's value, when there is one
     std::chrono::milliseconds timeout{10000};
 };
 
@@ -44,6 +43,7 @@ struct HttpReply {
 
 // Throws HttpClientError when the address is not acceptable, the connection fails, the
 // deadline passes or the answer is malformed or too large.
-HttpReply http_fetch(const HttpCall& call);
+// `authorization`, when given, is sent as the Authorization header.
+HttpReply http_fetch(const HttpCall& call, std::string_view authorization = {});
 
 }  // namespace moradune::server::auth
