@@ -3,12 +3,11 @@
 import { useRef, useState } from "react";
 import { useMutation, useQuery } from "../../backend/react";
 import type { Category, Id } from "../../domain/records";
-import { PlusIcon } from "../../planner/frame/icons";
 import { useGlide } from "../../planner/inbox/useGlide";
+import { AddRecordButton, RecordList } from "../RecordEditing";
 import { SettingsSection } from "../SettingsSection";
 import { CategoryEditor } from "./CategoryEditor";
 import { CategoryMark } from "./CategoryMark";
-import "../records.css";
 import { inOrder, movedTo, sameOrder } from "./categoryOrder";
 
 type Editing = { category: Category | null } | null;
@@ -35,52 +34,41 @@ export function CategoriesSection() {
     <SettingsSection
       title="カテゴリ"
       description="ここでの並び順はインボックスでの並び順になります。"
-      action={
-        <button type="button" className="settings-button" onClick={() => setEditing({ category: null })}>
-          <PlusIcon />
-          新規カテゴリ
-        </button>
-      }
+      action={<AddRecordButton label="新規カテゴリ" onClick={() => setEditing({ category: null })} />}
     >
-      {shown === undefined ? (
-        <p className="settings-hint">読み込み中…</p>
-      ) : shown.length === 0 ? (
-        <div className="record-list__empty">まだカテゴリがありません</div>
-      ) : (
-        <ul className="record-list" data-testid="category-list">
-          {shown.map((category) => (
-            <li
-              key={category._id}
-              ref={glide(category._id)}
-              className={`record-list__row${dragOrder && dragged.current === category._id ? " is-dragged" : ""}`}
-              draggable
-              data-testid="category-row"
-              onDragStart={(event) => {
-                event.dataTransfer.effectAllowed = "move";
-                event.dataTransfer.setData("text/plain", category._id);
-                dragged.current = category._id;
-                setDragOrder((categories ?? []).map((entry) => entry._id));
-              }}
-              onDragEnter={() => {
-                const id = dragged.current;
-                if (id && id !== category._id) setDragOrder((order) => (order ? movedTo(order, id, category._id) : order));
-              }}
-              onDragOver={(event) => {
-                if (dragged.current) event.preventDefault();
-              }}
-              onDrop={(event) => event.preventDefault()}
-              onDragEnd={endDrag}
-            >
-              <button type="button" className="record-list__open" onClick={() => setEditing({ category })}>
-                <GripIcon />
-                <CategoryMark category={category} size={32} />
-                <span className="record-list__name">{category.name}</span>
-                <span className="category-dot" style={{ backgroundColor: category.color }} />
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      <RecordList records={shown} emptyText="まだカテゴリがありません" testId="category-list">
+        {(category) => (
+          <li
+            key={category._id}
+            ref={glide(category._id)}
+            className={`record-list__row${dragOrder && dragged.current === category._id ? " is-dragged" : ""}`}
+            draggable
+            data-testid="category-row"
+            onDragStart={(event) => {
+              event.dataTransfer.effectAllowed = "move";
+              event.dataTransfer.setData("text/plain", category._id);
+              dragged.current = category._id;
+              setDragOrder((categories ?? []).map((entry) => entry._id));
+            }}
+            onDragEnter={() => {
+              const id = dragged.current;
+              if (id && id !== category._id) setDragOrder((order) => (order ? movedTo(order, id, category._id) : order));
+            }}
+            onDragOver={(event) => {
+              if (dragged.current) event.preventDefault();
+            }}
+            onDrop={(event) => event.preventDefault()}
+            onDragEnd={endDrag}
+          >
+            <button type="button" className="record-list__open" onClick={() => setEditing({ category })}>
+              <GripIcon />
+              <CategoryMark category={category} size={32} />
+              <span className="record-list__name">{category.name}</span>
+              <span className="category-dot" style={{ backgroundColor: category.color }} />
+            </button>
+          </li>
+        )}
+      </RecordList>
       {editing ? <CategoryEditor category={editing.category} onClose={() => setEditing(null)} /> : null}
     </SettingsSection>
   );

@@ -4,12 +4,11 @@ import { useState } from "react";
 import { useMutation } from "../../backend/react";
 import type { Category, Colour } from "../../domain/records";
 import { EmojiPicker } from "../../emoji/EmojiPicker";
-import { DialogBody, DialogHeader, ModalDialog, useCloseDialog } from "../../planner/frame/ModalDialog";
-import { isComposing } from "../../quick/form/keyboard";
-import { failureText } from "../../session/sessionState";
+import { DialogBody, DialogHeader, ModalDialog } from "../../planner/frame/ModalDialog";
 import { DEFAULT_CATEGORY_COLOUR } from "../palette/palette";
 import { ColourPicker } from "../palette/ColourPicker";
 import { RecordDialogFooter } from "../RecordDialogFooter";
+import { RecordField, RecordTitleRow, useRecordCall } from "../RecordEditing";
 import { ErrorLine } from "../SettingsSection";
 import { CategoryMark } from "./CategoryMark";
 
@@ -37,29 +36,14 @@ function lookOf(category: Category | null): Look {
 }
 
 function CategoryEditorContent({ category }: { category: Category | null }) {
-  const close = useCloseDialog();
   const create = useMutation("categories.create");
   const update = useMutation("categories.update");
   const remove = useMutation("categories.remove");
   const [name, setName] = useState(category?.name ?? "");
   const [look, setLook] = useState<Look>(() => lookOf(category));
-  const [busy, setBusy] = useState<"saving" | "deleting" | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRecordCall();
   const trimmed = name.trim();
   const canSave = trimmed !== "" && busy === null;
-
-  const run = async (kind: "saving" | "deleting", call: () => Promise<unknown>) => {
-    setBusy(kind);
-    setError(null);
-    try {
-      await call();
-    } catch (reason) {
-      setError(failureText(reason));
-      setBusy(null);
-      return;
-    }
-    close();
-  };
 
   const save = () => {
     if (!canSave) return;
@@ -74,31 +58,20 @@ function CategoryEditorContent({ category }: { category: Category | null }) {
     <>
       <DialogHeader title={category ? "カテゴリを編集" : "新しいカテゴリ"} />
       <DialogBody>
-        <div className="record-dialog__title-row">
-          <CategoryMark category={look} size={44} />
-          <input
-            className="record-dialog__name"
-            data-autofocus=""
-            aria-label="カテゴリ名"
-            placeholder="カテゴリ名"
-            value={name}
-            onChange={(event) => setName(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === "Enter" && !isComposing(event)) {
-                event.preventDefault();
-                save();
-              }
-            }}
-          />
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">色</span>
+        <RecordTitleRow
+          mark={<CategoryMark category={look} size={44} />}
+          label="カテゴリ名"
+          placeholder="カテゴリ名"
+          value={name}
+          onChange={setName}
+          onEnter={save}
+        />
+        <RecordField label="色">
           <ColourPicker value={look.color} onChange={(color) => setLook((previous) => ({ ...previous, color }))} />
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">絵文字</span>
+        </RecordField>
+        <RecordField label="絵文字">
           <EmojiPicker current={look.emoji} onPick={(emoji, emojiSvg) => setLook((previous) => ({ ...previous, emoji, emojiSvg }))} />
-        </div>
+        </RecordField>
         <ErrorLine message={error} />
       </DialogBody>
       <RecordDialogFooter

@@ -6,13 +6,12 @@ import type { TimeBlock } from "../../domain/records";
 import { DateOnlyField } from "../../planner/fields/DateOnlyField";
 import { dateTextOf } from "../../planner/fields/localDates";
 import { TimeField } from "../../planner/fields/TimeField";
-import { DialogBody, DialogHeader, ModalDialog, useCloseDialog } from "../../planner/frame/ModalDialog";
+import { DialogBody, DialogHeader, ModalDialog } from "../../planner/frame/ModalDialog";
 import { RecurrenceControls } from "../../planner/recurrence/RecurrenceControls";
 import { chooseFrequency, toggleWeekday } from "../../planner/recurrence/recurrenceRules";
-import { isComposing } from "../../quick/form/keyboard";
-import { failureText } from "../../session/sessionState";
 import { ColourPicker } from "../palette/ColourPicker";
 import { RecordDialogFooter } from "../RecordDialogFooter";
+import { RecordField, RecordTitleRow, useRecordCall } from "../RecordEditing";
 import { ErrorLine } from "../SettingsSection";
 import { blockFields, draftOfBlock, lengthText, monthlyDayOf, newBlockDraft, type BlockDraft } from "./blockRules";
 
@@ -25,30 +24,15 @@ export function TimeBlockEditor({ block, onClose }: { block: TimeBlock | null; o
 }
 
 function TimeBlockEditorContent({ block }: { block: TimeBlock | null }) {
-  const close = useCloseDialog();
   const create = useMutation("recurring.create");
   const update = useMutation("recurring.update");
   const remove = useMutation("recurring.remove");
   const [draft, setDraft] = useState<BlockDraft>(() => (block ? draftOfBlock(block) : newBlockDraft(dateTextOf(Date.now()))));
-  const [busy, setBusy] = useState<"saving" | "deleting" | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useRecordCall();
   const fields = blockFields(draft);
   const change = (next: Partial<BlockDraft>) => setDraft((previous) => ({ ...previous, ...next }));
   const changeRecurrence = (next: (recurrence: BlockDraft["recurrence"]) => BlockDraft["recurrence"]) =>
     setDraft((previous) => ({ ...previous, recurrence: next(previous.recurrence) }));
-
-  const run = async (kind: "saving" | "deleting", call: () => Promise<unknown>) => {
-    setBusy(kind);
-    setError(null);
-    try {
-      await call();
-    } catch (reason) {
-      setError(failureText(reason));
-      setBusy(null);
-      return;
-    }
-    close();
-  };
 
   const save = () => {
     if (!fields || busy !== null) return;
@@ -62,29 +46,18 @@ function TimeBlockEditorContent({ block }: { block: TimeBlock | null }) {
     <>
       <DialogHeader title={block ? "タイムブロックを編集" : "新しいタイムブロック"} />
       <DialogBody>
-        <div className="record-dialog__title-row">
-          <span className="record-list__bar" style={{ backgroundColor: draft.color }} />
-          <input
-            className="record-dialog__name"
-            data-autofocus=""
-            aria-label="タイトル"
-            placeholder="例: 就寝、夜ご飯"
-            value={draft.title}
-            onChange={(event) => change({ title: event.target.value })}
-            onKeyDown={(event) => {
-              if (event.key === "Enter" && !isComposing(event)) {
-                event.preventDefault();
-                save();
-              }
-            }}
-          />
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">開始日</span>
+        <RecordTitleRow
+          mark={<span className="record-list__bar" style={{ backgroundColor: draft.color }} />}
+          label="タイトル"
+          placeholder="例: 就寝、夜ご飯"
+          value={draft.title}
+          onChange={(title) => change({ title })}
+          onEnter={save}
+        />
+        <RecordField label="開始日">
           <DateOnlyField value={draft.startDate} onChange={(startDate) => change({ startDate })} testId="block-start-date" />
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">時間帯</span>
+        </RecordField>
+        <RecordField label="時間帯">
           <div className="record-dialog__times">
             <TimeField value={draft.startTime} onChange={(startTime) => change({ startTime })} label="開始時刻" testId="block-start" />
             <span>〜</span>
@@ -93,9 +66,8 @@ function TimeBlockEditorContent({ block }: { block: TimeBlock | null }) {
               {lengthText(draft.startTime, draft.endTime)}
             </span>
           </div>
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">繰り返し</span>
+        </RecordField>
+        <RecordField label="繰り返し">
           <RecurrenceControls
             frequency={draft.recurrence.frequency}
             onFrequency={(frequency) => {
@@ -108,9 +80,8 @@ function TimeBlockEditorContent({ block }: { block: TimeBlock | null }) {
             {...(monthlyDayOf(draft) !== undefined && { monthlyDay: monthlyDayOf(draft)! })}
             offerNone={false}
           />
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">終了日</span>
+        </RecordField>
+        <RecordField label="終了日">
           <DateOnlyField
             value={draft.recurrence.endDate}
             onChange={(endDate) => changeRecurrence((recurrence) => ({ ...recurrence, endDate }))}
@@ -118,11 +89,10 @@ function TimeBlockEditorContent({ block }: { block: TimeBlock | null }) {
             clearLabel="終了日をクリア（終了日なし）"
             testId="block-end-date"
           />
-        </div>
-        <div className="record-dialog__field">
-          <span className="record-dialog__label">色</span>
+        </RecordField>
+        <RecordField label="色">
           <ColourPicker value={draft.color} onChange={(color) => change({ color })} />
-        </div>
+        </RecordField>
         <ErrorLine message={error} />
       </DialogBody>
       <RecordDialogFooter

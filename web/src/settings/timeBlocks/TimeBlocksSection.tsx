@@ -3,11 +3,10 @@
 import { useState } from "react";
 import { useQuery } from "../../backend/react";
 import type { TimeBlock } from "../../domain/records";
-import { PlusIcon } from "../../planner/frame/icons";
+import { AddRecordButton, RecordList } from "../RecordEditing";
 import { SettingsSection } from "../SettingsSection";
 import { scheduleText } from "./blockRules";
 import { TimeBlockEditor } from "./TimeBlockEditor";
-import "../records.css";
 
 export function TimeBlocksSection() {
   const blocks = useQuery<TimeBlock[]>("recurring.list", { kind: "block" });
@@ -17,30 +16,19 @@ export function TimeBlocksSection() {
     <SettingsSection
       title="タイムブロック"
       description="睡眠時間やご飯の時間など、タスクではないが時間を塞ぐ予定を表示できます。"
-      action={
-        <button type="button" className="settings-button" onClick={() => setEditing({ block: null })}>
-          <PlusIcon />
-          新規ブロック
-        </button>
-      }
+      action={<AddRecordButton label="新規ブロック" onClick={() => setEditing({ block: null })} />}
     >
-      {blocks === undefined ? (
-        <p className="settings-hint">読み込み中…</p>
-      ) : blocks.length === 0 ? (
-        <div className="record-list__empty">まだタイムブロックがありません</div>
-      ) : (
-        <ul className="record-list" data-testid="block-list">
-          {blocks.map((block) => (
-            <li key={block._id} data-testid="block-row">
-              <button type="button" className="record-list__open" onClick={() => setEditing({ block })}>
-                <span className="record-list__bar" style={{ backgroundColor: block.color ?? "var(--color-muted)" }} />
-                <span className="record-list__name">{block.title}</span>
-                <span className="record-list__detail">{scheduleText(block)}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      <RecordList records={blocks} emptyText="まだタイムブロックがありません" testId="block-list">
+        {(block) => (
+          <li key={block._id} data-testid="block-row">
+            <button type="button" className="record-list__open" onClick={() => setEditing({ block })}>
+              <span className="record-list__bar" style={{ backgroundColor: block.color ?? "var(--color-muted)" }} />
+              <span className="record-list__name">{block.title}</span>
+              <span className="record-list__detail">{scheduleText(block)}</span>
+            </button>
+          </li>
+        )}
+      </RecordList>
       {editing ? <TimeBlockEditor block={editing.block} onClose={() => setEditing(null)} /> : null}
     </SettingsSection>
   );
