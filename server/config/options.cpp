@@ -168,8 +168,54 @@ std::optional<std::string> set_icon_base(Options& options, std::string_view valu
     return std::nullopt;
 }
 
+template <std::string GoogleCalendarOptions::*Field>
+std::optional<std::string> set_calendar_base(Options& options, std::string_view value) {
+    if (!is_provider_issuer(value) || value.find_first_of("?#\"\\ <>") != std::string_view::npos) {
+        return in_quotes(value) + " is not an https address (plain http only for 127.0.0.1, localhost or [::1])";
+    }
+    std::string base(value);
+    while (base.ends_with('/')) base.pop_back();
+    options.googleCalendar.*Field = std::move(base);
+    return std::nullopt;
+}
+
+template <std::string GoogleCalendarOptions::*Field>
+std::optional<std::string> set_calendar_text(Options& options, std::string_view value) {
+    options.googleCalendar.*Field = std::string(value);
+    return std::nullopt;
+}
+
+// Google sends the browser back here with the code, so it must be this server's address as
+// Google has it registered; plain http only for loopback.
+std::optional<std::string> set_calendar_redirect(Options& options, std::string_view value) {
+    if (!is_provider_issuer(value) || value.find_first_of("?#\"\\ <>") != std::string_view::npos) {
+        return in_quotes(value) + " is not an https address (plain http only for 127.0.0.1, localhost or [::1])";
+    }
+    options.googleCalendar.redirectUrl = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> set_calendar_max_accounts(Options& options, std::string_view value) {
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc{} || end != value.data() + value.size() || count < 1 || count > 20) {
+        return in_quotes(value) + " is not a number of accounts from 1 to 20";
+    }
+    options.googleCalendar.maxAccounts = count;
+    return std::nullopt;
+}
+
+std::optional<std::string> set_calendar_token_key(Options& options, std::string_view value) {
+    const bool key_form = value.size() == 43 && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '-' || c == '_';
+    });
+    if (!key_form) return std::string("the token key is 32 bytes in base64url without padding (43 characters)");
+    options.googleCalendar.tokenKey = std::string(value);
+    return std::nullopt;
+}
+
 // A secret has no command-line flag: command lines are visible to every user of the machine.
-constexpr std::array<OptionDescriptor, 14> kOptions{{
+constexpr std::array<OptionDescriptor, 22> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
      "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db), or postgresql://... shared by "
@@ -199,6 +245,27 @@ constexpr std::array<OptionDescriptor, 14> kOptions{{
      set_icon_store},
     {"--icon-base", "MORADUNE_ICON_BASE", "URL",
      "icon service the documents use (default: this server's /icons)", set_icon_base},
+    {"--google-calendar-client-id", "MORADUNE_GCAL_CLIENT_ID", "ID", "Google Calendar: the OAuth client id",
+     set_calendar_text<&GoogleCalendarOptions::clientId>},
+    {"", "MORADUNE_GCAL_CLIENT_SECRET", "SECRET", "Google Calendar: the OAuth client secret",
+     set_calendar_text<&GoogleCalendarOptions::clientSecret>},
+    {"--google-calendar-redirect-url", "MORADUNE_GCAL_REDIRECT_URL", "URL",
+     "Google Calendar: the registered redirect address (default: this server's /api/google/callback)",
+     set_calendar_redirect},
+    {"--google-calendar-max-accounts", "MORADUNE_GCAL_MAX_ACCOUNTS", "N",
+     "Google Calendar: connections per user (default 3)", set_calendar_max_accounts},
+    {"", "MORADUNE_GCAL_TOKEN_KEY", "KEY",
+     "Google Calendar: key sealing the stored tokens (default: one made at first start and kept with the data)",
+     set_calendar_token_key},
+    {"--google-calendar-auth-base", "MORADUNE_GCAL_AUTH_BASE", "URL",
+     "Google Calendar: the consent page's base (default https://accounts.google.com)",
+     set_calendar_base<&GoogleCalendarOptions::authBase>},
+    {"--google-calendar-token-base", "MORADUNE_GCAL_TOKEN_BASE", "URL",
+     "Google Calendar: the token endpoint's base (default https://oauth2.googleapis.com)",
+     set_calendar_base<&GoogleCalendarOptions::tokenBase>},
+    {"--google-calendar-api-base", "MORADUNE_GCAL_API_BASE", "URL",
+     "Google Calendar: the API's base (default https://www.googleapis.com)",
+     set_calendar_base<&GoogleCalendarOptions::apiBase>},
 }};
 
 const OptionDescriptor* find_option(std::string_view flag) {
@@ -277,6 +344,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args, const Environm
             return OptionsError{prefix + "_ISSUER, " + prefix + "_CLIENT_ID and " + prefix +
                                 "_CLIENT_SECRET are needed together"};
         }
+    }
+
+    const auto& calendar = options.googleCalendar;
+    if (calendar.clientId.empty() != calendar.clientSecret.empty()) {
+        return OptionsError{"MORADUNE_GCAL_CLIENT_ID and MORADUNE_GCAL_CLIENT_SECRET are needed together"};
     }
 
     if (options.databaseUrl.empty()) {

@@ -31,6 +31,22 @@ struct OidcClientOptions {
     bool operator==(const OidcClientOptions&) const = default;
 };
 
+// The Google Calendar connector. The bases are Google's own unless a test points them at a
+// local stand-in; the connector is offered only with a client id and secret.
+struct GoogleCalendarOptions {
+    std::string authBase = "https://accounts.google.com";     // consent page
+    std::string tokenBase = "https://oauth2.googleapis.com";  // token and revocation
+    std::string apiBase = "https://www.googleapis.com";       // Calendar API v3
+    std::string clientId;
+    std::string clientSecret;                // from the environment only
+    std::optional<std::string> redirectUrl;  // none: this server's /api/google/callback
+    int maxAccounts = 3;
+    std::optional<std::string> tokenKey;     // from the environment only; none: kept with the data
+
+    bool configured() const { return !clientId.empty() && !clientSecret.empty(); }
+    bool operator==(const GoogleCalendarOptions&) const = default;
+};
+
 struct Options {
     std::string listenHost{kDefaultListenHost};
     std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
@@ -41,6 +57,7 @@ struct Options {
     std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case
     OidcClientOptions google;
     OidcClientOptions apple;
+    GoogleCalendarOptions googleCalendar;
     std::optional<std::filesystem::path> iconStore;  // packed emoji store; none: the one the build packed
     std::optional<std::string> iconBase;              // icon service the documents use; none: this server's
 
@@ -62,7 +79,7 @@ using ParsedOptions = std::variant<Options, HelpRequested, OptionsError>;
 
 // `args` excludes the program name. Settings come from the environment variables
 // (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_DB_POOL, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
-// MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*, MORADUNE_ICON_STORE,
+// MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*, MORADUNE_GCAL_*, MORADUNE_ICON_STORE,
 // MORADUNE_ICON_BASE) and the command line, which
 // wins; the default database lives under XDG_DATA_HOME (or HOME/.local/share). No I/O.
 ParsedOptions parse_options(const std::vector<std::string>& args, const Environment& env);
