@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 5> kMigrations{
+constexpr std::array<std::string_view, 6> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -190,6 +190,46 @@ CREATE TABLE mutation_results (
 ) STRICT, WITHOUT ROWID;
 CREATE INDEX mutation_results_by_age ON mutation_results (created_at);
 CREATE INDEX mutation_results_by_user ON mutation_results (user_id);
+)sql",
+    // Google Calendar: the connected accounts with their sealed tokens, their calendars with
+    // the user's own look for them, and the consent requests still waiting for Google.
+    R"sql(
+CREATE TABLE google_connections (
+  id                     TEXT PRIMARY KEY,
+  user_id                TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  google_email           TEXT NOT NULL,
+  status                 TEXT NOT NULL,
+  revision               INTEGER NOT NULL,
+  access_token_sealed    TEXT NOT NULL,
+  access_expires_at      INTEGER NOT NULL,
+  refresh_token_sealed   TEXT,
+  created_at             INTEGER NOT NULL,
+  UNIQUE (user_id, google_email)
+) STRICT;
+CREATE TABLE google_calendars (
+  id                 TEXT PRIMARY KEY,
+  user_id            TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  connection_id      TEXT NOT NULL REFERENCES google_connections(id) ON DELETE CASCADE,
+  google_calendar_id TEXT NOT NULL,
+  name               TEXT NOT NULL,
+  color              TEXT NOT NULL,
+  is_primary         INTEGER NOT NULL CHECK (is_primary IN (0, 1)),
+  visible            INTEGER NOT NULL CHECK (visible IN (0, 1)),
+  position           INTEGER NOT NULL,
+  display_name       TEXT,
+  emoji              TEXT,
+  emoji_svg          TEXT,
+  display_color      TEXT,
+  UNIQUE (connection_id, google_calendar_id)
+) STRICT;
+CREATE INDEX google_calendars_by_user ON google_calendars (user_id);
+CREATE TABLE google_oauth_states (
+  state_digest    TEXT PRIMARY KEY,
+  user_id         TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  verifier_sealed TEXT NOT NULL,
+  expires_at      INTEGER NOT NULL
+) STRICT;
+CREATE INDEX google_oauth_states_by_user ON google_oauth_states (user_id);
 )sql",
 };
 
