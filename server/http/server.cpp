@@ -2,6 +2,7 @@
 
 #include "auth/auth_functions.hpp"
 #include "auth/auth_service.hpp"
+#include "google/calendar_service.hpp"
 #include "functions/domain.hpp"
 #include "functions/registry.hpp"
 #include "http/routes.hpp"
@@ -142,6 +143,7 @@ struct Server::Impl {
     std::unique_ptr<storage::PostgresListener> listener;  // other instances' commits
     std::unique_ptr<functions::Registry> registry;
     std::unique_ptr<auth::AuthService> auth;
+    std::unique_ptr<google::CalendarService> calendar;
     std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<icons::IconService> icons;
     std::unique_ptr<http::Routes> routes;
@@ -186,6 +188,8 @@ std::uint16_t Server::start(PortChoice ports) {
         if (self.extensions.functions) self.extensions.functions(*self.registry);
         self.auth = std::make_unique<auth::AuthService>(*self.data, self.options);
         auth::register_auth_functions(*self.registry, *self.auth);
+        self.calendar = std::make_unique<google::CalendarService>(*self.data, self.options.googleCalendar);
+        google::register_google_functions(*self.registry, *self.calendar);
 
         self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.auth.get());
         self.data->set_feed(self.sync.get());
@@ -205,8 +209,9 @@ std::uint16_t Server::start(PortChoice ports) {
                                                                       http::Request&& request) {
             std::make_shared<sync::SyncSession>(std::move(stream), *sync)->start(std::move(request));
         };
-        http::RequestHandler auth_endpoints = [auth = self.auth.get()](const http::Request& request,
-                                                                       const std::string& peer) {
+        http::RequestHandler auth_endpoints = [auth = self.auth.get(), calendar = self.calendar.get()](
+                                                  const http::Request& request, const std::string& peer) {
+            if (auto answer = calendar->respond(request)) return answer;
             return auth->respond(request, peer);
         };
         self.icons = std::make_unique<icons::IconService>(open_icon_store(self.options));
@@ -216,6 +221,7 @@ std::uint16_t Server::start(PortChoice ports) {
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(kIoThreads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();
+        self.calendar->set_own_origin(url());
         std::make_shared<Listener>(*self.ioc, std::move(acceptor), *self.routes)->accept();
         for (unsigned i = 0; i < kIoThreads; ++i) self.threads.emplace_back([&self] { self.run_io(); });
     } catch (...) {
@@ -240,6 +246,7 @@ void Server::stop() {
     self.icons.reset();
     self.sync.reset();
     self.auth.reset();
+    self.calendar.reset();
     self.registry.reset();
     self.data.reset();
     self.pool.reset();
