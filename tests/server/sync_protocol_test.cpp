@@ -51,7 +51,7 @@ TEST_F(SyncProtocol, CallsNameTheirProblem) {
         const char* message;
     };
     const Case cases[] = {
-        {"mutation", "googleCalendar.overview", Json::object(), "Unknown function: googleCalendar.overview"},
+        {"mutation", "planner.unknown", Json::object(), "Unknown function: planner.unknown"},
         {"mutation", "notes.list", Json::object(), "notes.list is not a mutation"},
         {"action", "notes.add", Json::object(), "notes.add is not an action"},
         {"mutation", "notes.add", Json::object(), "Invalid argument `text`: required"},
