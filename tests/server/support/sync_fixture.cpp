@@ -20,19 +20,21 @@ namespace beast = boost::beast;
 
 }  // namespace
 
-TestServer::TestServer(RegisterFunctions functions)
+TestServer::TestServer(RegisterFunctions functions, ConfigureOptions configure)
     : database_(std::make_unique<TestDatabase>(dir_ / "data/moradune.db")),
       url_(database_->url()),
-      functions_(std::move(functions)) {
+      functions_(std::move(functions)),
+      configure_(std::move(configure)) {
     start();
 }
 
-TestServer::TestServer(std::string url, RegisterFunctions functions) : url_(std::move(url)), functions_(std::move(functions)) {
+TestServer::TestServer(std::string url, RegisterFunctions functions, ConfigureOptions configure)
+    : url_(std::move(url)), functions_(std::move(functions)), configure_(std::move(configure)) {
     start();
 }
 
 std::unique_ptr<TestServer> TestServer::another_instance(const TestServer& first) {
-    return std::unique_ptr<TestServer>(new TestServer(first.url_, first.functions_));
+    return std::unique_ptr<TestServer>(new TestServer(first.url_, first.functions_, first.configure_));
 }
 
 TestServer::~TestServer() = default;
@@ -43,6 +45,7 @@ void TestServer::start() {
     options.listenPort = 0;
     options.databaseUrl = url_;
     options.logLevel = server::LogLevel::error;
+    if (configure_) configure_(options);
     server::ServerExtensions extensions;
     extensions.functions = functions_;
     server_ = std::make_unique<server::Server>(options, std::move(extensions));

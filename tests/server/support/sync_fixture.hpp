@@ -26,6 +26,7 @@ namespace moradune::testing {
 
 using Json = nlohmann::json;
 using RegisterFunctions = std::function<void(server::functions::Registry&)>;
+using ConfigureOptions = std::function<void(server::Options&)>;
 
 struct TestUser {
     std::string id;
@@ -35,8 +36,9 @@ struct TestUser {
 
 class TestServer {
 public:
-    // `functions` registers test functions beside the catalogue's own.
-    explicit TestServer(RegisterFunctions functions = {});
+    // `functions` registers test functions beside the catalogue's own; `configure` changes the
+    // options the service starts with.
+    explicit TestServer(RegisterFunctions functions = {}, ConfigureOptions configure = {});
     // Another instance serving the same data as `first` (PostgreSQL only).
     static std::unique_ptr<TestServer> another_instance(const TestServer& first);
     ~TestServer();
@@ -53,13 +55,14 @@ public:
     void restart();
 
 private:
-    TestServer(std::string url, RegisterFunctions functions);
+    TestServer(std::string url, RegisterFunctions functions, ConfigureOptions configure);
     void start();
 
     TempDir dir_;
     std::unique_ptr<TestDatabase> database_;  // none for a second instance
     std::string url_;
     RegisterFunctions functions_;
+    ConfigureOptions configure_;
     std::unique_ptr<server::Server> server_;
 };
 
