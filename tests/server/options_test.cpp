@@ -91,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                      with_home({{"MORADUNE_ICON_STORE", "/opt/m/emoji.sqlite"}}), [](Options& o) {
                          o.iconStore = "/opt/m/emoji.sqlite";
                          o.iconBase = "https://icons.example";
+                     }},
+        AcceptedCase{"GoogleCalendar",
+                     {"--google-calendar-client-id", "cid", "--google-calendar-api-base", "http://127.0.0.1:9/",
+                      "--google-calendar-max-accounts", "5"},
+                     with_home({{"MORADUNE_GCAL_CLIENT_SECRET", "cs"},
+                                {"MORADUNE_GCAL_TOKEN_KEY", std::string(43, 'A')},
+                                {"MORADUNE_GCAL_REDIRECT_URL", "https://plan.example/api/google/callback"}}),
+                     [](Options& o) {
+                         o.googleCalendar.clientId = "cid";
+                         o.googleCalendar.clientSecret = "cs";
+                         o.googleCalendar.apiBase = "http://127.0.0.1:9";
+                         o.googleCalendar.maxAccounts = 5;
+                         o.googleCalendar.tokenKey = std::string(43, 'A');
+                         o.googleCalendar.redirectUrl = "https://plan.example/api/google/callback";
                      }}),
     [](const testing::TestParamInfo<AcceptedCase>& info) { return info.param.name; });
 
@@ -140,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(--icon-base: "file:///etc" is not an http or https address)"},
         RefusedCase{"BadPublicHost", {"--public-host", "plan.example,evil host"}, kHome,
                     R"(--public-host: invalid host name "evil host")"},
+        RefusedCase{"GoogleCalendarIdWithoutSecret", {"--google-calendar-client-id", "cid"}, kHome,
+                    "MORADUNE_GCAL_CLIENT_ID and MORADUNE_GCAL_CLIENT_SECRET are needed together"},
+        RefusedCase{"GoogleCalendarPlainHttpElsewhere", {"--google-calendar-token-base", "http://tokens.example"}, kHome,
+                    R"(--google-calendar-token-base: "http://tokens.example" is not an https address (plain http only for 127.0.0.1, localhost or [::1]))"},
+        RefusedCase{"GoogleCalendarNoAccounts", {"--google-calendar-max-accounts", "0"}, kHome,
+                    R"(--google-calendar-max-accounts: "0" is not a number of accounts from 1 to 20)"},
+        RefusedCase{"GoogleCalendarShortKey", {}, with_home({{"MORADUNE_GCAL_TOKEN_KEY", "short"}}),
+                    "MORADUNE_GCAL_TOKEN_KEY: the token key is 32 bytes in base64url without padding (43 characters)"},
         RefusedCase{"NoPlaceForDatabase", {}, {{"HOME", "relative"}},
                     "no place for the database: set --db, MORADUNE_DB, XDG_DATA_HOME or HOME"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
