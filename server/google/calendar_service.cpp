@@ -125,7 +125,8 @@ Json CalendarService::begin_oauth(const CallContext& context) {
     const auto pkce = make_pkce();
     const auto state = storage::random_token(32);
     data_.write(user, {}, [&](storage::Database& db) {
-        insert_state(db, state_digest(state), user, box_->seal(pkce.verifier), context.now_ms + kConsentLifetimeMs);
+        insert_state(db, state_digest(state), user, box_->seal(pkce.verifier), context.now_ms,
+                     context.now_ms + kConsentLifetimeMs);
     });
     return {{"authorizationUrl", consent_url({options_.authBase, google.client_id(), redirect_url(), state,
                                               pkce.challenge, std::nullopt})}};

@@ -193,7 +193,13 @@ std::optional<std::string> set_appearance(storage::Database& db, const std::stri
 }
 
 void insert_state(storage::Database& db, const std::string& digest, const std::string& user_id,
-                  const std::string& verifier_sealed, std::int64_t expires_at) {
+                  const std::string& verifier_sealed, std::int64_t now_ms, std::int64_t expires_at) {
+    Statement sweep(db,
+                    "DELETE FROM google_oauth_states WHERE expires_at <= ?1 OR state_digest IN ("
+                    "SELECT state_digest FROM google_oauth_states WHERE user_id = ?2 "
+                    "ORDER BY expires_at DESC, state_digest LIMIT 1000000 OFFSET ?3)");
+    sweep.bind(1, now_ms).bind(2, user_id).bind(3, kMaxPendingConsents - 1);
+    sweep.step();
     Statement statement(db,
                         "INSERT INTO google_oauth_states (state_digest, user_id, verifier_sealed, expires_at) "
                         "VALUES (?1, ?2, ?3, ?4)");

@@ -71,9 +71,11 @@ struct Appearance {
 std::optional<std::string> set_appearance(storage::Database& db, const std::string& user_id, const std::string& id,
                                           const Appearance& appearance);
 
-// Consent requests: kept by the digest of their state; taken once.
+// Consent requests: kept by the digest of their state; taken once. Expired ones are swept,
+// and a user keeps at most kMaxPendingConsents, the oldest giving way.
+inline constexpr std::int64_t kMaxPendingConsents = 10;
 void insert_state(storage::Database& db, const std::string& digest, const std::string& user_id,
-                  const std::string& verifier_sealed, std::int64_t expires_at);
+                  const std::string& verifier_sealed, std::int64_t now_ms, std::int64_t expires_at);
 struct PendingConsent {
     std::string user_id;
     std::string verifier_sealed;

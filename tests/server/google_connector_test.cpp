@@ -4,6 +4,8 @@
 
 #include "google_standin.hpp"
 #include "http_browser.hpp"
+#include "storage/statement.hpp"
+#include "sync/database_access.hpp"
 #include "sync_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -100,9 +102,16 @@ TEST_F(GoogleConnectorTest, ConnectsThroughTheConsentRedirectAndListsCalendars) 
     EXPECT_EQ(connection["calendars"][1]["color"], "#f691b2");
     EXPECT_FALSE(connection["calendars"][1].contains("primary"));
 
-    // The consent link is spent once used.
+    // A forged or spent state connects nothing; a user keeps only the latest few consent links.
     HttpBrowser browser(server_.port());
     EXPECT_EQ(browser.get("/api/google/callback?code=x&state=forged").status, 400u);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(client_.action("googleCalendarActions.beginOAuth")["ok"], true);
+    const auto pending = server_.server().data().read([](server::storage::Database& db) {
+        server::storage::Statement count(db, "SELECT COUNT(*) FROM google_oauth_states");
+        count.step();
+        return count.column_int64(0);
+    });
+    EXPECT_EQ(pending, 10);
 }
 
 TEST_F(GoogleConnectorTest, ListsEventsAcrossPagesWithAllDayDatesAndColours) {
