@@ -71,7 +71,7 @@ export function TimeField({ value, onChange, label, disabled = false, testId }: 
         }}
       />
       {state.open ? (
-        <Popover anchor={input} onClose={() => input.current?.blur()} className="time-list" width={{ atLeast: 104 }} maxHeight={224} closeOnEscape={false}>
+        <Popover anchor={input} onClose={() => input.current?.blur()} className="field-menu time-list" width={{ atLeast: 104 }} maxHeight={224} closeOnEscape={false}>
           <div ref={list} role="listbox" aria-label={label}>
             {shown.length === 0 ? <p className="time-list__empty">候補なし</p> : null}
             {shown.map((suggestion, index) => (
@@ -80,7 +80,7 @@ export function TimeField({ value, onChange, label, disabled = false, testId }: 
                 type="button"
                 role="option"
                 aria-selected={index === state.highlight}
-                className={`time-list__option${index === state.highlight ? " is-highlighted" : ""}`}
+                className={`field-menu__option${index === state.highlight ? " is-highlighted" : ""}`}
                 // The field keeps the focus, so its blur does not count as a press outside.
                 onMouseDown={(event) => event.preventDefault()}
                 onClick={() => {

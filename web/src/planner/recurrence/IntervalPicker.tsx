@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import type { RecurrenceFrequency } from "../../domain/records";
 import { Popover } from "../fields/Popover";
+import "../fields/fields.css";
 import { intervalLabel, intervalLimit } from "./recurrenceRules";
 import "./recurrence.css";
 
@@ -35,7 +36,7 @@ export function IntervalPicker({
         {intervalLabel(interval, frequency)}
       </button>
       {open ? (
-        <Popover anchor={button} onClose={() => setOpen(false)} className="interval-menu" width={144} maxHeight={224}>
+        <Popover anchor={button} onClose={() => setOpen(false)} className="field-menu interval-menu" width={144} maxHeight={224}>
           <div ref={list} role="listbox" aria-label="間隔">
             {Array.from({ length: intervalLimit(frequency) }, (_, index) => index + 1).map((value) => (
               <button
@@ -43,7 +44,7 @@ export function IntervalPicker({
                 type="button"
                 role="option"
                 aria-selected={value === interval}
-                className={`interval-menu__option${value === interval ? " is-current" : ""}`}
+                className={`field-menu__option${value === interval ? " is-current" : ""}`}
                 onClick={() => {
                   setOpen(false);
                   onChange(value);
