@@ -1,8 +1,9 @@
 // The "Googleカレンダー" settings page: the connected accounts, their calendars and the operations on
 // them. The backend does the work with Google; the page runs one operation at a time.
 
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { useAction, useMutation, useQuery } from "../../backend/react";
+import type { JsonValue } from "../../backend/protocol";
 import type { CalendarOverview, ConnectedCalendar, GoogleConnection } from "../../domain/records";
 import { EmojiImage } from "../../emoji/EmojiImage";
 import { PlusIcon } from "../../planner/frame/icons";
@@ -11,10 +12,12 @@ import { useStartOAuth } from "../../planner/google/startOAuth";
 import { failureText } from "../../session/sessionState";
 import { ErrorLine, SettingsSection } from "../SettingsSection";
 import { CalendarAppearanceDialog } from "./CalendarAppearanceDialog";
-import { canAddAccount, connectionCount, shownColour, shownEmoji, shownName, statusLook } from "./calendarRules";
+import { canAddAccount, connectionCount, shownColour, shownEmoji, shownName, statusLook, withCalendarVisible } from "./calendarRules";
 import { PencilIcon, RefreshIcon, UnlinkIcon } from "./icons";
 import "../records.css";
 import "./google-settings.css";
+
+const OVERVIEW = "googleCalendar.overview";
 
 interface Operations {
   running: string | null;
@@ -39,7 +42,7 @@ function useOperations(): Operations & { error: string | null } {
 }
 
 export function GoogleCalendarPage() {
-  const overview = useQuery<CalendarOverview>("googleCalendar.overview");
+  const overview = useQuery<CalendarOverview>(OVERVIEW);
   const operations = useOperations();
   const startOAuth = useStartOAuth();
   const refreshCalendars = useAction<{ connectionId: string }>("googleCalendarActions.refreshCalendars");
@@ -159,7 +162,7 @@ function ConnectionCard({
 }
 
 function CalendarRow({ calendar, operations, onEdit }: { calendar: ConnectedCalendar; operations: Operations; onEdit: () => void }) {
-  const setVisible = useMutation<{ calendarId: string; visible: boolean }>("googleCalendar.setCalendarVisible");
+  const setVisible = useSetCalendarVisible();
   const name = shownName(calendar);
   return (
     <li className="google-calendar" data-testid="google-calendar">
@@ -182,6 +185,19 @@ function CalendarRow({ calendar, operations, onEdit }: { calendar: ConnectedCale
         <PencilIcon />
       </button>
     </li>
+  );
+}
+
+/** The check box follows the click at once; a failure puts the backend's answer back. */
+function useSetCalendarVisible() {
+  const mutation = useMutation<{ calendarId: string; visible: boolean }>("googleCalendar.setCalendarVisible");
+  return useMemo(
+    () =>
+      mutation.withOptimisticUpdate((store, { calendarId, visible }) => {
+        const current = store.getQuery(OVERVIEW, {}) as CalendarOverview | undefined;
+        if (current) store.setQuery(OVERVIEW, {}, withCalendarVisible(current, calendarId, visible) as unknown as JsonValue);
+      }),
+    [mutation],
   );
 }
 

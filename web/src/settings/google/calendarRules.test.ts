@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CalendarOverview, GoogleConnection } from "../../domain/records";
-import { appearanceArgs, canAddAccount, connectionCount, shownColour, shownEmoji, shownName, statusLook } from "./calendarRules";
+import { appearanceArgs, canAddAccount, connectionCount, shownColour, shownEmoji, shownName, statusLook, withCalendarVisible } from "./calendarRules";
 
 const connection = (status: string): GoogleConnection => ({ _id: "c", googleEmail: "a@example.com", status, revision: 1, calendars: [] });
 const overview = (count: number, maxAccounts = 3): CalendarOverview => ({ maxAccounts, connections: Array.from({ length: count }, () => connection("connected")) });
@@ -38,5 +38,13 @@ describe("Google calendar page rules", () => {
       displayColor: "#00ff00",
     });
     expect(appearanceArgs("k", { displayName: "x".repeat(90) }).displayName).toHaveLength(80);
+  });
+
+  it("a visibility change touches that calendar only", () => {
+    const calendar = (id: string) => ({ _id: id, googleCalendarId: id, name: id, color: "#000000", visible: true });
+    const given: CalendarOverview = { maxAccounts: 3, connections: [{ ...connection("connected"), calendars: [calendar("a"), calendar("b")] }] };
+    const changed = withCalendarVisible(given, "b", false);
+    expect(changed.connections[0]?.calendars.map((entry) => entry.visible)).toEqual([true, false]);
+    expect(given.connections[0]?.calendars[1]?.visible).toBe(true);
   });
 });

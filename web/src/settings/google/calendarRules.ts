@@ -61,3 +61,14 @@ export function appearanceArgs(calendarId: string, draft: AppearanceDraft): Appe
   if (draft.displayColor) args.displayColor = draft.displayColor;
   return args;
 }
+
+/** The overview with one calendar's visibility changed, shown while the backend confirms it. */
+export function withCalendarVisible(overview: CalendarOverview, calendarId: string, visible: boolean): CalendarOverview {
+  return {
+    ...overview,
+    connections: overview.connections.map((connection) => ({
+      ...connection,
+      calendars: connection.calendars.map((calendar) => (calendar._id === calendarId ? { ...calendar, visible } : calendar)),
+    })),
+  };
+}
