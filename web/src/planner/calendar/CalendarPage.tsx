@@ -200,6 +200,9 @@ const LOAD_TOAST = "google-calendar-load";
  * clears, when the user retries, or when the page goes away. */
 function useGoogleLoadToast(error: string | null, loading: boolean, refresh: () => void) {
   const toasts = useToasts();
+  // The latest refresh, so that a new one (after every overview answer) does not raise the toast again.
+  const latestRefresh = useRef(refresh);
+  latestRefresh.current = refresh;
   useEffect(() => {
     if (error === null) {
       toasts.dismiss(LOAD_TOAST);
@@ -208,10 +211,10 @@ function useGoogleLoadToast(error: string | null, loading: boolean, refresh: () 
     if (loading) return;
     const retry = () => {
       toasts.dismiss(LOAD_TOAST);
-      refresh();
+      latestRefresh.current();
     };
     toasts.show({ id: LOAD_TOAST, variant: "error", durationMs: null, message: "Googleカレンダーを読み込めませんでした", action: { label: "再試行", onClick: retry } });
-  }, [toasts, error, loading, refresh]);
+  }, [toasts, error, loading]);
   useEffect(() => () => toasts.dismiss(LOAD_TOAST), [toasts]);
 }
 
