@@ -4,36 +4,27 @@
 #include "google/calendar_json.hpp"
 #include "storage/ids.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include "loopback_http_server.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <optional>
 
 namespace moradune::testing {
 namespace {
 
-namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
 using Json = nlohmann::json;
-using Response = bhttp::response<bhttp::string_body>;
+using Response = LoopbackHttpServer::Response;
 
 constexpr const char* kScope = "https://www.googleapis.com/auth/calendar.readonly";
 constexpr std::int64_t kDayMs = 86400000;
 
-Response json(unsigned status, const Json& body) {
-    Response response{static_cast<bhttp::status>(status), 11};
-    response.set(bhttp::field::content_type, "application/json; charset=UTF-8");
-    response.body() = body.dump();
-    return response;
-}
+constexpr auto json = LoopbackHttpServer::json;
 
 Response api_error(unsigned status, const std::string& reason, const std::string& message) {
     return json(status, {{"error", {{"code", status}, {"message", message}, {"errors", {{{"reason", reason}}}}}}});
@@ -78,9 +69,6 @@ StandinAccount sample_account(std::int64_t now_ms) {
 struct GoogleStandin::Impl {
     std::string client_id;
     std::string client_secret;
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
 
     mutable std::mutex mutex;
     StandinAccount account;
@@ -96,6 +84,8 @@ struct GoogleStandin::Impl {
     std::vector<std::string> revoked;
     int refreshes = 0;
     int calendar_calls = 0;
+
+    std::optional<LoopbackHttpServer> http;  // last: stopped before the state it answers from
 
     Json token_reply(bool with_refresh) {
         auto access = "ya29." + server::storage::random_token(12);
@@ -252,7 +242,7 @@ struct GoogleStandin::Impl {
         return api_error(404, "notFound", "Not Found");
     }
 
-    Response answer(const bhttp::request<bhttp::string_body>& request) {
+    Response answer(const LoopbackHttpServer::Request& request) {
         std::lock_guard lock(mutex);
         const std::string target(request.target());
         const auto path = server::auth::path_of(target);
@@ -271,23 +261,6 @@ struct GoogleStandin::Impl {
         return json(404, {{"error", "not_found"}});
     }
 
-    void accept() {
-        acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-            if (error) return;
-            boost::beast::flat_buffer buffer;
-            bhttp::request<bhttp::string_body> request;
-            boost::system::error_code io;
-            bhttp::read(socket, buffer, request, io);
-            if (!io) {
-                auto response = answer(request);
-                response.keep_alive(false);
-                response.prepare_payload();
-                bhttp::write(socket, response, io);
-            }
-            socket.shutdown(tcp::socket::shutdown_both, io);
-            accept();
-        });
-    }
 };
 
 GoogleStandin::GoogleStandin(std::string client_id, std::string client_secret, StandinAccount account,
@@ -296,21 +269,14 @@ GoogleStandin::GoogleStandin(std::string client_id, std::string client_secret, S
     impl_->client_id = std::move(client_id);
     impl_->client_secret = std::move(client_secret);
     impl_->account = std::move(account);
-    const tcp::endpoint endpoint{net::ip::make_address(host), port};
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    impl_->accept();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+    impl_->http.emplace([impl = impl_.get()](const LoopbackHttpServer::Request& request) { return impl->answer(request); },
+                        host, port);
 }
 
-GoogleStandin::~GoogleStandin() {
-    impl_->ioc.stop();
-    impl_->thread.join();
-}
+GoogleStandin::~GoogleStandin() { impl_->http.reset(); }
 
 std::string GoogleStandin::base() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+    return impl_->http->base();
 }
 
 void GoogleStandin::set_page_size(int calendars, int events) {

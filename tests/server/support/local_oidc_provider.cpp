@@ -6,21 +6,18 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include "loopback_http_server.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace moradune::testing {
 namespace {
 
-namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
 using Json = nlohmann::json;
 using server::auth::base64url_encode;
 
@@ -46,9 +43,6 @@ struct LocalOidcProvider::Impl {
     std::string client_secret;
     std::string kid = "test-key-1";
     EVP_PKEY* key = nullptr;
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
 
     mutable std::mutex mutex;
     OidcTestUser user;
@@ -58,7 +52,9 @@ struct LocalOidcProvider::Impl {
     int issued = 0;
     int refused = 0;
 
-    std::string issuer() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
+    std::optional<LoopbackHttpServer> http;  // last: stopped before the state it answers from
+
+    std::string issuer() const { return http->base(); }
 
     std::string sign(const std::string& input) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -93,16 +89,11 @@ struct LocalOidcProvider::Impl {
         return input + "." + base64url_encode(signature);
     }
 
-    bhttp::response<bhttp::string_body> answer(const bhttp::request<bhttp::string_body>& request) {
+    LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& request) {
         std::lock_guard lock(mutex);
         const auto target = std::string(request.target());
         const auto path = std::string(server::auth::path_of(target));
-        const auto json = [&](unsigned status, const Json& body) {
-            bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(status), 11};
-            response.set(bhttp::field::content_type, "application/json");
-            response.body() = body.dump();
-            return response;
-        };
+        const auto json = LoopbackHttpServer::json;
         if (path == "/.well-known/openid-configuration") {
             return json(200, {{"issuer", issuer()},
                               {"authorization_endpoint", issuer() + "/authorize"},
@@ -160,23 +151,6 @@ struct LocalOidcProvider::Impl {
         return json(404, {{"error", "not_found"}});
     }
 
-    void accept() {
-        acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-            if (error) return;
-            boost::beast::flat_buffer buffer;
-            bhttp::request<bhttp::string_body> request;
-            boost::system::error_code io;
-            bhttp::read(socket, buffer, request, io);
-            if (!io) {
-                auto response = answer(request);
-                response.keep_alive(false);
-                response.prepare_payload();
-                bhttp::write(socket, response, io);
-            }
-            socket.shutdown(tcp::socket::shutdown_both, io);
-            accept();
-        });
-    }
 };
 
 LocalOidcProvider::LocalOidcProvider(std::string client_id, std::string client_secret, OidcTestUser user)
@@ -186,17 +160,11 @@ LocalOidcProvider::LocalOidcProvider(std::string client_id, std::string client_s
     impl_->user = std::move(user);
     impl_->key = EVP_RSA_gen(2048);
     if (impl_->key == nullptr) throw std::runtime_error("cannot make an RSA key");
-    const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), 0};
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    impl_->accept();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+    impl_->http.emplace([impl = impl_.get()](const LoopbackHttpServer::Request& request) { return impl->answer(request); });
 }
 
 LocalOidcProvider::~LocalOidcProvider() {
-    impl_->ioc.stop();
-    impl_->thread.join();
+    impl_->http.reset();
     EVP_PKEY_free(impl_->key);
 }
 
