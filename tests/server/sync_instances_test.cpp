@@ -182,16 +182,7 @@ TEST(CommitNotes, ReadBackWhatTheyWroteAndRefuseAnythingElse) {
 }
 
 // On either storage.
-class MutationKeys : public testing::Test {
-protected:
-    TestServer server{register_notes};
-    TestUser alice, bob;
-    void SetUp() override {
-        create_notes_table(server);
-        alice = server.create_user("alice@example.com");
-        bob = server.create_user("bob@example.com");
-    }
-};
+class MutationKeys : public NotesWithTwoUsers {};
 
 TEST_F(MutationKeys, AMutationSentAgainAfterAReconnectIsAnsweredWithItsFirstResult) {
     const Json add{{"type", "mutation"}, {"requestId", 1}, {"function", "notes.add"}, {"args", {{"text", "one"}}}};

@@ -11,15 +11,8 @@ namespace {
 
 using namespace moradune::testing;
 
-class SyncLive : public testing::Test {
+class SyncLive : public NotesWithTwoUsers {
 protected:
-    TestServer server{register_notes};
-    TestUser alice, bob;
-    void SetUp() override {
-        create_notes_table(server);
-        alice = server.create_user("alice@example.com");
-        bob = server.create_user("bob@example.com");
-    }
     std::unique_ptr<SyncClient> client_for(const TestUser& user) {
         auto client = std::make_unique<SyncClient>(server.port());
         EXPECT_TRUE(client->authenticate(user.token));

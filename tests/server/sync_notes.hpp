@@ -8,6 +8,8 @@
 #include "sync/database_access.hpp"
 #include "sync_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 namespace moradune::testing {
 
 inline void create_notes_table(TestServer& server) {
@@ -108,5 +110,17 @@ inline void register_notes(server::functions::Registry& registry) {
         return Json{one, two};
     }});
 }
+
+// A server with the notes module and two users, alice and bob.
+class NotesWithTwoUsers : public ::testing::Test {
+protected:
+    TestServer server{register_notes};
+    TestUser alice, bob;
+    void SetUp() override {
+        create_notes_table(server);
+        alice = server.create_user("alice@example.com");
+        bob = server.create_user("bob@example.com");
+    }
+};
 
 }  // namespace moradune::testing
