@@ -40,8 +40,9 @@ ProviderConfig apple_config(const OidcClientOptions& options) {
 
 }  // namespace
 
-AuthService::AuthService(sync::DatabaseAccess& data, const Options& options)
+AuthService::AuthService(sync::DatabaseAccess& data, const Options& options, Clock clock)
     : data_(data),
+      clock_(std::move(clock)),
       signing_key_(data.read([](storage::Database& locked) { return load_or_create_signing_key(locked); })) {
     if (options.google.configured()) {
         providers_.emplace("google", std::make_unique<OidcProvider>(google_config(options.google)));
@@ -52,6 +53,7 @@ AuthService::AuthService(sync::DatabaseAccess& data, const Options& options)
 }
 
 std::int64_t AuthService::now_ms() const {
+    if (clock_) return clock_();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }

@@ -14,6 +14,7 @@
 #include "sync/token_verifier.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +31,11 @@ namespace moradune::server::auth {
 
 class AuthService final : public sync::TokenVerifier {
 public:
-    // Loads or makes the token signing key.
-    AuthService(sync::DatabaseAccess& data, const Options& options);
+    // Epoch milliseconds. Tests move it to reach the ends of lifetimes without waiting.
+    using Clock = std::function<std::int64_t()>;
+
+    // Loads or makes the token signing key. Without a clock, the system's.
+    AuthService(sync::DatabaseAccess& data, const Options& options, Clock clock = {});
 
     // The answer to a request for one of the service's paths; none for any other path.
     // `peer` is the client's IP address, for throttling sign-in attempts.
@@ -93,6 +97,7 @@ private:
     void purge_now_and_then(storage::Database& db, std::int64_t now);
 
     sync::DatabaseAccess& data_;
+    Clock clock_;
     SigningKey signing_key_;
     std::map<std::string, std::unique_ptr<OidcProvider>, std::less<>> providers_;
     std::atomic<std::int64_t> last_purge_ms_{0};

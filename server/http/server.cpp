@@ -186,7 +186,7 @@ std::uint16_t Server::start(PortChoice ports) {
         self.registry = std::make_unique<functions::Registry>();
         functions::register_domain_functions(*self.registry);
         if (self.extensions.functions) self.extensions.functions(*self.registry);
-        self.auth = std::make_unique<auth::AuthService>(*self.data, self.options);
+        self.auth = std::make_unique<auth::AuthService>(*self.data, self.options, self.extensions.auth_clock);
         auth::register_auth_functions(*self.registry, *self.auth);
         self.calendar = std::make_unique<google::CalendarService>(*self.data, self.options.googleCalendar);
         google::register_google_functions(*self.registry, *self.calendar);

@@ -34,6 +34,8 @@ inline constexpr int kPortAttempts = 20;
 struct ServerExtensions {
     // Registers further functions beside the catalogue's own.
     std::function<void(functions::Registry&)> functions;
+    // The authentication service's clock (epoch ms); none: the system's.
+    std::function<std::int64_t()> auth_clock;
 };
 
 // The backend service: opens and locks the database, listens, and serves on its own
