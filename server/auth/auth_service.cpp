@@ -68,9 +68,10 @@ bool AuthService::offers(const std::string& provider) const { return providers_.
 
 std::optional<std::string> AuthService::verify(storage::Database& db, const std::string& token, std::int64_t now_ms) {
     try {
-        auto user = read_backend_token(signing_key_, token, now_ms);
-        if (!user || !user_exists(db, *user)) return std::nullopt;
-        return user;
+        // Signing out and deleting the account end the session, and with it its tokens.
+        const auto claims = read_backend_token(signing_key_, token, now_ms);
+        if (!claims || !session_alive(db, claims->session_id, claims->user_id, now_ms)) return std::nullopt;
+        return claims->user_id;
     } catch (const std::exception& error) {
         log::error(std::string("checking a backend token failed: ") + error.what());
         return std::nullopt;
@@ -151,7 +152,7 @@ AuthService::Answer AuthService::api_session(const http::Request& request, const
 AuthService::Answer AuthService::api_token(const http::Request& request, const Caller& caller) {
     const auto user = session_user(caller);
     if (!user) return message(request, 401, "Not signed in");
-    const auto issued = issue_backend_token(signing_key_, user->id, now_ms());
+    const auto issued = issue_backend_token(signing_key_, {user->id, session_id_of(*caller.session)}, now_ms());
     return json_response(request, 200, Json{{"token", issued.token}, {"expiresAt", issued.expires_at_ms}});
 }
 

@@ -72,15 +72,17 @@ SigningKey load_or_create_signing_key(storage::Database& db) {
     return *key;
 }
 
-IssuedToken issue_backend_token(const SigningKey& key, const std::string& user_id, std::int64_t now_ms) {
+IssuedToken issue_backend_token(const SigningKey& key, const BackendTokenClaims& claims, std::int64_t now_ms) {
     const auto issued = now_ms / 1000;
     const auto expires = (now_ms + kBackendTokenLifetimeMs) / 1000;
-    const nlohmann::json claims{{"iss", kIssuer}, {"sub", user_id}, {"iat", issued}, {"exp", expires}};
-    const auto signing_input = header_part() + "." + base64url_encode(claims.dump());
+    const nlohmann::json payload{
+        {"iss", kIssuer}, {"sub", claims.user_id}, {"sid", claims.session_id}, {"iat", issued}, {"exp", expires}};
+    const auto signing_input = header_part() + "." + base64url_encode(payload.dump());
     return {signing_input + "." + base64url_encode(key.sign(signing_input)), expires * 1000};
 }
 
-std::optional<std::string> read_backend_token(const SigningKey& key, std::string_view token, std::int64_t now_ms) {
+std::optional<BackendTokenClaims> read_backend_token(const SigningKey& key, std::string_view token,
+                                                     std::int64_t now_ms) {
     if (token.size() > 4096) return std::nullopt;
     const auto last_dot = token.rfind('.');
     if (last_dot == std::string_view::npos) return std::nullopt;
@@ -94,14 +96,16 @@ std::optional<std::string> read_backend_token(const SigningKey& key, std::string
     const auto claims = nlohmann::json::parse(*payload, nullptr, false);
     if (!claims.is_object()) return std::nullopt;
     const auto sub = claims.find("sub");
+    const auto sid = claims.find("sid");
     const auto exp = claims.find("exp");
     const auto iss = claims.find("iss");
-    if (sub == claims.end() || !sub->is_string() || exp == claims.end() || !exp->is_number_integer() ||
-        iss == claims.end() || *iss != kIssuer) {
+    if (sub == claims.end() || !sub->is_string() || sid == claims.end() || !sid->is_string() ||
+        exp == claims.end() || !exp->is_number_integer() || iss == claims.end() || *iss != kIssuer) {
         return std::nullopt;
     }
-    if (exp->get<std::int64_t>() * 1000 <= now_ms) return std::nullopt;
-    return sub->get<std::string>();
+    // Compared in seconds: exp times 1000 could overflow.
+    if (exp->get<std::int64_t>() <= now_ms / 1000) return std::nullopt;
+    return BackendTokenClaims{sub->get<std::string>(), sid->get<std::string>()};
 }
 
 }  // namespace moradune::server::auth

@@ -1,6 +1,7 @@
 #pragma once
-// Backend tokens: short-lived proofs of a user, signed with the service's Ed25519 key, that
-// the sync socket accepts. Compact JWS ("EdDSA"), so that any client can read its expiry.
+// Backend tokens: short-lived proofs of a user's session, signed with the service's Ed25519
+// key, that the sync socket accepts. Compact JWS ("EdDSA"), so that any client can read its
+// expiry.
 
 #include <cstdint>
 #include <optional>
@@ -42,10 +43,20 @@ struct IssuedToken {
     std::int64_t expires_at_ms = 0;
 };
 
-IssuedToken issue_backend_token(const SigningKey& key, const std::string& user_id, std::int64_t now_ms);
+// Whom a token speaks for: the user ("sub") and the session it came from ("sid"), so that
+// it dies with that session.
+struct BackendTokenClaims {
+    std::string user_id;
+    std::string session_id;  // see session_id_of (store.hpp)
 
-// The user id of a well-formed token signed by `key` and not yet expired at `now_ms`.
-// The caller still checks that the user exists. Never throws on input.
-std::optional<std::string> read_backend_token(const SigningKey& key, std::string_view token, std::int64_t now_ms);
+    bool operator==(const BackendTokenClaims&) const = default;
+};
+
+IssuedToken issue_backend_token(const SigningKey& key, const BackendTokenClaims& claims, std::int64_t now_ms);
+
+// The claims of a well-formed token signed by `key` and not yet expired at `now_ms`. The
+// caller still checks that the session is alive. Never throws on input.
+std::optional<BackendTokenClaims> read_backend_token(const SigningKey& key, std::string_view token,
+                                                     std::int64_t now_ms);
 
 }  // namespace moradune::server::auth

@@ -139,6 +139,15 @@ void end_session(storage::Database& db, const std::string& token) {
     remove.step();
 }
 
+std::string session_id_of(const std::string& token) { return session_digest(token); }
+
+bool session_alive(storage::Database& db, const std::string& session_id, const std::string& user_id,
+                   std::int64_t now_ms) {
+    Statement query(db, "SELECT 1 FROM auth_sessions WHERE token_hash = ?1 AND user_id = ?2 AND expires_at > ?3");
+    query.bind(1, session_id).bind(2, user_id).bind(3, now_ms);
+    return query.step();
+}
+
 ChallengeState note_challenge(storage::Database& db, const std::string& challenge, std::int64_t now_ms) {
     const auto digest = challenge_digest(challenge);
     Statement insert(db,

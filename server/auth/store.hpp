@@ -52,6 +52,12 @@ struct NewSession {
 NewSession create_session(storage::Database& db, const std::string& user_id, std::int64_t now_ms);
 std::optional<UserRow> session_user(storage::Database& db, const std::string& token, std::int64_t now_ms);
 void end_session(storage::Database& db, const std::string& token);
+// The name a session goes by in its backend tokens: the digest it is stored under, which
+// does not lead back to the token.
+std::string session_id_of(const std::string& token);
+// Whether the session named `session_id` is the user's and has neither ended nor expired.
+bool session_alive(storage::Database& db, const std::string& session_id, const std::string& user_id,
+                   std::int64_t now_ms);
 
 enum class ChallengeState { open, completed, expired };
 // Records the first sight of a challenge (its five minutes start then) and answers its state.

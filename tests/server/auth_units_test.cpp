@@ -96,10 +96,11 @@ TEST(AuthHostCheck, LoopbackNamesAndPublicHostsAreAnsweredOthersNot) {
 
 TEST(AuthBackendToken, OnlyAnUnexpiredTokenOfThisKeyNamesItsUser) {
     const auto key = SigningKey::generate();
-    const auto issued = issue_backend_token(key, "user-1", 1'000'000);
+    const BackendTokenClaims claims{"user-1", "session-1"};
+    const auto issued = issue_backend_token(key, claims, 1'000'000);
     EXPECT_EQ(issued.expires_at_ms, 1'000'000 + kBackendTokenLifetimeMs);
-    EXPECT_EQ(read_backend_token(key, issued.token, 1'000'000), "user-1");
-    EXPECT_EQ(read_backend_token(key, issued.token, issued.expires_at_ms - 1), "user-1");
+    EXPECT_EQ(read_backend_token(key, issued.token, 1'000'000), claims);
+    EXPECT_EQ(read_backend_token(key, issued.token, issued.expires_at_ms - 1), claims);
     EXPECT_FALSE(read_backend_token(key, issued.token, issued.expires_at_ms));
     EXPECT_FALSE(read_backend_token(SigningKey::generate(), issued.token, 1'000'000));
 
@@ -111,7 +112,7 @@ TEST(AuthBackendToken, OnlyAnUnexpiredTokenOfThisKeyNamesItsUser) {
     }
     const auto stored = SigningKey::from_stored(key.stored_form());
     ASSERT_TRUE(stored);
-    EXPECT_EQ(read_backend_token(*stored, issued.token, 1'000'000), "user-1");
+    EXPECT_EQ(read_backend_token(*stored, issued.token, 1'000'000), claims);
     EXPECT_FALSE(SigningKey::from_stored("short"));
 }
 

@@ -63,8 +63,11 @@ TestUser TestServer::create_user(const std::string& email) {
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
         const std::string id = server::auth::create_user(db, {{}, email, {}, {}}, now);
+        const auto session = server::auth::create_session(db, id, now);
         const auto key = server::auth::load_or_create_signing_key(db);
-        return TestUser{id, email, server::auth::issue_backend_token(key, id, now).token};
+        return TestUser{id, email,
+                        server::auth::issue_backend_token(key, {id, server::auth::session_id_of(session.token)}, now)
+                            .token};
     });
 }
 
