@@ -185,41 +185,34 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
         std::optional<std::string> user_id;
         std::optional<std::string> password_hash;
     };
-    const auto known = data_.read([&](storage::Database& db) {
+    const bool signing_in = mode == "sign-in";
+    // An attempt is counted as a failure before its check and taken back when it succeeds, so
+    // that attempts running at the same time cannot slip past the limit together.
+    const auto known = data_.write(std::nullopt, {}, [&](storage::Database& db) {
         Known result;
         result.throttled = is_throttled(load_attempts(db, account), kAccountRule, now) ||
                            is_throttled(load_attempts(db, address), kAddressRule, now);
+        if (result.throttled) return result;
         if (const auto user = find_user_by_email(db, *email)) {
             result.user_id = user->id;
             result.password_hash = password_hash_of(db, user->id);
         }
+        if (signing_in) record_failure(db, account, kAccountRule, now);
+        if (signing_in || result.user_id) record_failure(db, address, kAddressRule, now);
         return result;
     });
     if (known.throttled) return sign_in_page(request, caller, *flow, 429, kThrottled, *email);
 
-    const auto count_failure = [&](bool per_account) {
-        data_.write(std::nullopt, {}, [&](storage::Database& db) {
-            if (per_account) record_failure(db, account, kAccountRule, now);
-            record_failure(db, address, kAddressRule, now);
-        });
-    };
-
     std::optional<std::string> user_id;
     std::string hash;
-    if (mode == "sign-in") {
+    if (signing_in) {
         // The hash check runs outside the database lock: it takes a while by design.
         const bool matches = known.password_hash ? password_matches(*known.password_hash, password)
                                                  : (spend_password_check(password), false);
-        if (!matches) {
-            count_failure(true);
-            return sign_in_page(request, caller, *flow, 401, kWrongPassword, *email);
-        }
+        if (!matches) return sign_in_page(request, caller, *flow, 401, kWrongPassword, *email);
         user_id = known.user_id;
     } else {
-        if (known.user_id) {
-            count_failure(false);
-            return sign_in_page(request, caller, *flow, 409, kEmailTaken, *email);
-        }
+        if (known.user_id) return sign_in_page(request, caller, *flow, 409, kEmailTaken, *email);
         hash = hash_password(password);
     }
 
@@ -240,6 +233,7 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
             set_password_hash(db, *user_id, hash, now);
         }
         clear_attempts(db, account);
+        if (signing_in) withdraw_failure(db, address);
         if (caller.session) end_session(db, *caller.session);
         result.session = create_session(db, *user_id, now);
         result.completed = complete_challenge(db, flow->challenge, *user_id, now);

@@ -49,4 +49,10 @@ void clear_attempts(storage::Database& db, const std::string& key) {
     remove.step();
 }
 
+void withdraw_failure(storage::Database& db, const std::string& key) {
+    storage::Statement update(db, "UPDATE auth_attempts SET failures = failures - 1 WHERE key = ?1 AND failures > 0");
+    update.bind(1, key);
+    update.step();
+}
+
 }  // namespace moradune::server::auth

@@ -38,5 +38,7 @@ std::string address_key(const std::string& ip);
 std::optional<AttemptWindow> load_attempts(storage::Database& db, const std::string& key);
 void record_failure(storage::Database& db, const std::string& key, const ThrottleRule& rule, std::int64_t now_ms);
 void clear_attempts(storage::Database& db, const std::string& key);
+// Takes back one failure recorded for an attempt that then succeeded.
+void withdraw_failure(storage::Database& db, const std::string& key);
 
 }  // namespace moradune::server::auth
