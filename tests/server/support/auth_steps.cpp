@@ -19,17 +19,22 @@ std::string target_of(const std::string& url) {
     return path == std::string::npos ? "/" : url.substr(path);
 }
 
-HttpAnswer submit_password(HttpBrowser& browser, const std::string& challenge, const std::string& mode,
-                           const std::string& email, const std::string& password) {
-    const auto page = browser.get(connect_target(challenge));
+HttpAnswer post_password(HttpBrowser& browser, const std::string& csrf, const std::string& challenge,
+                         const std::string& mode, const std::string& email, const std::string& password) {
     return browser.post_form("/connect-desktop/password",
                              {{"challenge", challenge},
                               {"provider", "google"},
-                              {"csrf", input_value(page.body, "csrf")},
+                              {"csrf", csrf},
                               {"mode", mode},
                               {"email", email},
                               {"password", password}},
                              {{"Origin", "http://127.0.0.1:" + std::to_string(browser.port())}});
+}
+
+HttpAnswer submit_password(HttpBrowser& browser, const std::string& challenge, const std::string& mode,
+                           const std::string& email, const std::string& password) {
+    const auto page = browser.get(connect_target(challenge));
+    return post_password(browser, input_value(page.body, "csrf"), challenge, mode, email, password);
 }
 
 SignedIn sign_up(HttpBrowser& browser, const std::string& email, const std::string& password) {

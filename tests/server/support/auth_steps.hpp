@@ -13,6 +13,10 @@ std::string connect_target(const std::string& challenge, const std::string& prov
 // "http://127.0.0.1:PORT/x?y" → "/x?y"
 std::string target_of(const std::string& url);
 
+// Submits the connect page's e-mail form with `mode` ("sign-in" or "sign-up") for `challenge`,
+// with the form's `csrf` field as a page of this browser gave it.
+HttpAnswer post_password(HttpBrowser& browser, const std::string& csrf, const std::string& challenge,
+                         const std::string& mode, const std::string& email, const std::string& password);
 // Opens the connect page and submits its e-mail form with `mode` ("sign-in" or "sign-up").
 HttpAnswer submit_password(HttpBrowser& browser, const std::string& challenge, const std::string& mode,
                            const std::string& email, const std::string& password);

@@ -78,6 +78,10 @@ HttpAnswer HttpBrowser::request(const std::string& method, const std::string& ta
                                 const Headers& headers) {
     net::io_context ioc;
     net::ip::tcp::socket socket(ioc);
+    if (!source_.empty()) {
+        socket.open(net::ip::tcp::v4());
+        socket.bind({net::ip::make_address(source_), 0});
+    }
     socket.connect({net::ip::make_address("127.0.0.1"), port_});
     const timeval timeout{10, 0};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
