@@ -91,6 +91,18 @@ describe("overlap layout", () => {
     }
   });
 
+  it("48 one-minute tasks at one instant in a 100 px column: each keeps a positive width, apart from the next", () => {
+    // 94 px over 48 sub-columns leaves less than the 2 px gap to each: the gap gives way.
+    const crowd = Array.from({ length: 48 }, (_, n) => task(`t${n}`, at(2, 9), 1));
+    const items = layoutWeek(input(crowd)).days[1]?.items ?? [];
+    const boxes = items.map((item) => itemBox(item, 100)).sort((a, b) => a.left - b.left);
+    expect(items.map((item) => item.cols)).toEqual(Array(48).fill(48));
+    boxes.forEach((box, n) => {
+      expect(box.width).toBeGreaterThan(0);
+      expect(box.left + box.width).toBeLessThanOrEqual(boxes[n + 1]?.left ?? 197);
+    });
+  });
+
   it("an item crossing midnight takes part in both days and sorts first on the second", () => {
     const layout = layoutWeek(input([task("late", at(3, 22), 240), task("early", at(4, 0, 30), 60), task("evening", at(3, 23), 30)]));
     const first = byKey(layout.days[2]?.items ?? []);

@@ -211,13 +211,16 @@ export function layoutWithPreview(base: WeekLayout, input: WeekLayoutInput, prev
   return { ...base, days };
 }
 
-/** A task or event in its sub-column. */
+/**
+ * A task or event in its sub-column. In a crowd of sub-columns narrower than two gaps the gap gives
+ * way to half the sub-column, so that no item is drawn zero or less wide.
+ */
 export function itemBox(item: PlacedItem, columnWidth: number): Box {
   const width = (columnWidth - 2 * ITEM_INSET) / item.cols;
   return {
     left: item.layout.dayIndex * columnWidth + ITEM_INSET + item.col * width,
     top: item.layout.top,
-    width: item.cols > 1 ? width - SUBCOLUMN_GAP : width,
+    width: item.cols > 1 ? width - Math.min(SUBCOLUMN_GAP, width / 2) : width,
     height: item.layout.height,
   };
 }
