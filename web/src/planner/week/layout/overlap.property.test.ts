@@ -12,6 +12,7 @@ import {
   itemBox,
   layoutWeek,
   layoutWithPreview,
+  resizeHandleHeight,
   type Box,
   type DragPreview,
   type GridConfig,
@@ -211,8 +212,8 @@ function coverageFaults(layout: WeekLayout, { input, preview }: Week): string[] 
 const TIMEOUT_MS = 120_000 + RUNS * 50;
 
 let held = 0;
-function check(predicate: (value: Week) => void): void {
-  fc.assert(fc.property(week, predicate), { numRuns: RUNS });
+function check<T>(arbitrary: fc.Arbitrary<T>, predicate: (value: T) => void): void {
+  fc.assert(fc.property(arbitrary, predicate), { numRuns: RUNS });
   held++;
 }
 
@@ -223,19 +224,19 @@ afterAll(() => {
 
 describe("week layout of arbitrary weeks", () => {
   it("keeps items that share time apart and every box inside its column", { timeout: TIMEOUT_MS }, () => {
-    check((value) => {
+    check(week, (value) => {
       expect(layoutFaults(layoutWeek(value.input), value)).toEqual([]);
     });
   });
 
   it("draws each item's time inside the range, and nothing for an item without length", { timeout: TIMEOUT_MS }, () => {
-    check((value) => {
+    check(week, (value) => {
       expect(coverageFaults(layoutWeek(value.input), { ...value, preview: null })).toEqual([]);
     });
   });
 
   it("during a gesture, re-lays the touched columns as a whole new layout would", { timeout: TIMEOUT_MS }, () => {
-    check((value) => {
+    check(week, (value) => {
       const moved = layoutWithPreview(layoutWeek(value.input), value.input, value.preview);
       expect(layoutFaults(moved, value)).toEqual([]);
       expect(coverageFaults(moved, value)).toEqual([]);
@@ -247,6 +248,15 @@ describe("week layout of arbitrary weeks", () => {
             .sort(),
         );
       expect(placement(moved)).toEqual(placement(layoutWeek(value.input, value.preview)));
+    });
+  });
+
+  it("gives resize handles of at most 10 px that leave the middle half the segment and 8 px", { timeout: TIMEOUT_MS }, () => {
+    const segment = fc.tuple(fc.double({ min: 0, max: 2304, noNaN: true }), fc.constantFrom(0, 1, 2));
+    check(segment, ([height, ends]) => {
+      const handle = resizeHandleHeight(height, ends);
+      expect(Number.isInteger(handle) && handle >= 0 && handle <= 10).toBe(true);
+      if (handle > 0) expect(height - ends * handle).toBeGreaterThanOrEqual(Math.max(8, height / 2));
     });
   });
 });
