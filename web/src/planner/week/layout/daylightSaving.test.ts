@@ -39,6 +39,16 @@ describe("across a clock change", () => {
     ]);
   });
 
+  it("draws an item that ends in the repeated hour before its clock start with its real length", () => {
+    const range = dayRange(local(10, 20), 14);
+    // 02:30 summer time for 40 minutes ends at 02:10 winter time.
+    const start = Date.UTC(2025, 9, 26, 0, 30);
+    expect(new Date(start).getHours()).toBe(2);
+    expect(daySegments(start, 40, range, GRID_CONFIG)).toEqual([
+      { dayIndex: 6, top: 2.5 * 96, height: 40 * 96 / 60, isStart: true, isEnd: true },
+    ]);
+  });
+
   it("moves to the same clock time on a day after the change", () => {
     const range = dayRange(local(10, 20), 14);
     const preview = movePreview({ id: "t", duration: 60, startMinute: 9 * 60, startDayIndex: 0, pressColumn: 0 }, 8, 0, range, GRID_CONFIG);

@@ -22,7 +22,13 @@ export function daySegments(start: Instant, durationMin: number, range: DayRange
   for (let day = Math.max(first, 0); day <= Math.min(last, range.count - 1); day++) {
     const dayEnd = range.midnights[day + 1] ?? end;
     const begin = Math.max(lowest, day === first ? minuteInColumn(range, day, start) : 0);
-    const finish = Math.min(highest, end >= dayEnd ? MINUTES_PER_DAY : minuteInColumn(range, day, end));
+    let clockEnd = end >= dayEnd ? MINUTES_PER_DAY : minuteInColumn(range, day, end);
+    // In the hour a clock goes back, the clock end can come before the clock start: such an
+    // item keeps its real length rather than vanishing.
+    if (day === first && clockEnd <= minuteInColumn(range, day, start)) {
+      clockEnd = minuteInColumn(range, day, start) + durationMin;
+    }
+    const finish = Math.min(highest, clockEnd);
     if (finish <= begin) continue;
     segments.push({
       dayIndex: day,
