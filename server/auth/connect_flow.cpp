@@ -186,10 +186,13 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
         std::optional<std::string> password_hash;
     };
     const bool signing_in = mode == "sign-in";
-    // An attempt is counted as a failure before its check and taken back when it succeeds, so
-    // that attempts running at the same time cannot slip past the limit together.
+    // An attempt is counted as a failure before its check and taken back when it succeeds, and
+    // the counts are held meanwhile, so that attempts running at the same time cannot slip past
+    // the limit together.
     const auto known = data_.write(std::nullopt, {}, [&](storage::Database& db) {
         Known result;
+        if (signing_in) hold_attempts(db, account, now);
+        hold_attempts(db, address, now);
         result.throttled = is_throttled(load_attempts(db, account), kAccountRule, now) ||
                            is_throttled(load_attempts(db, address), kAddressRule, now);
         if (result.throttled) return result;

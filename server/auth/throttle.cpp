@@ -26,6 +26,15 @@ std::string account_key(const std::string& email) {
 
 std::string address_key(const std::string& ip) { return "address:" + ip; }
 
+void hold_attempts(storage::Database& db, const std::string& key, std::int64_t now_ms) {
+    // An upsert locks the row, made now when there is none, whichever way it goes.
+    storage::Statement hold(db,
+                            "INSERT INTO auth_attempts (key, failures, window_start) VALUES (?1, 0, ?2) "
+                            "ON CONFLICT (key) DO UPDATE SET failures = auth_attempts.failures");
+    hold.bind(1, key).bind(2, now_ms);
+    hold.step();
+}
+
 std::optional<AttemptWindow> load_attempts(storage::Database& db, const std::string& key) {
     storage::Statement query(db, "SELECT failures, window_start FROM auth_attempts WHERE key = ?1");
     query.bind(1, key);

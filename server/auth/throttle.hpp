@@ -35,6 +35,9 @@ AttemptWindow after_failure(const std::optional<AttemptWindow>& window, const Th
 std::string account_key(const std::string& email);
 std::string address_key(const std::string& ip);
 
+// Holds the key's count until the transaction ends, so that attempts made at the same time
+// (on any instance) take turns between reading it and raising it.
+void hold_attempts(storage::Database& db, const std::string& key, std::int64_t now_ms);
 std::optional<AttemptWindow> load_attempts(storage::Database& db, const std::string& key);
 void record_failure(storage::Database& db, const std::string& key, const ThrottleRule& rule, std::int64_t now_ms);
 void clear_attempts(storage::Database& db, const std::string& key);
