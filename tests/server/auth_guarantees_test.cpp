@@ -71,12 +71,16 @@ protected:
 
     bool accepted(const std::string& token) { return SyncClient(port).authenticate(token); }
 
+    // The service's signing key as it keeps it with the data.
+    std::string stored_key() {
+        return server->data().locked(
+            [](moradune::server::storage::Database& db) { return db.meta("auth.signing_key").value(); });
+    }
+
     // A token signed with the service's own key, header and claims as given.
     std::string signed_with_service_key(const std::string& header, const std::string& claims) {
-        const auto stored = server->data().locked(
-            [](moradune::server::storage::Database& db) { return db.meta("auth.signing_key").value(); });
         const auto input = base64url_encode(header) + "." + base64url_encode(claims);
-        return input + "." + base64url_encode(SigningKey::from_stored(stored)->sign(input));
+        return input + "." + base64url_encode(SigningKey::from_stored(stored_key())->sign(input));
     }
 
     TempDir dir;
@@ -314,9 +318,7 @@ TEST_F(AuthGuarantees, ExpiredForgedAndAlteredBackendTokensAreRefusedOnTheSocket
     const auto signature_at = token.rfind('.') + 5;
     const auto signing_input = token.substr(0, token.rfind('.'));
     const auto forged_key = SigningKey::generate();
-    const auto stored = server->data().locked(
-        [](moradune::server::storage::Database& db) { return db.meta("auth.signing_key").value(); });
-    const auto public_key = base64url_decode(stored)->substr(crypto_sign_SEEDBYTES);
+    const auto public_key = base64url_decode(stored_key())->substr(crypto_sign_SEEDBYTES);
     const auto hs256_input = base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(claims.dump());
     std::string mac(crypto_auth_hmacsha256_BYTES, '\0');
     crypto_auth_hmacsha256_state state;
