@@ -1,6 +1,7 @@
 // The daemon killed with SIGKILL at random moments while three clients (two of them one
-// user's) stream mutations, and started again on the same data, cycle after cycle. After
-// every kill the data holds each acknowledged mutation and no half of one; the clients then
+// user's) stream mutations (now and then stopped with SIGTERM instead, which must end it
+// cleanly), and started again on the same data, cycle after cycle. After every end the data
+// holds each acknowledged mutation and no half of one; the clients then
 // send their unanswered mutations again with the same keys and each applies exactly once.
 // MORADUNE_SOAK_CYCLES sets the cycles (the soak runs many), MORADUNE_RELIABILITY_SEED
 // replays a run.
@@ -76,7 +77,8 @@ private:
 
 struct Totals {
     int kills = 0;
-    std::size_t unanswered_at_kill = 0;
+    int stops = 0;
+    std::size_t unanswered_at_end = 0;
     std::size_t committed_unanswered = 0;  // the daemon went before its answer did
     std::size_t ran_on_resend = 0;
 };
@@ -168,10 +170,15 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
                 kill_timer.expires_after(std::chrono::microseconds(std::uniform_int_distribution<int>(0, kLatestKillMicros)(rng)));
                 kill_timer.async_wait([&](boost::system::error_code error) {
                     if (error) return;
-                    daemon.kill_hard();
+                    if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+                        EXPECT_EQ(daemon.stop(), 0) << "stopped mid-stream, the daemon failed:\n" << daemon.log_tail();
+                        ++totals.stops;
+                    } else {
+                        daemon.kill_hard();
+                        ++totals.kills;
+                    }
                     dial.open = false;
                     streaming = false;
-                    ++totals.kills;
                 });
             }
         };
@@ -210,7 +217,7 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         const auto committed = check_data(database, accounts, lanes);
         for (std::size_t i = 0; i < lanes.size(); ++i) {
             const auto& lane = *lanes[i];
-            totals.unanswered_at_kill += lane.work.size() - lane.answered;
+            totals.unanswered_at_end += lane.work.size() - lane.answered;
             totals.committed_unanswered += committed[i] - lane.answered;
             totals.ran_on_resend += lane.work.size() - committed[i];
         }
@@ -230,10 +237,11 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         acknowledged += lanes[i]->answered;
     }
     report_figure("durability-" + std::string(testing_postgres() ? "postgresql" : "sqlite"),
-                  "durability (" + storage_name() + "): " + std::to_string(totals.kills) + " kill -9 cycles, " +
+                  "durability (" + storage_name() + "): " + std::to_string(totals.kills) + " kill -9 and " +
+                      std::to_string(totals.stops) + " SIGTERM cycles mid-stream, " +
                       std::to_string(lanes.size()) + " clients of 2 users, " + std::to_string(acknowledged) +
-                      " acknowledged mutations all present, " + std::to_string(totals.unanswered_at_kill) +
-                      " unanswered at a kill (" + std::to_string(totals.committed_unanswered) + " had committed, " +
+                      " acknowledged mutations all present, " + std::to_string(totals.unanswered_at_end) +
+                      " unanswered at the end of a cycle (" + std::to_string(totals.committed_unanswered) + " had committed, " +
                       std::to_string(totals.ran_on_resend) + " ran when sent again), each applied once, 0 half applied");
 }
 
