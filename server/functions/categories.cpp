@@ -13,10 +13,10 @@ namespace {
 
 // Name, colour and emoji, as create and update both take them; omitted emoji fields are cleared.
 void take_fields(records::Category& category, const Args& args) {
-    category.name = args.nonempty_string("name");
+    category.name = args.nonempty_text("name", limits::kName);
     category.color = args.colour("color");
-    category.emoji = args.has("emoji") ? std::optional(args.nonempty_string("emoji")) : std::nullopt;
-    category.emojiSvg = args.optional_string("emojiSvg");
+    category.emoji = args.has("emoji") ? std::optional(args.nonempty_text("emoji", limits::kName)) : std::nullopt;
+    category.emojiSvg = args.optional_text("emojiSvg", limits::kPicture);
 }
 
 Json list(CallContext& ctx, const Json& args) {

@@ -6,18 +6,11 @@
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
 
-#include <algorithm>
 
 namespace moradune::server::functions {
 namespace {
 
 constexpr std::size_t kMaxBodyCharacters = 2000;
-
-// Code points, not bytes: the text arrives as valid UTF-8.
-std::size_t character_count(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-}
 
 Json send(CallContext& ctx, const Json& args) {
     const std::string& user = ctx.user();
@@ -30,9 +23,9 @@ Json send(CallContext& ctx, const Json& args) {
         body = checked.string("body");
         include_contact = checked.boolean("includeContact");
         platform = checked.one_of("platform", {"desktop"});
-        app_version = checked.string("appVersion");
-        app_variant = checked.string("appVariant");
-        os = checked.optional_string("os");
+        app_version = checked.text("appVersion", limits::kLabel);
+        app_variant = checked.text("appVariant", limits::kLabel);
+        os = checked.optional_text("os", limits::kLabel);
     } catch (const FunctionError& error) {
         // The dialog shows a refusal's data as it stands, so the reason travels there too.
         throw FunctionError(error.what(), error.what());

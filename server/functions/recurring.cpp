@@ -36,7 +36,7 @@ void take_repetition(records::RecurringRule& rule, const Args& args) {
         if (args.has("weekdays")) args.refuse("weekdays", "only a weekly rule has weekdays");
         rule.weekdays.reset();
     }
-    rule.endDate = args.optional_integer("endDate");
+    rule.endDate = args.optional_instant("endDate");
 }
 
 void check_end(const records::RecurringRule& rule, const Args& args) {
@@ -45,10 +45,10 @@ void check_end(const records::RecurringRule& rule, const Args& args) {
 
 // Every field a rule is made of, as recurring.create and recurring.update replace them.
 void take_rule_fields(records::RecurringRule& rule, const Args& args) {
-    rule.title = args.nonempty_string("title");
+    rule.title = args.nonempty_text("title", limits::kTitle);
     take_repetition(rule, args);
     rule.timeOfDay = args.time_of_day("timeOfDay");
-    rule.startDate = args.integer("startDate");
+    rule.startDate = args.instant("startDate");
     check_end(rule, args);
     if (is_block(rule)) {
         for (const char* name : {"notes", "categoryId", "allDay"})
@@ -65,7 +65,7 @@ void take_rule_fields(records::RecurringRule& rule, const Args& args) {
         rule.durationMin = 0;
         rule.timeOfDay = "00:00";
     }
-    const auto notes = args.optional_string("notes");
+    const auto notes = args.optional_text("notes", limits::kNotes);
     rule.notes = notes && !notes->empty() ? notes : std::nullopt;
     rule.categoryId = args.optional_string("categoryId");
 }
@@ -361,7 +361,7 @@ Json reschedule_instance(CallContext& ctx, const Json& args) {
     Args checked(args, {"taskId", "scheduledStart", "durationMin", "allDay", "scope"});
     const std::string task_id = checked.string("taskId");
     recurrence::OccurrenceChange change;
-    change.scheduledStart = checked.integer("scheduledStart");
+    change.scheduledStart = checked.instant("scheduledStart");
     change.durationMin = checked.integer_in("durationMin", 1, kMaxTaskMinutes);
     change.allDay = checked.optional_boolean("allDay").value_or(false);
     const std::string scope = checked.one_of("scope", {"single", "future", "all"});

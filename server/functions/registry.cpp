@@ -41,6 +41,11 @@ std::vector<std::string> Registry::names() const {
     return names;
 }
 
+std::size_t character_count(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](unsigned char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
 bool is_colour(const std::string& text) {
     return text.size() == 7 && text[0] == '#' &&
            std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
@@ -100,10 +105,22 @@ std::optional<std::string> Args::optional_string(const char* name) const {
     return string(name);
 }
 
-std::string Args::nonempty_string(const char* name) const {
-    std::string text = trim(string(name));
-    if (text.empty()) refuse(name, "must not be empty");
-    return text;
+std::string Args::text(const char* name, std::size_t max_characters) const {
+    std::string value = string(name);
+    if (character_count(value) > max_characters)
+        refuse(name, "must be at most " + std::to_string(max_characters) + " characters");
+    return value;
+}
+
+std::optional<std::string> Args::optional_text(const char* name, std::size_t max_characters) const {
+    if (!has(name)) return std::nullopt;
+    return text(name, max_characters);
+}
+
+std::string Args::nonempty_text(const char* name, std::size_t max_characters) const {
+    std::string value = trim(text(name, max_characters));
+    if (value.empty()) refuse(name, "must not be empty");
+    return value;
 }
 
 std::int64_t Args::integer(const char* name) const {
@@ -126,6 +143,17 @@ std::int64_t Args::integer_in(const char* name, std::int64_t min, std::int64_t m
 std::optional<std::int64_t> Args::optional_integer_in(const char* name, std::int64_t min, std::int64_t max) const {
     if (!has(name)) return std::nullopt;
     return integer_in(name, min, max);
+}
+
+std::int64_t Args::instant(const char* name) const {
+    const std::int64_t number = integer(name);
+    if (number < 0 || number > limits::kLastInstant) refuse(name, "must be a time from 1970 to 9999 (epoch ms)");
+    return number;
+}
+
+std::optional<std::int64_t> Args::optional_instant(const char* name) const {
+    if (!has(name)) return std::nullopt;
+    return instant(name);
 }
 
 bool Args::boolean(const char* name) const {

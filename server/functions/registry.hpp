@@ -91,12 +91,18 @@ public:
     bool has(const char* name) const;
     std::string string(const char* name) const;
     std::optional<std::string> optional_string(const char* name) const;
-    // Trimmed, and refused when empty after trimming.
-    std::string nonempty_string(const char* name) const;
+    // A text that is stored: refused beyond `max_characters`.
+    std::string text(const char* name, std::size_t max_characters) const;
+    std::optional<std::string> optional_text(const char* name, std::size_t max_characters) const;
+    // Trimmed, and refused when empty after trimming or longer than `max_characters`.
+    std::string nonempty_text(const char* name, std::size_t max_characters) const;
     std::int64_t integer(const char* name) const;
     std::optional<std::int64_t> optional_integer(const char* name) const;
     std::int64_t integer_in(const char* name, std::int64_t min, std::int64_t max) const;
     std::optional<std::int64_t> optional_integer_in(const char* name, std::int64_t min, std::int64_t max) const;
+    // Epoch ms from 1970 to the end of 9999, the span the calendar code can step through.
+    std::int64_t instant(const char* name) const;
+    std::optional<std::int64_t> optional_instant(const char* name) const;
     bool boolean(const char* name) const;
     std::optional<bool> optional_boolean(const char* name) const;
     std::string one_of(const char* name, std::initializer_list<const char*> values) const;
@@ -119,6 +125,19 @@ private:
     std::string prefix_;
 };
 
+// Upper bounds of stored texts, in characters: far beyond any real use, they keep one call
+// from storing megabytes.
+namespace limits {
+inline constexpr std::size_t kTitle = 1000;        // tasks and rules
+inline constexpr std::size_t kNotes = 50000;
+inline constexpr std::size_t kName = 100;          // category names, emoji names
+inline constexpr std::size_t kPicture = 262144;    // an emoji's SVG text
+inline constexpr std::size_t kLabel = 100;         // versions, variants, systems named by feedback
+inline constexpr std::int64_t kLastInstant = 253402300799999;  // 9999-12-31T23:59:59.999Z
+}  // namespace limits
+
+// Code points of valid UTF-8, as the documents count characters.
+std::size_t character_count(const std::string& text);
 bool is_colour(const std::string& text);
 bool is_time_of_day(const std::string& text);
 std::string trim(const std::string& text);

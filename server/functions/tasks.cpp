@@ -106,14 +106,14 @@ Json create(CallContext& ctx, const Json& args) {
     TaskRow row;
     records::Task& task = row.task;
     task.id = storage::new_id();
-    task.title = checked.nonempty_string("title");
+    task.title = checked.nonempty_text("title", limits::kTitle);
     task.status = "open";
     task.createdAt = ctx.now_ms;
     task.updatedAt = ctx.now_ms;
-    const auto start = checked.optional_integer("scheduledStart");
+    const auto start = checked.optional_instant("scheduledStart");
     const auto duration = checked.optional_integer_in("durationMin", 1, kMaxTaskMinutes);
     const bool all_day = checked.optional_boolean("allDay").value_or(false);
-    const auto category_name = checked.has("categoryName") ? std::optional(checked.nonempty_string("categoryName"))
+    const auto category_name = checked.has("categoryName") ? std::optional(checked.nonempty_text("categoryName", limits::kName))
                                                            : std::nullopt;
     set_schedule(row, start, start && !duration ? std::optional(kDefaultTaskMinutes) : duration, all_day);
     if (!start) task.durationMin = duration;  // a length typed at capture waits for the calendar
@@ -141,7 +141,7 @@ Json create(CallContext& ctx, const Json& args) {
 Json set_schedule_of(CallContext& ctx, const Json& args) {
     Args checked(args, {"id", "scheduledStart", "durationMin", "allDay"});
     const std::string id = checked.string("id");
-    const auto start = checked.optional_integer("scheduledStart");
+    const auto start = checked.optional_instant("scheduledStart");
     const auto duration = checked.optional_integer_in("durationMin", 1, kMaxTaskMinutes);
     const bool all_day = checked.optional_boolean("allDay").value_or(false);
     TaskRow row = require_task(ctx.db, ctx.user(), id);
@@ -155,8 +155,8 @@ Json set_schedule_of(CallContext& ctx, const Json& args) {
 Json update(CallContext& ctx, const Json& args) {
     Args checked(args, {"id", "title", "notes", "categoryId"});
     const std::string id = checked.string("id");
-    const std::string title = checked.nonempty_string("title");
-    const auto notes = checked.optional_string("notes");
+    const std::string title = checked.nonempty_text("title", limits::kTitle);
+    const auto notes = checked.optional_text("notes", limits::kNotes);
     const auto category_id = checked.optional_string("categoryId");
     TaskRow row = require_task(ctx.db, ctx.user(), id);
     row.task.title = title;

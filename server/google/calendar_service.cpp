@@ -325,16 +325,13 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
         Appearance appearance;
         if (auto name = checked.optional_string("displayName")) {
             auto trimmed = functions::trim(*name);
-            // Counted in characters as the documents count them, not in bytes.
-            const auto characters = std::count_if(trimmed.begin(), trimmed.end(),
-                                                  [](unsigned char c) { return (c & 0xC0) != 0x80; });
-            if (characters > static_cast<std::ptrdiff_t>(kMaxDisplayName)) {
+            if (functions::character_count(trimmed) > kMaxDisplayName) {
                 checked.refuse("displayName", "must be at most 80 characters");
             }
             if (!trimmed.empty()) appearance.display_name = std::move(trimmed);
         }
-        if (checked.has("emoji")) appearance.emoji = checked.nonempty_string("emoji");
-        appearance.emoji_svg = checked.optional_string("emojiSvg");
+        if (checked.has("emoji")) appearance.emoji = checked.nonempty_text("emoji", functions::limits::kName);
+        appearance.emoji_svg = checked.optional_text("emojiSvg", functions::limits::kPicture);
         appearance.display_color = checked.optional_colour("displayColor");
         if (!set_appearance(context.db, context.user(), id, appearance)) throw FunctionError("Calendar not found");
         context.wrote(kCalendarsTable);
@@ -355,7 +352,8 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
     });
     add("googleCalendarActions.listVisibleEvents", Kind::action, [&service](CallContext& context, const Json& args) {
         Args checked(args, {"timeMin", "timeMax"});
-        return service.list_visible_events(context, checked.integer("timeMin"), checked.integer("timeMax"));
+        const auto time_min = checked.instant("timeMin");
+        return service.list_visible_events(context, time_min, checked.instant("timeMax"));
     });
 }
 

@@ -268,4 +268,9 @@ sync::DatabaseAccess& Server::data() const {
     return *impl_->data;
 }
 
+const functions::Registry& Server::functions() const {
+    if (!impl_->registry) throw ServerError("the server is not running");
+    return *impl_->registry;
+}
+
 }  // namespace moradune::server

@@ -61,6 +61,8 @@ public:
 
     // The running service's database, behind its lock. Throws ServerError while stopped.
     sync::DatabaseAccess& data() const;
+    // The whole function catalogue it serves. Throws ServerError while stopped.
+    const functions::Registry& functions() const;
 
 private:
     struct Impl;

@@ -40,7 +40,7 @@ inline void register_notes(server::functions::Registry& registry) {
     };
     const auto add = [owner](CallContext& ctx, const Json& args) {
         Args checked(args, {"text", "position"});
-        const std::string text = checked.nonempty_string("text");
+        const std::string text = checked.nonempty_text("text", server::functions::limits::kTitle);
         const auto position = checked.optional_integer_in("position", 0, 1000000).value_or(0);
         const std::string id = server::storage::new_id();
         Statement insert(ctx.db, "INSERT INTO notes (id, user_id, text, position) VALUES (?1, nullif(?2, ''), ?3, ?4)");
@@ -55,7 +55,7 @@ inline void register_notes(server::functions::Registry& registry) {
             const std::string id = checked.string("id");
             Statement change(ctx.db, std::string("UPDATE notes SET ") + column +
                                                   " = ?1 WHERE id = ?2 AND coalesce(user_id, '') = ?3");
-            if (std::string(column) == "text") change.bind(1, checked.nonempty_string("text"));
+            if (std::string(column) == "text") change.bind(1, checked.nonempty_text("text", server::functions::limits::kTitle));
             else change.bind(1, checked.integer_in("position", 0, 1000000));
             change.bind(2, id).bind(3, owner(ctx));
             change.step();

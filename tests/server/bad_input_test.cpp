@@ -1,0 +1,373 @@
+// Every function of the catalogue refuses bad input with a clear message, and nothing changes.
+// From one valid call of each function the sweep makes wrong types, missing and unexpected
+// arguments, huge texts and deep JSON for every argument, and sends them through the sync
+// socket and, past the socket's own limits, straight to the handlers.
+
+#include "figures.hpp"
+#include "functions_fixture.hpp"
+#include "sweep_fixture.hpp"
+
+#include <set>
+
+namespace moradune::testing {
+namespace {
+
+struct ValidCall {
+    std::string function;
+    Json args;
+    std::set<std::string> optional;  // argument paths that may be left out ("move.categoryId")
+};
+
+// Refused limits and ranges, with the message each one must give.
+struct OutOfRange {
+    std::string function;
+    Json args;
+    std::string message;
+};
+
+Json nested_arrays(int depth) {
+    Json value = Json::array();
+    for (int level = 1; level < depth; ++level) value = Json::array({std::move(value)});
+    return value;
+}
+
+// Builds deep JSON as text: nlohmann's own writer recurses once per level.
+std::string deep_call_text(const std::string& function, int depth) {
+    return R"({"type":"mutation","requestId":77,"function":")" + function + R"(","args":{"value":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}}";
+}
+
+Json wrong_type_for(const Json& value) {
+    if (value.is_string()) return 5;
+    if (value.is_number()) return "5";
+    if (value.is_boolean()) return "true";
+    if (value.is_array()) return Json{{"a", 1}};
+    return Json::array();
+}
+
+// One bad variant of a valid call: what was done, to which argument path.
+struct Variant {
+    std::string what;
+    std::string path;  // the argument the message must name; empty: any clear message
+    Json args;
+    bool lookup = false;  // a huge text, which a query may answer as the id it cannot find
+};
+
+void set_path(Json& args, const std::vector<std::string>& path, const std::optional<Json>& value) {
+    Json* parent = &args;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) parent = &(*parent)[path[i]];
+    if (value)
+        (*parent)[path.back()] = *value;
+    else
+        parent->erase(path.back());
+}
+
+void variants_of(const ValidCall& valid, const Json& level, std::vector<std::string> path, std::vector<Variant>& out) {
+    for (const auto& [key, value] : level.items()) {
+        auto here = path;
+        here.push_back(key);
+        std::string name;
+        for (const auto& part : here) name += (name.empty() ? "" : ".") + part;
+        const auto variant = [&](const std::string& what, const std::string& named, const std::optional<Json>& replaced,
+                                 bool lookup = false) {
+            Json args = valid.args;
+            set_path(args, here, replaced);
+            out.push_back({what, named, std::move(args), lookup});
+        };
+        variant("a wrong type", name, wrong_type_for(value));
+        variant("deep JSON", name, nested_arrays(50));
+        variant("a huge text", "", Json(std::string(600 * 1024, 'x')), true);
+        if (!valid.optional.count(name)) variant("a missing argument", name, std::nullopt);
+        if (value.is_object()) variants_of(valid, value, here, out);
+    }
+    Json args = valid.args;
+    set_path(args, path.empty() ? std::vector<std::string>{"unexpected"} : [&] {
+        auto extra = path;
+        extra.push_back("unexpected");
+        return extra;
+    }(), Json(1));
+    std::string name;
+    for (const auto& part : path) name += part + ".";
+    out.push_back({"an unexpected argument", name + "unexpected", std::move(args)});
+}
+
+class BadInput : public SweepTest {
+protected:
+    std::vector<ValidCall> valid_calls() const {
+        const Json range = {{"from", alice_from}, {"to", alice_to}};
+        const Json rule = {{"title", "x"}, {"color", "#000000"}, {"durationMin", 60}, {"freq", "weekly"},
+                           {"interval", 1}, {"weekdays", {1}}, {"timeOfDay", "07:00"}, {"startDate", alice_from},
+                           {"endDate", alice_to}};
+        Json block_rule = rule;
+        block_rule["id"] = block;
+        Json new_block = rule;
+        new_block["kind"] = "block";
+        const std::set<std::string> rule_optional{"color", "interval", "endDate"};
+        return {
+            {"tasks.list", Json::object(), {}},
+            {"tasks.window", range, {}},
+            {"tasks.get", {{"id", scheduled}}, {}},
+            {"tasks.create",
+             {{"title", "x"}, {"scheduledStart", alice_from}, {"durationMin", 30}, {"allDay", false}, {"categoryName", "Work"}},
+             {"scheduledStart", "durationMin", "allDay", "categoryName"}},
+            {"tasks.setSchedule", {{"id", scheduled}, {"scheduledStart", alice_from}, {"durationMin", 30}, {"allDay", false}},
+             {"scheduledStart", "durationMin", "allDay"}},
+            {"tasks.markDone", {{"id", scheduled}}, {}},
+            {"tasks.reopen", {{"id", done}}, {}},
+            {"tasks.reorderInbox", {{"ids", {scheduled}}, {"move", {{"id", scheduled}, {"categoryId", category}}}},
+             {"move", "move.categoryId"}},
+            {"tasks.setCategory", {{"id", scheduled}, {"categoryId", category}}, {"categoryId"}},
+            {"tasks.update", {{"id", scheduled}, {"title", "x"}, {"notes", "n"}, {"categoryId", category}},
+             {"notes", "categoryId"}},
+            {"tasks.remove", {{"id", scheduled}}, {}},
+            {"tasks.createContinuation", {{"id", scheduled}}, {}},
+            {"tasks.doneSummary", range, {}},
+            {"tasks.doneEarliest", Json::object(), {}},
+            {"tasks.doneRange", range, {}},
+            {"categories.list", Json::object(), {}},
+            {"categories.create", {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
+             {"emoji", "emojiSvg"}},
+            {"categories.update", {{"id", category}, {"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
+             {"emoji", "emojiSvg"}},
+            {"categories.remove", {{"id", category}}, {}},
+            {"categories.reorder", {{"ids", {category}}}, {}},
+            {"recurring.get", {{"id", block}}, {}},
+            {"recurring.list", {{"kind", "block"}}, {}},
+            {"recurring.create", new_block, rule_optional},
+            {"recurring.update", block_rule, rule_optional},
+            {"recurring.remove", {{"id", block}}, {}},
+            {"recurring.createFromTask",
+             {{"taskId", scheduled}, {"freq", "weekly"}, {"interval", 1}, {"weekdays", {1}}, {"endDate", alice_to + 9 * kDayMs}},
+             {"interval", "endDate"}},
+            {"recurring.stopForTask", {{"taskId", occurrence}}, {}},
+            {"recurring.rescheduleInstance",
+             {{"taskId", occurrence}, {"scheduledStart", alice_to}, {"durationMin", 30}, {"allDay", false}, {"scope", "single"}},
+             {"allDay"}},
+            {"notificationPreferences.get", Json::object(), {}},
+            {"notificationPreferences.save",
+             {{"dailyReview", {{"enabled", true}, {"timeOfDay", "21:00"}, {"skipWeekends", false}}},
+              {"taskNotify", {{"enabled", true}, {"leadMin", 10}, {"includeBlocks", false}}}},
+             {}},
+            {"googleCalendar.overview", Json::object(), {}},
+            {"googleCalendar.setCalendarVisible", {{"calendarId", calendar}, {"visible", false}}, {}},
+            {"googleCalendar.updateCalendarAppearance",
+             {{"calendarId", calendar}, {"displayName", "x"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}, {"displayColor", "#000000"}},
+             {"displayName", "emoji", "emojiSvg", "displayColor"}},
+            {"googleCalendarActions.beginOAuth", Json::object(), {}},
+            {"googleCalendarActions.refreshCalendars", {{"connectionId", connection}}, {}},
+            {"googleCalendarActions.disconnect", {{"connectionId", connection}}, {}},
+            {"googleCalendarActions.listVisibleEvents", {{"timeMin", alice_from}, {"timeMax", alice_to}}, {}},
+            {"authProviders.list", Json::object(), {}},
+            {"authProviders.linked", Json::object(), {}},
+            {"desktopAuth.getOtt", {{"challenge", new_challenge()}}, {}},
+            {"desktopAuth.consume", {{"challenge", new_challenge()}}, {}},
+            {"account.deleteAccount", Json::object(), {}},
+            {"feedback.send",
+             {{"kind", "bug"}, {"body", "x"}, {"includeContact", true}, {"platform", "desktop"}, {"appVersion", "1.0.0"},
+              {"appVariant", "production"}, {"os", "Debian 12"}},
+             {"os"}},
+        };
+    }
+
+    std::vector<OutOfRange> out_of_range() const {
+        const auto text = [](std::size_t characters) {
+            std::string value;
+            for (std::size_t i = 0; i < characters; ++i) value += "あ";  // counted in characters, not bytes
+            return value;
+        };
+        const Json block_args = {{"title", "x"}, {"color", "#000000"}, {"durationMin", 60}, {"freq", "daily"},
+                                 {"timeOfDay", "07:00"}, {"startDate", alice_from}, {"kind", "block"}};
+        const auto with = [](Json args, const Json& changes) {
+            args.update(changes);
+            return args;
+        };
+        const std::string instant = "must be a time from 1970 to 9999 (epoch ms)";
+        const std::int64_t far = std::int64_t{1} << 53;
+        return {
+            {"tasks.create", {{"title", text(1001)}}, "Invalid argument `title`: must be at most 1000 characters"},
+            {"tasks.create", {{"title", "x"}, {"categoryName", text(101)}},
+             "Invalid argument `categoryName`: must be at most 100 characters"},
+            {"tasks.create", {{"title", "x"}, {"scheduledStart", -1}}, "Invalid argument `scheduledStart`: " + instant},
+            {"tasks.create", {{"title", "x"}, {"scheduledStart", far}}, "Invalid argument `scheduledStart`: " + instant},
+            {"tasks.setSchedule", {{"id", scheduled}, {"scheduledStart", -far}}, "Invalid argument `scheduledStart`: " + instant},
+            {"tasks.update", {{"id", scheduled}, {"title", "x"}, {"notes", text(50001)}},
+             "Invalid argument `notes`: must be at most 50000 characters"},
+            {"categories.create", {{"name", text(101)}, {"color", "#000000"}}, "Invalid argument `name`: must be at most 100 characters"},
+            {"categories.update", {{"id", category}, {"name", "x"}, {"color", "#000000"}, {"emoji", text(101)}},
+             "Invalid argument `emoji`: must be at most 100 characters"},
+            {"categories.create", {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", std::string(262145, 'x')}},
+             "Invalid argument `emojiSvg`: must be at most 262144 characters"},
+            {"recurring.create", with(block_args, {{"title", text(1001)}}), "Invalid argument `title`: must be at most 1000 characters"},
+            {"recurring.create", with(block_args, {{"startDate", -far}}), "Invalid argument `startDate`: " + instant},
+            {"recurring.create", with(block_args, {{"endDate", far}}), "Invalid argument `endDate`: " + instant},
+            {"recurring.update", {{"id", task_rule}, {"title", "x"}, {"durationMin", 15}, {"freq", "daily"}, {"timeOfDay", "07:00"},
+                                  {"startDate", alice_from}, {"notes", text(50001)}},
+             "Invalid argument `notes`: must be at most 50000 characters"},
+            {"recurring.createFromTask", {{"taskId", scheduled}, {"freq", "daily"}, {"endDate", far}},
+             "Invalid argument `endDate`: " + instant},
+            {"recurring.rescheduleInstance", {{"taskId", occurrence}, {"scheduledStart", far}, {"durationMin", 30}, {"scope", "all"}},
+             "Invalid argument `scheduledStart`: " + instant},
+            {"googleCalendar.updateCalendarAppearance", {{"calendarId", calendar}, {"emoji", text(101)}},
+             "Invalid argument `emoji`: must be at most 100 characters"},
+            {"googleCalendar.updateCalendarAppearance", {{"calendarId", calendar}, {"emoji", "cat"}, {"emojiSvg", std::string(262145, 'x')}},
+             "Invalid argument `emojiSvg`: must be at most 262144 characters"},
+            {"googleCalendarActions.listVisibleEvents", {{"timeMin", -far}, {"timeMax", -far + 1}},
+             "Invalid argument `timeMin`: " + instant},
+            {"feedback.send", {{"kind", "bug"}, {"body", "x"}, {"includeContact", true}, {"platform", "desktop"},
+                               {"appVersion", text(101)}, {"appVariant", "p"}},
+             "Invalid argument `appVersion`: must be at most 100 characters"},
+            {"feedback.send", {{"kind", "bug"}, {"body", text(2001)}, {"includeContact", true}, {"platform", "desktop"},
+                               {"appVersion", "1"}, {"appVariant", "p"}},
+             "Invalid argument `body`: must be at most 2000 characters"},
+        };
+    }
+
+    // The refusal's message of a call through the socket, or the reason it was not one.
+    std::string refusal_of(const std::string& function, const Json& args) {
+        const auto answer = call(*alice, function, args);
+        if (answer.contains("value") && answer["value"].is_null()) return "answered null";
+        if (!answer.contains("error")) return "not refused: " + answer.dump().substr(0, 200);
+        return answer["error"].value("message", "");
+    }
+
+    // The handler itself, past the socket's size and depth limits; the transaction is rolled back.
+    std::string handler_refusal(const std::string& function, const Json& args) {
+        const auto* def = server_.server().functions().find(function);
+        auto& data = server_.server().data();
+        const auto run = [&](server::storage::Database& db) -> std::string {
+            server::functions::CallContext context{db, alice_id, now_ms(), "UTC"};
+            Json result;
+            try {
+                result = def->handler(context, args);
+            } catch (const server::functions::FunctionError& error) {
+                return error.what();
+            }
+            return def->kind == server::functions::Kind::query && result.is_null() ? "answered null" : "not refused";
+        };
+        // Actions run outside any transaction and reach the data themselves, as the dispatcher runs them.
+        if (def->kind == server::functions::Kind::action) return run(data.unguarded());
+        return data.locked([&](server::storage::Database& db) {
+            server::sync::Transaction transaction(db, server::sync::Transaction::Mode::write);
+            return run(db);
+        });
+    }
+};
+
+void expect_clear(const std::string& message, const Variant& variant, const std::string& context) {
+    if (variant.lookup && message == "answered null") return;
+    EXPECT_FALSE(message.empty()) << context;
+    EXPECT_LT(message.size(), 200u) << context << ": " << message.substr(0, 300);
+    EXPECT_EQ(message.rfind("not refused", 0), std::string::npos) << context << ": " << message;
+    if (!variant.path.empty()) {
+        EXPECT_NE(message.find(variant.path), std::string::npos) << context << ": " << message;
+    }
+}
+
+TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
+    std::set<std::string> covered;
+    for (const auto& valid : valid_calls()) covered.insert(valid.function);
+    const auto registered = server_.server().functions().names();
+    ASSERT_EQ(covered, std::set<std::string>(registered.begin(), registered.end()));
+
+    const std::string before = snapshot(alice_id);
+    std::size_t calls = 0;
+    for (const auto& valid : valid_calls()) {
+        std::vector<Variant> variants;
+        variants_of(valid, valid.args, {}, variants);
+        variants.push_back({"arguments that are no object", "", Json::array({1})});
+        for (const auto& variant : variants) {
+            const auto context = valid.function + " with " + variant.what + " (" + variant.path + ")";
+            expect_clear(refusal_of(valid.function, variant.args), variant, context);
+            ++calls;
+        }
+        // 10,000 nested arrays: the socket refuses the message, the connection stays.
+        alice->send_text(deep_call_text(valid.function, 10000));
+        EXPECT_EQ(alice->next_of_type("error")["message"], "Malformed message: nested too deep") << valid.function;
+        ++calls;
+    }
+    for (const auto& c : out_of_range()) {
+        EXPECT_EQ(refusal_of(c.function, c.args), c.message) << c.function << " " << c.args.dump().substr(0, 120);
+        ++calls;
+    }
+    EXPECT_EQ(snapshot(alice_id), before);
+    EXPECT_EQ(call(*alice, "tasks.get", {{"id", scheduled}})["value"]["_id"], scheduled);  // still serving
+    report_figure("bad-input", "bad input (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") + "): " +
+                                   std::to_string(calls) + " bad calls over " + std::to_string(registered.size()) +
+                                   " functions through the socket, each refused with a message naming its argument; "
+                                   "0 rows changed");
+}
+
+TEST_F(BadInput, CallsBeforeAuthenticatingAreRefusedButForThePublicThree) {
+    const std::set<std::string> public_functions{"authProviders.list", "desktopAuth.getOtt", "desktopAuth.consume"};
+    SyncClient anonymous(server_.port());
+    const std::string before = snapshot(alice_id);
+    for (const auto& valid : valid_calls()) {
+        const auto answer = call(anonymous, valid.function, valid.args);
+        if (public_functions.count(valid.function)) {
+            EXPECT_FALSE(answer.contains("error")) << valid.function << " " << answer;
+        } else {
+            EXPECT_EQ(answer.value("error", Json::object()).value("message", ""), "Not authenticated") << valid.function;
+        }
+    }
+    EXPECT_EQ(snapshot(alice_id), before);
+}
+
+TEST_F(BadInput, HandlersRefuseMegabyteTextsAndTenThousandNestedArrays) {
+    const std::string before = snapshot(alice_id);
+    for (const auto& valid : valid_calls()) {
+        for (const auto& [key, value] : valid.args.items()) {
+            for (const Json& bad : {nested_arrays(10000), Json(std::string(4 * 1024 * 1024, 'x'))}) {
+                if (bad.is_string() && !value.is_string()) continue;  // a wrong type, swept above
+                Json args = valid.args;
+                args[key] = bad;
+                const auto message = handler_refusal(valid.function, args);
+                expect_clear(message, {"", bad.is_array() ? key : "", args, bad.is_string()}, valid.function + " " + key);
+            }
+        }
+        Json extra = valid.args;
+        extra["deep"] = nested_arrays(10000);
+        expect_clear(handler_refusal(valid.function, extra), {"", "deep", extra}, valid.function);
+    }
+    EXPECT_EQ(snapshot(alice_id), before);
+}
+
+}  // namespace
+}  // namespace moradune::testing
+
+namespace moradune::server::functions::testing {
+namespace {
+
+// The texts are counted in characters: the longest ones still fit, multi-byte or not.
+class Limits : public FunctionsTest {};
+
+TEST_F(Limits, TextsUpToTheirLimitsAreKept) {
+    std::string title;
+    for (int i = 0; i < 1000; ++i) title += "字";
+    const std::string id = create_task({{"title", title}, {"categoryName", std::string(100, 'c')}});
+    call("tasks.update", {{"id", id}, {"title", title}, {"notes", std::string(50000, 'n')}});
+    EXPECT_EQ(task(id)["title"], title);
+    EXPECT_EQ(task(id)["notes"].get<std::string>().size(), 50000u);
+    call("categories.create", {{"name", std::string(100, 'n')}, {"color", "#000000"}, {"emoji", std::string(100, 'e')},
+                               {"emojiSvg", std::string(262144, 's')}});
+}
+
+// A rule that started 285,000 years ago kept tasks.list stepping through every day since:
+// one call held the database for a minute and more.
+TEST_F(Limits, AnInstantOutsideTheCalendarIsRefusedBeforeItReachesTheRules) {
+    const std::int64_t ancient = -(std::int64_t{1} << 53);
+    const std::string message = "Invalid argument `startDate`: must be a time from 1970 to 9999 (epoch ms)";
+    EXPECT_EQ(refusal("recurring.create", {{"title", "Sleep"}, {"color", "#94a3b8"}, {"durationMin", 480}, {"freq", "daily"},
+                                           {"timeOfDay", "23:00"}, {"startDate", ancient}, {"kind", "block"}}),
+              message);
+    EXPECT_EQ(refusal("tasks.create", {{"title", "x"}, {"scheduledStart", ancient}}),
+              "Invalid argument `scheduledStart`: must be a time from 1970 to 9999 (epoch ms)");
+    // The first and the last instant are fine.
+    for (const std::int64_t edge : {std::int64_t{0}, limits::kLastInstant}) {
+        const std::string id = create_task({{"title", "edge"}, {"scheduledStart", edge}});
+        call("recurring.createFromTask", {{"taskId", id}, {"freq", "daily"}});
+        EXPECT_FALSE(list_tasks().empty());
+    }
+}
+
+}  // namespace
+}  // namespace moradune::server::functions::testing
