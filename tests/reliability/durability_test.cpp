@@ -3,6 +3,8 @@
 // cleanly), and started again on the same data, cycle after cycle. After every end the data
 // holds each acknowledged mutation and no half of one; the clients then
 // send their unanswered mutations again with the same keys and each applies exactly once.
+// On PostgreSQL two instances serve the data: the clients of the one that went send theirs
+// again to the other, while it is serving the rest.
 // MORADUNE_SOAK_CYCLES sets the cycles (the soak runs many), MORADUNE_RELIABILITY_SEED
 // replays a run.
 
@@ -43,9 +45,9 @@ int env_number(const char* name, int fallback) {
 
 // One client's stream.
 struct Lane {
-    Lane(boost::asio::io_context& ioc, const Dial& dial, const Accounts& accounts, std::size_t user, std::string prefix,
-         std::uint32_t seed)
-        : user(user), work(prefix, seed),
+    Lane(boost::asio::io_context& ioc, const Accounts& accounts, std::size_t user, std::string prefix, std::uint32_t seed,
+         std::size_t instance)
+        : user(user), instance(instance), work(prefix, seed),
           client(ioc, dial, "durability-" + prefix, [&accounts, user] { return accounts.token(user); }) {
         client.keep_subscribed(1, "tasks.list");
         client.keep_subscribed(2, "tasks.doneRange", {{"from", 0}, {"to", kAllTime}});
@@ -66,6 +68,8 @@ struct Lane {
     }
 
     std::size_t user;
+    std::size_t instance;  // the daemon it dials
+    Dial dial;
     Workload work;
     ReliableClient client;
     std::size_t answered = 0;  // results arrive in the order the mutations were sent
@@ -134,14 +138,23 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
     TempDir dir;
     const TestDatabase database(dir / "data/moradune.db");
     const Accounts accounts(database, 2, "durability");
-    DaemonProcess daemon(database.url(), dir / "daemon.log");
+    std::vector<std::unique_ptr<DaemonProcess>> daemons;
+    for (int i = 0; i < (testing_postgres() ? 2 : 1); ++i)
+        daemons.push_back(std::make_unique<DaemonProcess>(database.url(), dir / ("daemon" + std::to_string(i) + ".log")));
+    const std::size_t last = daemons.size() - 1;
 
     boost::asio::io_context ioc;
-    Dial dial;
     std::vector<std::unique_ptr<Lane>> lanes;
-    lanes.push_back(std::make_unique<Lane>(ioc, dial, accounts, 0, "a0-", rng()));
-    lanes.push_back(std::make_unique<Lane>(ioc, dial, accounts, 0, "a1-", rng()));
-    lanes.push_back(std::make_unique<Lane>(ioc, dial, accounts, 1, "b0-", rng()));
+    lanes.push_back(std::make_unique<Lane>(ioc, accounts, 0, "a0-", rng(), 0));
+    lanes.push_back(std::make_unique<Lane>(ioc, accounts, 0, "a1-", rng(), 0));
+    lanes.push_back(std::make_unique<Lane>(ioc, accounts, 1, "b0-", rng(), last));
+    // The daemon with the most clients goes.
+    const auto victim = [&] {
+        std::vector<int> clients(daemons.size());
+        for (const auto& lane : lanes) ++clients[lane->instance];
+        return static_cast<std::size_t>(std::max_element(clients.begin(), clients.end()) - clients.begin());
+    };
+    std::size_t gone = 0;
 
     bool streaming = false;
     int answers_this_cycle = 0;
@@ -170,6 +183,8 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
                 kill_timer.expires_after(std::chrono::microseconds(std::uniform_int_distribution<int>(0, kLatestKillMicros)(rng)));
                 kill_timer.async_wait([&](boost::system::error_code error) {
                     if (error) return;
+                    gone = victim();
+                    DaemonProcess& daemon = *daemons[gone];
                     if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
                         EXPECT_EQ(daemon.stop(), 0) << "stopped mid-stream, the daemon failed:\n" << daemon.log_tail();
                         ++totals.stops;
@@ -177,7 +192,8 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
                         daemon.kill_hard();
                         ++totals.kills;
                     }
-                    dial.open = false;
+                    for (auto& lane : lanes)
+                        if (lane->instance == gone) lane->dial.open = false;
                     streaming = false;
                 });
             }
@@ -192,13 +208,18 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
                     difference(lane->work.planned(), lane->shown().state) + "\n";
             for (const auto& fault : lane->client.faults) text += "  " + fault + "\n";
         }
-        return text + "daemon log:\n" + daemon.log_tail();
+        for (const auto& daemon : daemons) text += "daemon log:\n" + daemon->log_tail();
+        return text;
     };
 
     for (int cycle = 0;; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        ASSERT_NO_THROW(daemon.start()) << daemon.log_tail();
-        dial = {daemon.port(), true};
+        for (const auto& daemon : daemons) {
+            if (!daemon->running()) {
+                ASSERT_NO_THROW(daemon->start()) << daemon->log_tail();
+            }
+        }
+        for (auto& lane : lanes) lane->dial = {daemons[lane->instance]->port(), true};
         // Everything sent again has its answer, and every query shows the whole stream.
         ASSERT_TRUE(run_until(ioc, [&] { return std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->settled(); }); },
                               kDeadline))
@@ -211,21 +232,26 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         streaming = true;
         for (auto& lane : lanes) top_up(*lane);
         ASSERT_TRUE(run_until(ioc, [&] {
-            return !daemon.running() && std::none_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->client.connected(); });
+            return !daemons[gone]->running() && std::none_of(lanes.begin(), lanes.end(), [&](const auto& l) {
+                return l->instance == gone && l->client.connected();
+            });
         }, kDeadline)) << report();
 
         const auto committed = check_data(database, accounts, lanes);
         for (std::size_t i = 0; i < lanes.size(); ++i) {
             const auto& lane = *lanes[i];
+            if (lane.instance != gone) continue;  // still connected: its answers are on the way
             totals.unanswered_at_end += lane.work.size() - lane.answered;
             totals.committed_unanswered += committed[i] - lane.answered;
             totals.ran_on_resend += lane.work.size() - committed[i];
         }
         if (HasFailure()) return;
+        // Its clients go to the other instance, if there is one.
+        for (auto& lane : lanes)
+            if (lane->instance == gone) lane->instance = (gone + 1) % daemons.size();
     }
-    EXPECT_EQ(daemon.stop(), 0) << daemon.log_tail();
-    dial.open = false;
     for (auto& lane : lanes) lane->client.shut_down();
+    for (const auto& daemon : daemons) EXPECT_EQ(daemon->stop(), 0) << daemon->log_tail();
     ioc.restart();
     ioc.run();
 
@@ -237,11 +263,13 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         acknowledged += lanes[i]->answered;
     }
     report_figure("durability-" + std::string(testing_postgres() ? "postgresql" : "sqlite"),
-                  "durability (" + storage_name() + "): " + std::to_string(totals.kills) + " kill -9 and " +
+                  "durability (" + storage_name() + (daemons.size() > 1 ? ", 2 instances" : "") + "): " +
+                      std::to_string(totals.kills) + " kill -9 and " +
                       std::to_string(totals.stops) + " SIGTERM cycles mid-stream, " +
                       std::to_string(lanes.size()) + " clients of 2 users, " + std::to_string(acknowledged) +
                       " acknowledged mutations all present, " + std::to_string(totals.unanswered_at_end) +
-                      " unanswered at the end of a cycle (" + std::to_string(totals.committed_unanswered) + " had committed, " +
+                      " unanswered at the end of a cycle" + (daemons.size() > 1 ? ", sent again to the other instance" : "") +
+                      " (" + std::to_string(totals.committed_unanswered) + " had committed, " +
                       std::to_string(totals.ran_on_resend) + " ran when sent again), each applied once, 0 half applied");
 }
 
