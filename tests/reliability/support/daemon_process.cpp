@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -38,6 +39,20 @@ std::string first_line(int fd) {
         line.push_back(c);
     }
     return line;
+}
+
+bool all_threads_stopped(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "PID (NAME) STATE ...": the name may hold spaces and parentheses.
+        const auto end = line.rfind(')');
+        if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+    }
+    return !error;
 }
 
 void close_inherited() {
@@ -119,7 +134,12 @@ int DaemonProcess::stop() {
 }
 
 void DaemonProcess::pause() {
-    if (running()) kill(pid_, SIGSTOP);
+    if (!running()) return;
+    kill(pid_, SIGSTOP);
+    // The signal reaches each thread on its own; none may take a message after this returns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!all_threads_stopped(pid_) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string DaemonProcess::log_tail() const {
