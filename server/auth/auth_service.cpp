@@ -66,15 +66,25 @@ void AuthService::purge_now_and_then(storage::Database& db, std::int64_t now) {
 
 bool AuthService::offers(const std::string& provider) const { return providers_.count(provider) != 0; }
 
-std::optional<std::string> AuthService::verify(storage::Database& db, const std::string& token, std::int64_t now_ms) {
+std::optional<sync::TokenHolder> AuthService::verify(storage::Database& db, const std::string& token,
+                                                    std::int64_t now_ms) {
     try {
         // Signing out and deleting the account end the session, and with it its tokens.
         const auto claims = read_backend_token(signing_key_, token, now_ms);
         if (!claims || !session_alive(db, claims->session_id, claims->user_id, now_ms)) return std::nullopt;
-        return claims->user_id;
+        return sync::TokenHolder{claims->user_id, claims->session_id};
     } catch (const std::exception& error) {
         log::error(std::string("checking a backend token failed: ") + error.what());
         return std::nullopt;
+    }
+}
+
+bool AuthService::session_open(storage::Database& db, const sync::TokenHolder& holder, std::int64_t now_ms) {
+    try {
+        return session_alive(db, holder.session_id, holder.user_id, now_ms);
+    } catch (const std::exception& error) {
+        log::error(std::string("checking a session failed: ") + error.what());
+        return false;
     }
 }
 
@@ -161,7 +171,7 @@ AuthService::Answer AuthService::api_sign_out(const http::Request& request, cons
         return message(request, 403, "This origin may not sign out");
     }
     if (caller.session) {
-        data_.write(std::nullopt, {}, [&](storage::Database& db) { end_session(db, *caller.session); });
+        data_.write(std::nullopt, {"auth_sessions"}, [&](storage::Database& db) { end_session(db, *caller.session); });
     }
     auto answer = json_response(request, 200, Json{{"ok", true}});
     add_cookie(answer, session_cookie("", 0, caller));

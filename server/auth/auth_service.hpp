@@ -42,7 +42,8 @@ public:
     std::optional<http::Response> respond(const http::Request& request, const std::string& peer);
 
     // Called by the sync service with the database lock held.
-    std::optional<std::string> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) override;
+    std::optional<sync::TokenHolder> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) override;
+    bool session_open(storage::Database& db, const sync::TokenHolder& holder, std::int64_t now_ms) override;
 
     // Whether sign-in through "google" or "apple" is configured.
     bool offers(const std::string& provider) const;

@@ -224,7 +224,7 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
         NewSession session;
         bool completed = false;
     };
-    const auto outcome = data_.write(std::nullopt, {"auth_challenges"}, [&](storage::Database& db) {
+    const auto outcome = data_.write(std::nullopt, {"auth_challenges", "auth_sessions"}, [&](storage::Database& db) {
         Outcome result;
         if (!user_id) {
             // Someone may have taken the address while the password was being hashed.
@@ -333,7 +333,7 @@ AuthService::Answer AuthService::connect_callback(const http::Request& request, 
         return sign_in_page(request, caller, flow, 409, refusal.what());
     }
 
-    const auto session = data_.write(std::nullopt, {}, [&](storage::Database& db) {
+    const auto session = data_.write(std::nullopt, {"auth_sessions"}, [&](storage::Database& db) {
         if (caller.session) end_session(db, *caller.session);
         return create_session(db, user_id, now);
     });
@@ -394,7 +394,7 @@ AuthService::Answer AuthService::connect_switch(const http::Request& request, co
             !constant_time_equal(field_of(*form, "csrf"), session_csrf(*caller.session))) {
             return html_response(request, 403, render_message("ログインを続けられません", kPageExpired, false));
         }
-        data_.write(std::nullopt, {}, [&](storage::Database& db) { end_session(db, *caller.session); });
+        data_.write(std::nullopt, {"auth_sessions"}, [&](storage::Database& db) { end_session(db, *caller.session); });
     }
     auto answer = redirect(request, 303, page_address(*flow));
     add_cookie(answer, session_cookie("", 0, caller));

@@ -109,10 +109,11 @@ public:
     std::string time_zone = "UTC";
     std::optional<std::string> client_id;  // with the request id, a mutation's lasting key
     std::optional<std::string> user;
+    std::optional<TokenHolder> holder;  // of the token that made `user` the connection's user
     std::map<std::int64_t, SyncService::Subscription> subscriptions;
     std::set<std::string> stale_tables;  // written since the last refresh
     bool rerun_all = false;              // the user changed
-    bool recheck_user = false;           // the user's row may have gone
+    bool recheck_user = false;           // the user's row or the token's session may have gone
     bool refresh_posted = false;
     int refresh_failures = 0;
     bool closed = false;
@@ -142,7 +143,10 @@ void SyncService::close(Connection& connection) {
     });
 }
 
-void SyncService::set_user(Connection& connection, std::optional<std::string> user) {
+void SyncService::set_user(Connection& connection, std::optional<TokenHolder> holder) {
+    connection.holder = holder;
+    std::optional<std::string> user;
+    if (holder) user = holder->user_id;
     if (connection.user == user) return;
     if (connection.user) {
         auto& mine = by_user_[*connection.user];
@@ -160,7 +164,8 @@ void SyncService::committed(const std::optional<std::string>& user_id, const std
     if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
     else outcomes_.clear();
     const auto touch = [&](Connection* connection) {
-        bool stale = user_id && tables.count("users") != 0;
+        // Deleting an account names its user; ending a sign-in session names none.
+        bool stale = connection->user && ((user_id && tables.count("users") != 0) || tables.count("auth_sessions") != 0);
         if (stale) connection->recheck_user = true;
         for (const auto& [id, subscription] : connection->subscriptions) {
             if (intersects(subscription.reads, tables)) {
@@ -225,6 +230,9 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
         if (connection.user && !user_exists(db, *connection.user)) {
             lost_user = "Not authenticated: the account no longer exists";
             set_user(connection, std::nullopt);
+        } else if (connection.holder && !session_open(db, *connection.holder)) {
+            lost_user = "Not authenticated: the session has ended";
+            set_user(connection, std::nullopt);
         }
     }
 
@@ -257,13 +265,23 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
     return messages;
 }
 
-std::optional<std::string> SyncService::verify(storage::Database& db, const std::string& token) {
+std::optional<TokenHolder> SyncService::verify(storage::Database& db, const std::string& token) {
     if (verifier_ == nullptr) return std::nullopt;
     try {
         return verifier_->verify(db, token, now_ms());
     } catch (const std::exception& error) {
         log::error(std::string("token check failed: ") + error.what());
         return std::nullopt;
+    }
+}
+
+bool SyncService::session_open(storage::Database& db, const TokenHolder& holder) {
+    if (verifier_ == nullptr) return false;
+    try {
+        return verifier_->session_open(db, holder, now_ms());
+    } catch (const std::exception& error) {
+        log::error(std::string("session check failed: ") + error.what());
+        return false;
     }
 }
 
@@ -403,13 +421,13 @@ void SyncService::refuse(Connection& connection, const std::string& message) {
 
 void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
     auto messages = access_.locked([&](storage::Database& db) {
-        const auto user = token ? verify(db, *token) : std::nullopt;
-        const bool changed = user != connection.user;
-        set_user(connection, user);
+        const auto holder = token ? verify(db, *token) : std::nullopt;
+        const bool changed = (holder ? std::optional(holder->user_id) : std::nullopt) != connection.user;
+        set_user(connection, holder);
         auto answer = changed ? refresh_locked(connection, db, false, std::nullopt) : std::vector<std::string>{};
         std::optional<std::string> refusal;
-        if (token && !user) refusal = "Not authenticated: the token was refused";
-        answer.push_back(protocol::auth(user.has_value(), refusal));
+        if (token && !holder) refusal = "Not authenticated: the token was refused";
+        answer.push_back(protocol::auth(holder.has_value(), refusal));
         return answer;
     });
     connection.outlet.send(std::move(messages));

@@ -99,8 +99,9 @@ private:
                                                 const std::string& time_zone, const Json& args,
                                                 const std::optional<MutationKey>& key);
     void purge_results(storage::Database& db, std::int64_t now);
-    std::optional<std::string> verify(storage::Database& db, const std::string& token);
-    void set_user(Connection& connection, std::optional<std::string> user);
+    std::optional<TokenHolder> verify(storage::Database& db, const std::string& token);
+    bool session_open(storage::Database& db, const TokenHolder& holder);
+    void set_user(Connection& connection, std::optional<TokenHolder> holder);
     void authenticate(Connection& connection, const std::optional<std::string>& token);
     void subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
                    std::optional<std::string> refusal);

@@ -11,13 +11,23 @@ class Database;
 
 namespace moradune::server::sync {
 
+// Who a token was issued to, and by which sign-in session.
+struct TokenHolder {
+    std::string user_id;
+    std::string session_id;
+    bool operator==(const TokenHolder&) const = default;
+};
+
+// Both calls come with the database lock held (see sync/database_access.hpp): use `db`, the
+// connection the caller holds, never take the lock again. Neither throws for any input.
 class TokenVerifier {
 public:
     virtual ~TokenVerifier() = default;
-    // The user id of a valid, unexpired backend token whose user still exists; none otherwise.
-    // Called with the database lock held (see sync/database_access.hpp): use `db`, the
-    // connection the caller holds, never take the lock again. Must not throw for any input.
-    virtual std::optional<std::string> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) = 0;
+    // The holder of a valid, unexpired backend token whose session is open; none otherwise.
+    virtual std::optional<TokenHolder> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) = 0;
+    // Whether the session a verified token came from is still open (not signed out, not
+    // expired, its user not deleted).
+    virtual bool session_open(storage::Database& db, const TokenHolder& holder, std::int64_t now_ms) = 0;
 };
 
 }  // namespace moradune::server::sync

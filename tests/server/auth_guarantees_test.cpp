@@ -262,10 +262,26 @@ TEST_F(AuthGuarantees, ABackendTokenIsRefusedOnceItsSessionHasEndedAndOnlyThatSe
     ASSERT_EQ(submit_password(phone, new_challenge(), "sign-in", "two@example.com", "correct horse").status, 303u);
     const auto phone_token = Json::parse(phone.get("/api/auth/token").body).at("token").get<std::string>();
     ASSERT_TRUE(accepted(user.backend_token));
+    // Connections already authenticated with each session's token.
+    SyncClient desktop_connection(port);
+    ASSERT_TRUE(desktop_connection.authenticate(user.backend_token));
+    desktop_connection.subscribe(1, "tasks.list");
+    SyncClient phone_connection(port);
+    ASSERT_TRUE(phone_connection.authenticate(phone_token));
+    phone_connection.subscribe(1, "tasks.list");
 
     ASSERT_EQ(desktop_shell.post_json("/api/auth/sign-out", "{}").status, 200u);
     EXPECT_FALSE(accepted(user.backend_token));
     EXPECT_TRUE(accepted(phone_token));
+
+    // The signed-out session's connection stops being served; the other session's goes on.
+    const Json lost = desktop_connection.next_of_type("auth");
+    EXPECT_FALSE(lost.at("authenticated").get<bool>());
+    EXPECT_EQ(lost.at("message"), "Not authenticated: the session has ended");
+    ASSERT_TRUE(desktop_connection.query_error(1));
+    EXPECT_EQ(desktop_connection.mutation("tasks.create", {{"title", "after"}}).at("error").at("message"),
+              "Not authenticated");
+    EXPECT_TRUE(phone_connection.mutation("tasks.create", {{"title", "still mine"}}).contains("value"));
 }
 
 TEST_F(AuthGuarantees, AConnectionOfADeletedAccountIsServedNothingMore) {
