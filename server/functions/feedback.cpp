@@ -6,6 +6,7 @@
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
 
+#include <limits>
 
 namespace moradune::server::functions {
 namespace {
@@ -20,7 +21,8 @@ Json send(CallContext& ctx, const Json& args) {
     try {
         Args checked(args, {"kind", "body", "includeContact", "platform", "appVersion", "appVariant", "os"});
         kind = checked.one_of("kind", {"bug", "request", "other"});
-        body = checked.string("body");
+        // Its length is checked below, in the words the dialog shows.
+        body = checked.text("body", std::numeric_limits<std::size_t>::max());
         include_contact = checked.boolean("includeContact");
         platform = checked.one_of("platform", {"desktop"});
         app_version = checked.text("appVersion", limits::kLabel);

@@ -7,6 +7,11 @@ namespace moradune::server::functions {
 namespace {
 
 std::optional<std::int64_t> whole_number(const Json& value) {
+    // Beyond 2^63 - 1 an unsigned number would wrap around to a negative one.
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)
+                   ? std::optional(static_cast<std::int64_t>(value.get<std::uint64_t>()))
+                   : std::nullopt;
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
@@ -107,6 +112,8 @@ std::optional<std::string> Args::optional_string(const char* name) const {
 
 std::string Args::text(const char* name, std::size_t max_characters) const {
     std::string value = string(name);
+    // PostgreSQL would keep a text only up to a U+0000 and SQLite all of it: neither may differ from what was sent.
+    if (value.find('\0') != std::string::npos) refuse(name, "must not contain the character U+0000");
     if (character_count(value) > max_characters)
         refuse(name, "must be at most " + std::to_string(max_characters) + " characters");
     return value;

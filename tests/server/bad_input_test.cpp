@@ -7,6 +7,7 @@
 #include "functions_fixture.hpp"
 #include "sweep_fixture.hpp"
 
+#include <limits>
 #include <set>
 
 namespace moradune::testing {
@@ -216,6 +217,16 @@ protected:
             {"feedback.send", {{"kind", "bug"}, {"body", "x"}, {"includeContact", true}, {"platform", "desktop"},
                                {"appVersion", text(101)}, {"appVariant", "p"}},
              "Invalid argument `appVersion`: must be at most 100 characters"},
+            // PostgreSQL kept "a" of "a\0b" and said nothing; SQLite kept it all.
+            {"tasks.create", {{"title", std::string("a\0b", 3)}}, "Invalid argument `title`: must not contain the character U+0000"},
+            {"categories.create", {{"name", std::string("a\0b", 3)}, {"color", "#000000"}},
+             "Invalid argument `name`: must not contain the character U+0000"},
+            {"feedback.send", {{"kind", "bug"}, {"body", std::string("a\0b", 3)}, {"includeContact", true},
+                               {"platform", "desktop"}, {"appVersion", "1"}, {"appVariant", "p"}},
+             "Invalid argument `body`: must not contain the character U+0000"},
+            // 2^64 - 1 was read as -1.
+            {"tasks.window", {{"from", 0}, {"to", std::numeric_limits<std::uint64_t>::max()}},
+             "Invalid argument `to`: expected a whole number"},
             {"feedback.send", {{"kind", "bug"}, {"body", text(2001)}, {"includeContact", true}, {"platform", "desktop"},
                                {"appVersion", "1"}, {"appVariant", "p"}},
              "Invalid argument `body`: must be at most 2000 characters"},
@@ -289,7 +300,7 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
         EXPECT_EQ(refusal_of(c.function, c.args), c.message) << c.function << " " << c.args.dump().substr(0, 120);
         ++calls;
     }
-    EXPECT_EQ(snapshot(alice_id), before);
+    EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
     EXPECT_EQ(call(*alice, "tasks.get", {{"id", scheduled}})["value"]["_id"], scheduled);  // still serving
     report_figure("bad-input", "bad input (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") + "): " +
                                    std::to_string(calls) + " bad calls over " + std::to_string(registered.size()) +
@@ -309,7 +320,7 @@ TEST_F(BadInput, CallsBeforeAuthenticatingAreRefusedButForThePublicThree) {
             EXPECT_EQ(answer.value("error", Json::object()).value("message", ""), "Not authenticated") << valid.function;
         }
     }
-    EXPECT_EQ(snapshot(alice_id), before);
+    EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
 }
 
 TEST_F(BadInput, HandlersRefuseMegabyteTextsAndTenThousandNestedArrays) {
@@ -328,7 +339,7 @@ TEST_F(BadInput, HandlersRefuseMegabyteTextsAndTenThousandNestedArrays) {
         extra["deep"] = nested_arrays(10000);
         expect_clear(handler_refusal(valid.function, extra), {"", "deep", extra}, valid.function);
     }
-    EXPECT_EQ(snapshot(alice_id), before);
+    EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(IsolationSweep, AliceIsNeitherReadNorChangedAndHerIdsAreMissingIds) {
         EXPECT_FALSE(shows_alice(foreign)) << context << " → " << foreign;
         ++foreign_calls;
     }
-    EXPECT_EQ(snapshot(alice_id), before);
+    EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
     EXPECT_TRUE(standin_.revoked().empty());
 
     // Bob's own view: his linked methods, not Alice's password; his lists hold his records only.
@@ -172,7 +172,7 @@ TEST_F(IsolationSweep, AliceIsNeitherReadNorChangedAndHerIdsAreMissingIds) {
     const auto bobs = value(bob->mutation("tasks.create", {{"title", "x"}, {"categoryName", std::string(kMark) + " work"}}));
     const auto task = call(*bob, "tasks.get", {{"id", bobs}})["value"];
     EXPECT_NE(task["categoryId"], category);
-    EXPECT_EQ(snapshot(alice_id), before);
+    EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
     report_figure("isolation-sweep", "isolation sweep (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") +
                                          "): " + std::to_string(sweep().size()) + " calls of a second user over " +
                                          std::to_string(server_.server().functions().names().size()) + " functions, " +
@@ -195,8 +195,8 @@ TEST_F(IsolationSweep, DeletingAnAccountDeletesOnlyThatAccount) {
     const std::string alices = snapshot(alice_id);
 
     EXPECT_EQ(bob->action("account.deleteAccount", Json::object())["ok"], true);
-    EXPECT_EQ(snapshot(bob_user.id), nobody);
-    EXPECT_EQ(snapshot(alice_id), alices);
+    EXPECT_EQ(row_changes(nobody, snapshot(bob_user.id)), "");
+    EXPECT_EQ(row_changes(alices, snapshot(alice_id)), "");
 
     // Alice's connection still answers, with her token.
     const auto events = alice->action("googleCalendarActions.listVisibleEvents",

@@ -231,6 +231,26 @@ TEST_F(MalformedFrames, AFloodBeforeConnectAndRepeatedRequestIdsAreEachAnswered)
     expect_bystander_served();
 }
 
+TEST_F(MalformedFrames, JsonOfTheWrongShapeIsAnsweredAndTheConnectionStays) {
+    const std::string id_problem = "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1";
+    const std::pair<std::string, std::string> cases[] = {
+        {"null", "Malformed message: not a JSON object"},
+        {"\"text\"", "Malformed message: not a JSON object"},
+        {"1e999", "Malformed message: not JSON"},
+        {R"({"type":"mutation","requestId":1,"function":"tasks.create","args":{"title":"\ud800"}})", "Malformed message: not JSON"},
+        {R"({"type":["connect"]})", "Invalid message: `type` must be a text"},
+        {R"({"type":"mutation","requestId":9007199254740993,"function":"x.y","args":{}})", id_problem},
+        {R"({"type":"mutation","requestId":18446744073709551615,"function":"x.y","args":{}})", id_problem},
+        {R"({"type":"mutation","requestId":1e999,"function":"x.y","args":{}})", "Malformed message: not JSON"},
+        {R"({"type":"unsubscribe"})", "Invalid message: `queryId` must be a whole number from 0 to 2^53 - 1"},
+    };
+    for (const auto& [text, message] : cases) {
+        bystander_.send_text(text);
+        EXPECT_EQ(bystander_.next_of_type("error")["message"], message) << text;
+    }
+    expect_bystander_served();
+}
+
 // Raw HTTP, so that a case may carry anything: duplicate headers, broken encodings, no body.
 unsigned status_of_raw(std::uint16_t port, const std::string& method, const std::string& target,
                        const std::vector<std::string>& headers, const std::string& body) {

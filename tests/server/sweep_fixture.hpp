@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +138,25 @@ protected:
             for (const auto& row : rows) all += row + "\n";
             return all;
         });
+    }
+
+    // The rows in only one of two snapshots, "-" before and "+" after; empty when they agree.
+    static std::string row_changes(const std::string& before, const std::string& after) {
+        const auto lines = [](const std::string& text) {
+            std::multiset<std::string> rows;
+            std::size_t start = 0;
+            for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+                rows.insert(text.substr(start, end - start));
+            return rows;
+        };
+        const auto old_rows = lines(before), new_rows = lines(after);
+        std::vector<std::string> gone, came;
+        std::set_difference(old_rows.begin(), old_rows.end(), new_rows.begin(), new_rows.end(), std::back_inserter(gone));
+        std::set_difference(new_rows.begin(), new_rows.end(), old_rows.begin(), old_rows.end(), std::back_inserter(came));
+        std::string changes;
+        for (const auto& row : gone) changes += "- " + row.substr(0, 300) + "\n";
+        for (const auto& row : came) changes += "+ " + row.substr(0, 300) + "\n";
+        return changes;
     }
 
     // Calls `function` in the way its kind asks; answers the result message, or for a query
