@@ -63,33 +63,34 @@ void set_path(Json& args, const std::vector<std::string>& path, const std::optio
         parent->erase(path.back());
 }
 
-void variants_of(const ValidCall& valid, const Json& level, std::vector<std::string> path, std::vector<Variant>& out) {
+std::string dotted(const std::vector<std::string>& path) {
+    std::string name;
+    for (const auto& part : path) name += (name.empty() ? "" : ".") + part;
+    return name;
+}
+
+// Every bad variant of a valid call, for each argument at `path` and below.
+void variants_of(const ValidCall& valid, const Json& level, const std::vector<std::string>& path,
+                 std::vector<Variant>& out) {
+    const auto variant = [&](const std::string& what, const std::vector<std::string>& at, const std::string& named,
+                             const std::optional<Json>& replaced, bool lookup = false) {
+        Json args = valid.args;
+        set_path(args, at, replaced);
+        out.push_back({what, named, std::move(args), lookup});
+    };
     for (const auto& [key, value] : level.items()) {
         auto here = path;
         here.push_back(key);
-        std::string name;
-        for (const auto& part : here) name += (name.empty() ? "" : ".") + part;
-        const auto variant = [&](const std::string& what, const std::string& named, const std::optional<Json>& replaced,
-                                 bool lookup = false) {
-            Json args = valid.args;
-            set_path(args, here, replaced);
-            out.push_back({what, named, std::move(args), lookup});
-        };
-        variant("a wrong type", name, wrong_type_for(value));
-        variant("deep JSON", name, nested_arrays(50));
-        variant("a huge text", "", Json(std::string(600 * 1024, 'x')), true);
-        if (!valid.optional.count(name)) variant("a missing argument", name, std::nullopt);
+        const auto name = dotted(here);
+        variant("a wrong type", here, name, wrong_type_for(value));
+        variant("deep JSON", here, name, nested_arrays(50));
+        variant("a huge text", here, "", Json(std::string(600 * 1024, 'x')), true);
+        if (!valid.optional.count(name)) variant("a missing argument", here, name, std::nullopt);
         if (value.is_object()) variants_of(valid, value, here, out);
     }
-    Json args = valid.args;
-    set_path(args, path.empty() ? std::vector<std::string>{"unexpected"} : [&] {
-        auto extra = path;
-        extra.push_back("unexpected");
-        return extra;
-    }(), Json(1));
-    std::string name;
-    for (const auto& part : path) name += part + ".";
-    out.push_back({"an unexpected argument", name + "unexpected", std::move(args)});
+    auto extra = path;
+    extra.push_back("unexpected");
+    variant("an unexpected argument", extra, dotted(extra), Json(1));
 }
 
 class BadInput : public SweepTest {
@@ -304,7 +305,7 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
     EXPECT_EQ(call(*alice, "tasks.get", {{"id", scheduled}})["value"]["_id"], scheduled);  // still serving
     report_figure("bad-input", "bad input (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") + "): " +
                                    std::to_string(calls) + " bad calls over " + std::to_string(registered.size()) +
-                                   " functions through the socket, each refused with a message naming its argument; "
+                                   " functions through the socket, each refused with a clear message naming the argument at fault; "
                                    "0 rows changed");
 }
 
