@@ -1,15 +1,11 @@
-import { appendFileSync } from "node:fs";
-import { join } from "node:path";
 import fc from "fast-check";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { PROPERTY_TIMEOUT_MS, propertyChecker } from "../../testing/properties";
 import { parseQuickAdd, type QuickAddParse } from "./quickAdd";
 import { splitTokens } from "./text";
 
 // Tuesday 10 June 2025, 14:30 in Asia/Tokyo (the unit run's zone), the examples' "now".
 const NOW = new Date("2025-06-10T14:30:00+09:00");
-// A few hundred lines per property in the unit run; the soak run asks for many more.
-const askedRuns = Number(process.env.MORADUNE_PROPERTY_RUNS);
-const RUNS = Number.isInteger(askedRuns) && askedRuns > 0 ? askedRuns : 200;
 
 // Lines built from the syntax's own pieces, right and slightly wrong, so that most stages find
 // something to take and the edges of each pattern are crossed.
@@ -128,22 +124,10 @@ function categoryNames(line: string): string[] {
     .map((piece) => piece.slice(1));
 }
 
-// Generous for a slow, loaded machine; it grows with the runs asked for.
-const TIMEOUT_MS = 120_000 + RUNS * 50;
-
-let held = 0;
-function check<T>(arbitrary: fc.Arbitrary<T>, predicate: (value: T) => void): void {
-  fc.assert(fc.property(arbitrary, predicate), { numRuns: RUNS });
-  held++;
-}
-
-afterAll(() => {
-  const dir = process.env.MORADUNE_FIGURES_DIR;
-  if (dir && held > 0) appendFileSync(join(dir, "properties.txt"), `quick-add parser: ${held} properties held over ${RUNS.toLocaleString("en-US")} random lines each\n`);
-});
+const check = propertyChecker("quick-add parser", "random lines");
 
 describe("parseQuickAdd on arbitrary lines", () => {
-  it("never throws and gives a well-formed result", { timeout: TIMEOUT_MS }, () => {
+  it("never throws and gives a well-formed result", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     check(fc.tuple(anyLine, weekStart), ([line, start]) => {
       const parse: QuickAddParse = parseQuickAdd(line, NOW, { weekStart: start });
       expect(parse.title).toBe(splitTokens(parse.title).join(" "));
@@ -158,7 +142,7 @@ describe("parseQuickAdd on arbitrary lines", () => {
   // nothing" is read at the token level: the title's tokens are tokens of the line, in the line's
   // order. Its characters are then the line's, in order, except that one plain space stands for each
   // run of white space (a tab, U+3000, a line break...) between two kept tokens.
-  it("keeps only tokens of the line, in their order", { timeout: TIMEOUT_MS }, () => {
+  it("keeps only tokens of the line, in their order", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     check(fc.tuple(anyLine, weekStart), ([line, start]) => {
       const { title } = parseQuickAdd(line, NOW, { weekStart: start });
       expect(isSubsequence(splitTokens(title), splitTokens(line))).toBe(true);
@@ -167,7 +151,7 @@ describe("parseQuickAdd on arbitrary lines", () => {
 
   // Only the first category token is taken; a second one stays in the title, so the title reads
   // again as a category exactly when the line held a second one, and then as that one.
-  it("parsed again, finds a category only in the line's second category token", { timeout: TIMEOUT_MS }, () => {
+  it("parsed again, finds a category only in the line's second category token", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     check(fc.tuple(anyLine, weekStart), ([line, start]) => {
       const { title } = parseQuickAdd(line, NOW, { weekStart: start });
       expect(parseQuickAdd(title, NOW, { weekStart: start }).categoryName).toBe(categoryNames(line)[1]);

@@ -1,7 +1,6 @@
-import { appendFileSync } from "node:fs";
-import { join } from "node:path";
 import fc from "fast-check";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { PROPERTY_TIMEOUT_MS, propertyChecker } from "../../../testing/properties";
 import type { GoogleEvent, Task } from "../../../domain/records";
 import {
   GRID_CONFIG,
@@ -22,9 +21,6 @@ import {
 } from ".";
 import { at, task, timedEvent } from "./testTasks";
 
-// A few hundred random weeks per property in the unit run; the soak run asks for many more.
-const askedRuns = Number(process.env.MORADUNE_PROPERTY_RUNS);
-const RUNS = Number.isInteger(askedRuns) && askedRuns > 0 ? askedRuns : 200;
 // Pixel sums of fractional minutes are compared with this much slack.
 const EPSILON = 1e-6;
 const MINUTE_MS = 60_000;
@@ -208,34 +204,22 @@ function coverageFaults(layout: WeekLayout, { input, preview }: Week): string[] 
   return faults;
 }
 
-// Generous for a slow, loaded machine; it grows with the runs asked for.
-const TIMEOUT_MS = 120_000 + RUNS * 50;
-
-let held = 0;
-function check<T>(arbitrary: fc.Arbitrary<T>, predicate: (value: T) => void): void {
-  fc.assert(fc.property(arbitrary, predicate), { numRuns: RUNS });
-  held++;
-}
-
-afterAll(() => {
-  const dir = process.env.MORADUNE_FIGURES_DIR;
-  if (dir && held > 0) appendFileSync(join(dir, "properties.txt"), `week layout: ${held} properties held over ${RUNS.toLocaleString("en-US")} random weeks each\n`);
-});
+const check = propertyChecker("week layout", "random weeks");
 
 describe("week layout of arbitrary weeks", () => {
-  it("keeps items that share time apart and every box inside its column", { timeout: TIMEOUT_MS }, () => {
+  it("keeps items that share time apart and every box inside its column", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     check(week, (value) => {
       expect(layoutFaults(layoutWeek(value.input), value)).toEqual([]);
     });
   });
 
-  it("draws each item's time inside the range, and nothing for an item without length", { timeout: TIMEOUT_MS }, () => {
+  it("draws each item's time inside the range, and nothing for an item without length", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     check(week, (value) => {
       expect(coverageFaults(layoutWeek(value.input), { ...value, preview: null })).toEqual([]);
     });
   });
 
-  it("during a gesture, re-lays the touched columns as a whole new layout would", { timeout: TIMEOUT_MS }, () => {
+  it("during a gesture, re-lays the touched columns as a whole new layout would", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     check(week, (value) => {
       const moved = layoutWithPreview(layoutWeek(value.input), value.input, value.preview);
       expect(layoutFaults(moved, value)).toEqual([]);
@@ -251,7 +235,7 @@ describe("week layout of arbitrary weeks", () => {
     });
   });
 
-  it("gives resize handles of at most 10 px that leave the middle half the segment and 8 px", { timeout: TIMEOUT_MS }, () => {
+  it("gives resize handles of at most 10 px that leave the middle half the segment and 8 px", { timeout: PROPERTY_TIMEOUT_MS }, () => {
     const segment = fc.tuple(fc.double({ min: 0, max: 2304, noNaN: true }), fc.constantFrom(0, 1, 2));
     check(segment, ([height, ends]) => {
       const handle = resizeHandleHeight(height, ends);
