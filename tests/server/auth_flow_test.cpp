@@ -1,6 +1,7 @@
 // The desktop sign-in and the session API against the real service: a browser with a cookie
 // jar on the connect page, the desktop program on the sync socket and the session API.
 
+#include "auth_service_fixture.hpp"
 #include "auth_steps.hpp"
 #include "http/server.hpp"
 #include "storage/database.hpp"
@@ -17,35 +18,11 @@ namespace {
 
 using namespace moradune::testing;
 using moradune::server::Options;
-using moradune::server::Server;
 using Json = nlohmann::json;
 
-class AuthFlow : public ::testing::Test {
+class AuthFlow : public AuthServiceTest {
 protected:
-    void SetUp() override { start({}); }
-
-    void start(std::vector<std::string> public_hosts) {
-        Options options;
-        options.listenPort = 0;
-        options.databaseUrl = database.url();
-        options.logLevel = moradune::server::LogLevel::error;
-        options.publicHosts = std::move(public_hosts);
-        server = std::make_unique<Server>(options);
-        port = server->start();
-    }
-
-    std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-    // Waits until the desktop program's getOtt subscription answers a token.
-    static std::string wait_for_token(SyncClient& desktop, std::int64_t query) {
-        while (!desktop.result(query).is_string()) desktop.next_of_type("transition");
-        return desktop.result(query).get<std::string>();
-    }
-
-    TempDir dir;
-    moradune::testing::TestDatabase database{dir / "data/moradune.db"};
-    std::unique_ptr<Server> server;
-    std::uint16_t port = 0;
+    void SetUp() override { start(); }
 };
 
 TEST_F(AuthFlow, BrowserSignInGivesTheDesktopAOneTimeTokenThenASessionThenABackendToken) {
@@ -107,7 +84,7 @@ TEST_F(AuthFlow, AnExpiredOneTimeTokenIsRefused) {
     SyncClient desktop(port);
     desktop.subscribe(1, "desktopAuth.getOtt", {{"challenge", challenge}});
     const auto ott = wait_for_token(desktop, 1);
-    server->data().locked([](moradune::server::storage::Database& db) {
+    service->data().locked([](moradune::server::storage::Database& db) {
         db.execute("UPDATE auth_challenges SET completed_at = completed_at - 300001");
     });
     EXPECT_EQ(HttpBrowser(port).post_json("/api/auth/one-time-token/verify", Json{{"token", ott}}.dump()).status, 401u);
@@ -226,8 +203,7 @@ TEST_F(AuthFlow, AForeignHostIsRefusedEverywhere) {
                                                 {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
     EXPECT_EQ(upgrade.status, 421u);
 
-    server.reset();
-    start({"plan.example.com"});
+    start([](Options& options) { options.publicHosts = {"plan.example.com"}; });
     EXPECT_EQ(HttpBrowser(port, "plan.example.com").get("/healthz").status, 200u);
     const auto page = HttpBrowser(port, "plan.example.com").get(connect_target(new_challenge()));
     EXPECT_NE(page.header("set-cookie").find("; Secure"), std::string::npos);  // served behind TLS
@@ -277,7 +253,7 @@ TEST_F(AuthFlow, DeletingTheAccountStopsItsTokenAtOnce) {
     EXPECT_FALSE(SyncClient(port).authenticate(user.backend_token));
     EXPECT_TRUE(Json::parse(browser.get("/api/auth/session").body).is_null());
     EXPECT_EQ(browser.get("/api/auth/token").status, 401u);
-    const auto count = server->data().locked([](moradune::server::storage::Database& db) {
+    const auto count = service->data().locked([](moradune::server::storage::Database& db) {
         moradune::server::storage::Statement rows(db,
                                                   "SELECT (SELECT count(*) FROM users) + "
                                                   "(SELECT count(*) FROM auth_sessions) + "

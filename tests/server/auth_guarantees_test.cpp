@@ -7,6 +7,7 @@
 #include "auth/encoding.hpp"
 #include "auth/store.hpp"
 #include "auth/throttle.hpp"
+#include "auth_service_fixture.hpp"
 #include "auth_steps.hpp"
 #include "http/server.hpp"
 #include "storage/database.hpp"
@@ -31,7 +32,6 @@ namespace {
 using namespace moradune::testing;
 using namespace moradune::server::auth;
 using moradune::server::Options;
-using moradune::server::Server;
 using moradune::server::ServerExtensions;
 using Json = nlohmann::json;
 
@@ -39,31 +39,19 @@ constexpr const char* kBadChallenge = "challenge must be 43 base64url characters
 constexpr const char* kBadLink = "このリンクは正しくありません。";
 constexpr const char* kUsedLink = "このリンクは使えません";
 
-class AuthGuarantees : public ::testing::Test {
+class AuthGuarantees : public AuthServiceTest {
 protected:
     void SetUp() override {
-        Options options;
-        options.listenPort = 0;
-        options.databaseUrl = database.url();
-        options.logLevel = moradune::server::LogLevel::error;
         ServerExtensions extensions;
         extensions.auth_clock = [this] {
             using namespace std::chrono;
             return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + shift_ms.load();
         };
-        server = std::make_unique<Server>(options, std::move(extensions));
-        port = server->start();
+        start({}, std::move(extensions));
     }
-
-    std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
     // Moves the authentication service's clock this far from the system's.
     void shift_clock(std::int64_t ms) { shift_ms = ms; }
-
-    static std::string wait_for_token(SyncClient& desktop, std::int64_t query) {
-        while (!desktop.result(query).is_string()) desktop.next_of_type("transition");
-        return desktop.result(query).get<std::string>();
-    }
 
     HttpAnswer verify(const std::string& ott, const HttpBrowser::Headers& headers = {}) {
         return HttpBrowser(port).post_json("/api/auth/one-time-token/verify", Json{{"token", ott}}.dump(), headers);
@@ -73,7 +61,7 @@ protected:
 
     // The service's signing key as it keeps it with the data.
     std::string stored_key() {
-        return server->data().locked(
+        return service->data().locked(
             [](moradune::server::storage::Database& db) { return db.meta("auth.signing_key").value(); });
     }
 
@@ -83,11 +71,7 @@ protected:
         return input + "." + base64url_encode(SigningKey::from_stored(stored_key())->sign(input));
     }
 
-    TempDir dir;
-    TestDatabase database{dir / "data/moradune.db"};
     std::atomic<std::int64_t> shift_ms{0};
-    std::unique_ptr<Server> server;
-    std::uint16_t port = 0;
 };
 
 Json claims_of(const std::string& token) {

@@ -1,5 +1,6 @@
 // Google sign-in on the connect page against a local OpenID provider of our own.
 
+#include "auth_service_fixture.hpp"
 #include "auth_steps.hpp"
 #include "http/server.hpp"
 #include "local_oidc_provider.hpp"
@@ -14,20 +15,13 @@ namespace {
 
 using namespace moradune::testing;
 using moradune::server::Options;
-using moradune::server::Server;
 using Json = nlohmann::json;
 using Fault = LocalOidcProvider::Fault;
 
-class AuthOidc : public ::testing::Test {
+class AuthOidc : public AuthServiceTest {
 protected:
     void SetUp() override {
-        Options options;
-        options.listenPort = 0;
-        options.databaseUrl = database.url();
-        options.logLevel = moradune::server::LogLevel::error;
-        options.google = {provider.issuer(), "client-1", "secret-1"};
-        server = std::make_unique<Server>(options);
-        port = server->start();
+        start([this](Options& options) { options.google = {provider.issuer(), "client-1", "secret-1"}; });
     }
 
     std::uint16_t provider_port() const {
@@ -48,11 +42,7 @@ protected:
         return browser.get(callback);
     }
 
-    TempDir dir;
-    moradune::testing::TestDatabase database{dir / "data/moradune.db"};
     LocalOidcProvider provider{"client-1", "secret-1", {"google-sub-1", "oidc@example.com", true, "Oidc User"}};
-    std::unique_ptr<Server> server;
-    std::uint16_t port = 0;
     std::string callback;
 };
 
