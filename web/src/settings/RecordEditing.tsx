@@ -36,6 +36,7 @@ export function RecordTitleRow(props: {
   label: string;
   placeholder: string;
   value: string;
+  maxLength: number;
   onChange: (value: string) => void;
   onEnter: () => void;
 }) {
@@ -48,6 +49,7 @@ export function RecordTitleRow(props: {
         aria-label={props.label}
         placeholder={props.placeholder}
         value={props.value}
+        maxLength={props.maxLength}
         onChange={(event) => props.onChange(event.target.value)}
         onKeyDown={(event) => {
           if (event.key === "Enter" && !isComposing(event)) {

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { skip, useQuery } from "../../backend/react";
 import type { Category, Id, RecurringRule, Task } from "../../domain/records";
 import { displayedStatus, tasksById } from "../../domain/taskRules";
+import { NOTES_LIMIT, TITLE_LIMIT } from "../../domain/textLimits";
 import { localPreferences, usePreference } from "../../prefs";
 import { isComposing } from "../../quick/form/keyboard";
 import { ErrorLine } from "../../settings/SettingsSection";
@@ -189,6 +190,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
             aria-label="タスク名"
             placeholder="タスク名"
             value={title}
+            maxLength={TITLE_LIMIT}
             data-autofocus
             disabled={busy}
             onChange={(event) => setTitle(event.target.value)}
@@ -249,6 +251,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
             aria-label="メモ"
             placeholder="補足メモ（任意）"
             value={notesText}
+            maxLength={NOTES_LIMIT}
             disabled={notes === undefined}
             onChange={(event) => {
               notesTouched.current = true;

@@ -8,6 +8,7 @@ import { DialogBody, DialogHeader, ModalDialog } from "../../planner/frame/Modal
 import { DEFAULT_CATEGORY_COLOUR } from "../palette/palette";
 import { ColourPicker } from "../palette/ColourPicker";
 import { RecordDialogFooter } from "../RecordDialogFooter";
+import { CATEGORY_NAME_LIMIT } from "../../domain/textLimits";
 import { RecordField, RecordTitleRow, useRecordCall } from "../RecordEditing";
 import { ErrorLine } from "../SettingsSection";
 import { CategoryMark } from "./CategoryMark";
@@ -63,6 +64,7 @@ function CategoryEditorContent({ category }: { category: Category | null }) {
           label="カテゴリ名"
           placeholder="カテゴリ名"
           value={name}
+          maxLength={CATEGORY_NAME_LIMIT}
           onChange={setName}
           onEnter={save}
         />

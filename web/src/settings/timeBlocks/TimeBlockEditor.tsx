@@ -11,6 +11,7 @@ import { RecurrenceControls } from "../../planner/recurrence/RecurrenceControls"
 import { chooseFrequency, toggleWeekday } from "../../planner/recurrence/recurrenceRules";
 import { ColourPicker } from "../palette/ColourPicker";
 import { RecordDialogFooter } from "../RecordDialogFooter";
+import { TITLE_LIMIT } from "../../domain/textLimits";
 import { RecordField, RecordTitleRow, useRecordCall } from "../RecordEditing";
 import { ErrorLine } from "../SettingsSection";
 import { blockFields, draftOfBlock, lengthText, monthlyDayOf, newBlockDraft, type BlockDraft } from "./blockRules";
@@ -51,6 +52,7 @@ function TimeBlockEditorContent({ block }: { block: TimeBlock | null }) {
           label="タイトル"
           placeholder="例: 就寝、夜ご飯"
           value={draft.title}
+          maxLength={TITLE_LIMIT}
           onChange={(title) => change({ title })}
           onEnter={save}
         />
