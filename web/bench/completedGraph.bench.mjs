@@ -11,9 +11,10 @@ const ROUNDS = 200;
 const graph = await loadSource("planner/completed/graph.ts");
 const period = await loadSource("planner/completed/period.ts");
 const activity = await loadSource("planner/completed/activity.ts");
+const localDays = await loadSource("domain/localDays.ts");
 
 const now = new Date(2025, 5, 12, 10, 30).getTime();
-const today = period.localMidnight(now);
+const today = localDays.localMidnight(now);
 const bounds = period.periodBounds("last-year", now, 1);
 
 function fixture() {

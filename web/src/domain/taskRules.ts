@@ -1,6 +1,7 @@
 // Rules about single tasks that several views share. Pure functions of the records.
 
 import { formatInstantTime } from "../prefs/format";
+import { addLocalDays } from "./localDays";
 import type { TimeFormat } from "../prefs/store";
 import type { Id, Instant, Task, TaskStatus } from "./records";
 
@@ -14,18 +15,11 @@ export function tasksById(tasks: readonly Task[]): Map<Id, Task> {
   return new Map(tasks.map((task) => [task._id, task]));
 }
 
-/** Local midnight of the day after the one that contains `instant`. */
-export function nextLocalMidnight(instant: Instant): Instant {
-  const date = new Date(instant);
-  date.setHours(0, 0, 0, 0);
-  date.setDate(date.getDate() + 1);
-  return date.getTime();
-}
 
 /** An open task whose planned end has passed; a timed task without a length never is. */
 export function isOverdue(task: Task, now: Instant): boolean {
   if (task.status !== "open" || task.scheduledStart === undefined) return false;
-  if (task.allDay) return nextLocalMidnight(task.scheduledStart) < now;
+  if (task.allDay) return addLocalDays(task.scheduledStart, 1) < now;
   if (task.durationMin === undefined) return false;
   return task.scheduledStart + task.durationMin * 60_000 < now;
 }

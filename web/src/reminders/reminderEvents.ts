@@ -2,6 +2,7 @@
 // the day the scheduler started, from the same source as the calendar page.
 
 import { useMemo, useState } from "react";
+import { localMidnight } from "../domain/localDays";
 import type { GoogleEvent } from "../domain/records";
 import { useGoogleEventSource } from "../planner/google/GoogleEventSource";
 import type { ReminderEvent } from "./candidates";
@@ -18,7 +19,7 @@ export function reminderEventsOf(events: readonly GoogleEvent[]): ReminderEvent[
 
 export function useReminderEvents(enabled: boolean): readonly ReminderEvent[] {
   // The anchor stays at the midnight of the day the scheduler started.
-  const [anchor] = useState(() => new Date().setHours(0, 0, 0, 0));
+  const [anchor] = useState(() => localMidnight(Date.now()));
   const { events } = useGoogleEventSource(anchor, enabled);
   return useMemo(() => reminderEventsOf(events), [events]);
 }

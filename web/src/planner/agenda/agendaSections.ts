@@ -1,6 +1,7 @@
 // The agenda list as plain data: which tasks go into which section, in which order, with what time text.
 
 import type { Board } from "../../domain/board";
+import { localMidnight } from "../../domain/localDays";
 import type { Category, Id, Instant, Task } from "../../domain/records";
 import { displayedStatus, isOverdue, tasksById } from "../../domain/taskRules";
 import { formatInstantTime, type TimeFormat } from "../../prefs";
@@ -29,12 +30,6 @@ export interface AgendaSection {
 }
 
 const WEEKDAY_LETTERS = "日月火水木金土";
-
-function localMidnight(instant: Instant): Instant {
-  const date = new Date(instant);
-  date.setHours(0, 0, 0, 0);
-  return date.getTime();
-}
 
 function monthDay(instant: Instant): string {
   const date = new Date(instant);

@@ -16,7 +16,8 @@ import { activityRange, groupActivity, monthsWithEntries, MONTHS_STEP, type Rang
 import { ActivityDayGroup, ActivityMonths } from "./ActivityList";
 import { ContributionGraph, GraphLegend } from "./ContributionGraph";
 import { buildGraph, filterMarks, NO_CATEGORY_NAME, type CategoryFilter, type GraphDay } from "./graph";
-import { dayKey, localMidnight, offeredYears, periodBounds, periodEnd, type Period } from "./period";
+import { localMidnight } from "../../domain/localDays";
+import { dayKey, offeredYears, periodBounds, periodEnd, type Period } from "./period";
 import { SummaryMenu, type MenuChoice } from "./SummaryMenu";
 import "./completed.css";
 

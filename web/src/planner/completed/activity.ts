@@ -3,7 +3,8 @@
 import type { Instant, Task } from "../../domain/records";
 import type { Graph } from "./graph";
 import { matchesFilter, type CategoryFilter } from "./graph";
-import { addDays, dayKey, periodEnd, type PeriodBounds } from "./period";
+import { addLocalDays } from "../../domain/localDays";
+import { dayKey, periodEnd, type PeriodBounds } from "./period";
 
 export const MONTHS_STEP = 3;
 
@@ -37,7 +38,7 @@ export type Range = {
  * oldest month's start is held to the period's start, so the list never reaches past the graph.
  */
 export function activityRange(bounds: PeriodBounds, months: readonly ActivityMonthKey[], shown: number, selectedDay: Instant | null): Range {
-  if (selectedDay !== null) return { from: selectedDay, to: addDays(selectedDay, 1) };
+  if (selectedDay !== null) return { from: selectedDay, to: addLocalDays(selectedDay, 1) };
   const oldest = months[Math.min(shown, months.length) - 1];
   return { from: oldest ? Math.max(bounds.from, oldest.start) : bounds.from, to: periodEnd(bounds) };
 }

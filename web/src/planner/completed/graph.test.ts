@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { categoryMap } from "../../domain/categories";
 import type { Category, CompletionMark } from "../../domain/records";
 import { buildGraph, dayColour, dayLabel, filterMarks, levelOf, rowLabels, tooltipSide } from "./graph";
-import { localMidnight, periodBounds } from "./period";
+import { localMidnight } from "../../domain/localDays";
+import { periodBounds } from "./period";
 
 const day = (year: number, month: number, date: number, hour = 0) => new Date(year, month - 1, date, hour).getTime();
 const NOW = day(2025, 6, 12, 10); // Thursday

@@ -3,7 +3,8 @@
 import { categoryById, type CategoryMap } from "../../domain/categories";
 import type { CompletionMark, Id, Instant } from "../../domain/records";
 import { startOfWeek, type WeekStart } from "../../prefs";
-import { addDays, dayKey, periodEnd, type PeriodBounds } from "./period";
+import { addLocalDays } from "../../domain/localDays";
+import { dayKey, periodEnd, type PeriodBounds } from "./period";
 
 /** "all", "none" (no `categoryId`), or a category's id. */
 export type CategoryFilter = "all" | "none" | Id;
@@ -96,7 +97,7 @@ export function buildGraph(marks: readonly CompletionMark[], bounds: PeriodBound
   const starts: Instant[] = [];
   const days: GraphDay[] = [];
   let k = 0;
-  for (let start = startOfWeek(bounds.from, weekStart); start <= bounds.to; start = addDays(start, 1), k++) {
+  for (let start = startOfWeek(bounds.from, weekStart); start <= bounds.to; start = addLocalDays(start, 1), k++) {
     if (start < bounds.from) continue;
     starts.push(start);
     days.push({

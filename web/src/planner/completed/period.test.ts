@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addDays, dayKey, offeredYears, periodBounds, periodEnd } from "./period";
+import { addLocalDays } from "../../domain/localDays";
+import { dayKey, offeredYears, periodBounds, periodEnd } from "./period";
 
 const day = (year: number, month: number, date: number, hour = 0, minute = 0) => new Date(year, month - 1, date, hour, minute).getTime();
 const NOW = day(2025, 6, 12, 10, 30); // Thursday
@@ -22,7 +23,7 @@ describe("period bounds", () => {
     process.env.TZ = "Europe/Berlin";
     try {
       const march29 = new Date(2025, 2, 29).getTime();
-      const march31 = addDays(march29, 2);
+      const march31 = addLocalDays(march29, 2);
       expect([new Date(march31).getDate(), new Date(march31).getHours()]).toEqual([31, 0]);
       expect(march31 - march29).toBe(47 * 3_600_000);
     } finally {

@@ -1,5 +1,6 @@
 // The period the completed view looks back on: the last year up to today, or one calendar year.
 
+import { addLocalDays, localMidnight } from "../../domain/localDays";
 import type { Instant } from "../../domain/records";
 import { startOfWeek, type WeekStart } from "../../prefs";
 
@@ -9,20 +10,6 @@ export type Period = "last-year" | number;
 export interface PeriodBounds {
   from: Instant;
   to: Instant;
-}
-
-export function localMidnight(instant: Instant): Instant {
-  const date = new Date(instant);
-  date.setHours(0, 0, 0, 0);
-  return date.getTime();
-}
-
-/** Steps by calendar days, so a change of daylight saving time still lands on midnight. */
-export function addDays(midnight: Instant, days: number): Instant {
-  const date = new Date(midnight);
-  date.setDate(date.getDate() + days);
-  date.setHours(0, 0, 0, 0);
-  return date.getTime();
 }
 
 /** "2025-3-7": the local date without leading zeros. */
@@ -36,12 +23,12 @@ export function periodBounds(period: Period, now: Instant, weekStart: WeekStart)
     return { from: new Date(period, 0, 1).getTime(), to: new Date(period, 11, 31).getTime() };
   }
   const today = localMidnight(now);
-  return { from: addDays(startOfWeek(today, weekStart), -52 * 7), to: today };
+  return { from: addLocalDays(startOfWeek(today, weekStart), -52 * 7), to: today };
 }
 
 /** The end of the period as a half-open bound: the midnight after its last day. */
 export function periodEnd(bounds: PeriodBounds): Instant {
-  return addDays(bounds.to, 1);
+  return addLocalDays(bounds.to, 1);
 }
 
 /** From the current year down to the year of the earliest completion, newest first. */

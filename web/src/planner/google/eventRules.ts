@@ -1,6 +1,7 @@
 // Pure rules of the Google event source: the fetched range, the request key, which errors are
 // worth another attempt, and the custom calendar pictures.
 
+import { localMidnight } from "../../domain/localDays";
 import type { CalendarOverview, Instant } from "../../domain/records";
 
 const DAY_MS = 86_400_000;
@@ -18,9 +19,7 @@ export interface EventRange {
 
 /** From 14 days before the anchor's local midnight to 42 days after it. */
 export function eventRange(anchor: Instant): EventRange {
-  const midnight = new Date(anchor);
-  midnight.setHours(0, 0, 0, 0);
-  const start = midnight.getTime();
+  const start = localMidnight(anchor);
   return { timeMin: start - DAYS_BEFORE * DAY_MS, timeMax: start + DAYS_AFTER * DAY_MS };
 }
 

@@ -2,7 +2,7 @@
 
 import type { CategoryMap } from "../../domain/categories";
 import type { Category, Id, Instant, Task } from "../../domain/records";
-import { localMidnight } from "../week/layout";
+import { localMidnight } from "../../domain/localDays";
 
 /** The key of the uncategorised group in the collapsed set. */
 export const NO_CATEGORY_KEY = "none";

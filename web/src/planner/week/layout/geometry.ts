@@ -1,5 +1,6 @@
 // The grid's fixed measures and its range of local calendar days.
 
+import { addLocalDays, localMidnight } from "../../../domain/localDays";
 import type { Instant } from "../../../domain/records";
 import { startOfWeek, type WeekStart } from "../../../prefs";
 
@@ -33,20 +34,6 @@ export interface DayRange {
   readonly start: Instant;
   readonly count: number;
   readonly midnights: readonly Instant[];
-}
-
-export function localMidnight(instant: Instant): Instant {
-  const date = new Date(instant);
-  date.setHours(0, 0, 0, 0);
-  return date.getTime();
-}
-
-/** The local midnight `days` calendar days after the day of `instant` (23 or 25 hours across a clock change). */
-export function addLocalDays(instant: Instant, days: number): Instant {
-  const date = new Date(instant);
-  date.setHours(0, 0, 0, 0);
-  date.setDate(date.getDate() + days);
-  return date.getTime();
 }
 
 export function dayRange(start: Instant, count: number): DayRange {

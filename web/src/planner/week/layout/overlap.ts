@@ -1,6 +1,7 @@
 // Side-by-side placement of items that share time, time blocks beneath them, and the blocks' chips.
 
 import { DEFAULT_DURATION_MIN, type GoogleEvent, type Id, type Instant, type Minutes, type Task, type TimedGoogleEvent } from "../../../domain/records";
+import { localMidnight } from "../../../domain/localDays";
 import { isTimeBlock } from "../../../domain/taskRules";
 import {
   BLOCK_CHIP_HEIGHT,
@@ -8,7 +9,6 @@ import {
   ITEM_INSET,
   SUBCOLUMN_GAP,
   dayIndexOf,
-  localMidnight,
   minuteOfDay,
   minutesToPx,
   type DayRange,
