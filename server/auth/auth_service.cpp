@@ -72,7 +72,7 @@ std::optional<sync::TokenHolder> AuthService::verify(storage::Database& db, cons
         // Signing out and deleting the account end the session, and with it its tokens.
         const auto claims = read_backend_token(signing_key_, token, now_ms);
         if (!claims || !session_alive(db, claims->session_id, claims->user_id, now_ms)) return std::nullopt;
-        return sync::TokenHolder{claims->user_id, claims->session_id};
+        return claims;
     } catch (const std::exception& error) {
         log::error(std::string("checking a backend token failed: ") + error.what());
         return std::nullopt;

@@ -3,6 +3,8 @@
 // key, that the sync socket accepts. Compact JWS ("EdDSA"), so that any client can read its
 // expiry.
 
+#include "sync/token_verifier.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,14 +45,9 @@ struct IssuedToken {
     std::int64_t expires_at_ms = 0;
 };
 
-// Whom a token speaks for: the user ("sub") and the session it came from ("sid"), so that
-// it dies with that session.
-struct BackendTokenClaims {
-    std::string user_id;
-    std::string session_id;  // see session_id_of (store.hpp)
-
-    bool operator==(const BackendTokenClaims&) const = default;
-};
+// Whom a token speaks for: the user ("sub") and the session it came from ("sid", see
+// session_id_of in store.hpp), so that it dies with that session.
+using BackendTokenClaims = sync::TokenHolder;
 
 IssuedToken issue_backend_token(const SigningKey& key, const BackendTokenClaims& claims, std::int64_t now_ms);
 
