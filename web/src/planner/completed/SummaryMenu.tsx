@@ -1,6 +1,7 @@
 // A menu button of the summary card: a labelled button and a list of choices, one of them checked.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
+import { useDismiss } from "../fields/useDismiss";
 
 export interface MenuChoice<K extends string | number> {
   key: K;
@@ -24,21 +25,7 @@ export function SummaryMenu<K extends string | number>({
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const press = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("pointerdown", press, true);
-    window.addEventListener("keydown", key, true);
-    return () => {
-      window.removeEventListener("pointerdown", press, true);
-      window.removeEventListener("keydown", key, true);
-    };
-  }, [open]);
+  useDismiss(open, [root], () => setOpen(false));
 
   const chosen = choices.find((choice) => choice.key === current);
   return (

@@ -1,8 +1,9 @@
 // A menu under a control, drawn inside the enclosing dialog so that it stays above it: 4 px below
 // its anchor, left-aligned, never past the window's bottom; a press outside or Escape closes it.
 
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { useDismiss } from "./useDismiss";
 
 const GAP = 4;
 const WINDOW_MARGIN = 8;
@@ -25,8 +26,6 @@ export interface PopoverProps {
 export function Popover({ anchor, onClose, className, width, maxHeight, insideOf, closeOnEscape = true, testId, children }: PopoverProps) {
   const box = useRef<HTMLDivElement>(null);
   const [style, setStyle] = useState<CSSProperties>({ visibility: "hidden" });
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
 
   const fixedWidth = typeof width === "number" ? width : null;
   const minimumWidth = typeof width === "number" ? 0 : width.atLeast;
@@ -43,26 +42,11 @@ export function Popover({ anchor, onClose, className, width, maxHeight, insideOf
     });
   }, [anchor, fixedWidth, minimumWidth, maxHeight]);
 
-  useEffect(() => {
-    const press = (event: PointerEvent) => {
-      const target = event.target as Node;
-      if (box.current?.contains(target) || anchor.current?.contains(target) || insideOf?.current?.contains(target)) return;
-      onCloseRef.current();
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || !closeOnEscape) return;
-      // The menu takes the Escape; the dialog under it stays open.
-      event.preventDefault();
-      event.stopPropagation();
-      onCloseRef.current();
-    };
-    window.addEventListener("pointerdown", press, true);
-    window.addEventListener("keydown", key, true);
-    return () => {
-      window.removeEventListener("pointerdown", press, true);
-      window.removeEventListener("keydown", key, true);
-    };
-  }, [anchor, insideOf, closeOnEscape]);
+  // The menu takes the Escape; the dialog under it stays open.
+  useDismiss(true, insideOf ? [box, anchor, insideOf] : [box, anchor], onClose, {
+    escape: closeOnEscape,
+    keepEscape: "menu-and-default",
+  });
 
   const host = anchor.current?.closest(".modal-dialog") ?? document.body;
   return createPortal(

@@ -1,11 +1,12 @@
 // The category badge button and its menu; the menu is drawn inside the enclosing dialog, if any, so it stays above it.
 
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import { useQuery } from "../../backend/react";
 import { badgeTextColor } from "../../domain/categories";
 import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, Id } from "../../domain/records";
+import { useDismiss } from "../fields/useDismiss";
 import { menuPlacement } from "./inboxRules";
 import "./inbox.css";
 
@@ -30,25 +31,7 @@ export function CategoryPicker({ categoryId, onChange }: CategoryPickerProps) {
     setPosition(menuPlacement(rect, menu.current.offsetHeight, window.innerHeight));
   }, [open, categories.length]);
 
-  useEffect(() => {
-    if (!open) return;
-    const press = (event: PointerEvent) => {
-      const target = event.target as Node;
-      if (!menu.current?.contains(target) && !button.current?.contains(target)) setOpen(false);
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.stopPropagation();
-        setOpen(false);
-      }
-    };
-    window.addEventListener("pointerdown", press, true);
-    window.addEventListener("keydown", key, true);
-    return () => {
-      window.removeEventListener("pointerdown", press, true);
-      window.removeEventListener("keydown", key, true);
-    };
-  }, [open]);
+  useDismiss(open, [menu, button], () => setOpen(false), { keepEscape: "menu" });
 
   const choose = (id: Id | undefined) => {
     setOpen(false);
