@@ -4,21 +4,10 @@
 
 import type { BrowserContext, Locator, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import type { RecurringRule, Task } from "../src/domain/records";
-import { at, backend, createTask, daemonAndBrowser, shot, signInThroughConnect } from "./planner-session";
+import type { Task } from "../src/domain/records";
+import { at, backend, createTask, daemonAndBrowser, getRule, settled, shot, signInThroughConnect } from "./planner-session";
 
 const getTask = (page: Page, id: string) => backend<Task | null>(page, { kind: "query", name: "tasks.get", args: { id } });
-const getRule = (page: Page, id: string) => backend<RecurringRule | null>(page, { kind: "query", name: "recurring.get", args: { id } });
-
-/** The backend's answer once `check` holds for it, or as it stands after about five seconds. */
-async function settled<T>(read: () => Promise<T>, check: (value: T) => boolean): Promise<T> {
-  let value = await read();
-  for (let attempt = 0; attempt < 50 && !check(value); attempt++) {
-    await new Promise((done) => setTimeout(done, 100));
-    value = await read();
-  }
-  return value;
-}
 
 const two = (value: number) => String(value).padStart(2, "0");
 

@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import type { RecurringRule } from "../src/domain/records";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startDaemon, type Daemon } from "./daemon";
 
@@ -116,12 +117,19 @@ export function at(dayOffset: number, hour: number, minute = 0): number {
   return date.getTime();
 }
 
-/** The task as the backend has it once `check` holds, or as it stands after about five seconds. */
-export async function waitForBackend(page: Page, id: string, check: (task: StoredTask) => boolean): Promise<StoredTask> {
-  let task = await getTask(page, id);
-  for (let attempt = 0; attempt < 50 && !check(task); attempt++) {
-    await page.waitForTimeout(100);
-    task = await getTask(page, id);
+export const getRule = (page: Page, id: string) => backend<RecurringRule | null>(page, { kind: "query", name: "recurring.get", args: { id } });
+
+/** The backend's answer once `check` holds for it, or as it stands after about five seconds. */
+export async function settled<T>(read: () => Promise<T>, check: (value: T) => boolean): Promise<T> {
+  let value = await read();
+  for (let attempt = 0; attempt < 50 && !check(value); attempt++) {
+    await new Promise((done) => setTimeout(done, 100));
+    value = await read();
   }
-  return task;
+  return value;
+}
+
+/** The task as the backend has it once `check` holds, or as it stands after about five seconds. */
+export function waitForBackend(page: Page, id: string, check: (task: StoredTask) => boolean): Promise<StoredTask> {
+  return settled(() => getTask(page, id), check);
 }

@@ -5,9 +5,8 @@
 
 import type { BrowserContext, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import type { RecurringRule } from "../src/domain/records";
 import { expandOccurrences, nextOccurrenceAfter, zonedWallTimeToEpoch } from "../src/domain/recurrence";
-import { at, backend, createTask, daemonAndBrowser, shot, signInThroughConnect, type StoredTask } from "./planner-session";
+import { at, backend, createTask, daemonAndBrowser, getRule, settled, shot, signInThroughConnect, type StoredTask } from "./planner-session";
 
 const HOUR_PX = 96;
 const DAY_MS = 86_400_000;
@@ -24,17 +23,6 @@ function monthDay(offset: number): string {
 }
 
 const listTasks = (page: Page) => backend<ListedTask[]>(page, { kind: "query", name: "tasks.list", args: {} });
-const getRule = (page: Page, id: string) => backend<RecurringRule>(page, { kind: "query", name: "recurring.get", args: { id } });
-
-/** The backend's answer once `check` holds for it, or as it stands after about five seconds. */
-async function settled<T>(read: () => Promise<T>, check: (value: T) => boolean): Promise<T> {
-  let value = await read();
-  for (let attempt = 0; attempt < 50 && !check(value); attempt++) {
-    await new Promise((done) => setTimeout(done, 100));
-    value = await read();
-  }
-  return value;
-}
 
 async function box(page: Page, selector: string) {
   const found = await page.locator(selector).first().boundingBox();
@@ -77,7 +65,7 @@ describe("repeating tasks against the real daemon", () => {
         const endDate = endDay ? zonedWallTimeToEpoch(endDay[0], endDay[1], endDay[2] + 1, 0, 0, tz) - 1 : undefined;
         const args = { taskId, ...rule, ...(endDate !== undefined ? { endDate } : {}) };
         const ruleId = await backend<string>(page, { kind: "mutation", name: "recurring.createFromTask", args, timeZone: tz });
-        const stored = await getRule(page, ruleId);
+        const stored = (await getRule(page, ruleId))!;
         const wanted = `${String(time[0]).padStart(2, "0")}:${String(time[1]).padStart(2, "0")}`;
         expect(stored.timeOfDay, name).toBe(wanted);
 
@@ -149,7 +137,7 @@ describe("repeating tasks against the real daemon", () => {
     expect(atDay(list, 1)).toMatchObject({ scheduledStart: at(1, 10), durationMin: 60, recurringTaskId: ruleId });
     expect(atDay(list, 3)).toMatchObject({ scheduledStart: at(3, 9), recurringTaskId: ruleId });
     expect(atDay(list, 8)?.scheduledStart).toBe(at(8, 9));
-    expect((await getRule(page, ruleId)).timeOfDay).toBe("09:00");
+    expect((await getRule(page, ruleId))?.timeOfDay).toBe("09:00");
 
     // This and the following ones: the series splits at the third day and goes on at 11:00.
     await dialog.waitFor({ state: "detached" });
@@ -162,7 +150,7 @@ describe("repeating tasks against the real daemon", () => {
     expect(atDay(list, 3)).toMatchObject({ scheduledStart: at(3, 11), recurringTaskId: rest });
     expect(atDay(list, 8)).toMatchObject({ scheduledStart: at(8, 11), recurringTaskId: rest });
     expect(atDay(list, 10)).toMatchObject({ scheduledStart: at(10, 11), recurringTaskId: rest });
-    expect((await getRule(page, ruleId)).endDate).toBe(at(3, 0) - 1);
+    expect((await getRule(page, ruleId))?.endDate).toBe(at(3, 0) - 1);
     expect(await getRule(page, rest)).toMatchObject({ timeOfDay: "11:00", durationMin: 60, startDate: at(3, 11) });
 
     // All of them: a longer length for the whole of the split-off series, asked as a length change.
