@@ -8,7 +8,7 @@ import type { LaunchedBrowser } from "./browser";
 import type { Daemon } from "./daemon";
 import { backend, daemonAndBrowser, PASSWORD } from "./planner-session";
 
-const UNCONFIRMED = "追加できません: サインインを確認できません。アプリ本体を開いてログイン状態を確認してください";
+const UNCONFIRMED = "追加できません: ログインを確認できません。アプリ本体を開いてログイン状態を確認してください";
 
 /** Signs the browser context in on the connect page, creating the account. */
 async function signUpInBrowser(context: BrowserContext, daemon: Daemon, email: string): Promise<void> {
@@ -63,7 +63,7 @@ describe("the quick-add panel against the real daemon", () => {
     expect(await page.getByTestId("preview-duration").textContent()).toBe("45分");
     expect(await page.getByTestId("preview-category").textContent()).toBe("#仕事new");
 
-    await page.getByText("サインインを確認中…").waitFor();
+    await page.getByText("ログインを確認中…").waitFor();
     // The first Enter takes the offered name from the open list, the second sends the line.
     await field(page).press("Enter");
     expect(await field(page).inputValue()).toBe("企画書 明日 15時 45分 #仕事 ");
@@ -158,7 +158,7 @@ describe("the quick-add panel against the real daemon", () => {
 describe("the new-task dialog against the real daemon", () => {
   const rig = daemonAndBrowser();
 
-  it("opens on ⌘N, shakes on a line without a title, adds the task and closes", async () => {
+  it("opens on Ctrl+N, shakes on a line without a title, adds the task and closes", async () => {
     const context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
     context.setDefaultTimeout(10_000);
     await signUpInBrowser(context, rig.daemon, "dialog@example.com");

@@ -45,6 +45,9 @@ describe("sign-in and the planner against the real daemon", () => {
 
     // The window turns into the planner by itself.
     await page.getByTestId("main-frame").waitFor();
+    // A browser has no global shortcut, so the empty inbox names none.
+    await page.getByText("インボックスのタスクはありません").waitFor();
+    expect(await page.getByText("どこからでも追加できます").count()).toBe(0);
     for (const name of ["タスク追加", "カレンダー", "予定一覧", "完了タスク", "フィードバック", "設定"]) {
       expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
     }

@@ -50,13 +50,13 @@ function AccountSection() {
   };
 
   return (
-    <SettingsSection description="このアカウントのタスクが、MacとiPhoneで共有されます。">
+    <SettingsSection description="このアカウントでログインした端末どうしで、タスクが共有されます。">
       <div className="account-card">
         <div className="account-card__who">
           <Avatar imageUrl={imageUrl} email={email} />
           <div className="account-card__names">
             <p className="account-card__email" data-testid="account-email">
-              {email || "サインイン中"}
+              {email || "ログイン中"}
             </p>
             <p className="account-card__kind">Moraduneアカウント</p>
           </div>
@@ -67,7 +67,7 @@ function AccountSection() {
         </div>
         <hr className="settings-divider" />
         <div className="account-card__methods">
-          <span>サインインの方法</span>
+          <span>ログインの方法</span>
           <span className="account-card__badges" data-testid="account-methods">
             {methods === null ? (
               <Spinner size={14} />

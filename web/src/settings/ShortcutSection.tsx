@@ -1,15 +1,16 @@
-// The quick-entry shortcut section: the current shortcut, the recorder and the Accessibility notice.
+// The quick-entry shortcut section: the current shortcut, the recorder and the notice shown when
+// key capture is not usable.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { isInShell } from "../shell/bridge";
 import { native } from "../shell/native";
 import { ErrorLine, SettingsSection } from "./SettingsSection";
 import { WarningIcon } from "./icons";
-import { nativeRecordingUsable, ShortcutRecorder } from "./shortcutRecorder";
-import { shortcutSymbols } from "./shortcutText";
+import { ShortcutRecorder } from "./shortcutRecorder";
+import { publishQuickShortcut, shortcutLabel } from "../shell/quickShortcut";
 
 export function ShortcutSection() {
-  const [recorder] = useState(() => new ShortcutRecorder(native()));
+  const [recorder] = useState(() => new ShortcutRecorder(native(), publishQuickShortcut));
   const state = useSyncExternalStore(
     (onChange) => recorder.subscribe(onChange),
     () => recorder.state(),
@@ -44,7 +45,7 @@ export function ShortcutSection() {
       description="どこからでもクイック入力窓を開くキーです。他のアプリで文章を選んだまま押すと、その文章が入った状態で開きます。"
     >
       <p className="settings-shortcut__current">
-        現在: <kbd data-testid="current-shortcut">{shortcutSymbols(state.current)}</kbd>
+        現在: <kbd data-testid="current-shortcut">{shortcutLabel(state.current)}</kbd>
       </p>
       <div className="settings-row">
         <button
@@ -69,16 +70,19 @@ export function ShortcutSection() {
         <div className="settings-notice" role="note">
           <WarningIcon />
           <div>
-            <p>⌃SpaceなどmacOSが予約するキーと、選択した文章の取り込みには 「アクセシビリティ」権限が必要です。</p>
-            <p>許可しない場合も、⌥Spaceなど予約されていないキーで窓を開くことはできます （選択した文章は入りません）。</p>
+            <p>選択した文章の取り込みと押したキーの記録には、X サーバーのキー入力の監視（RECORD 拡張）が必要です。</p>
+            <p>
+              使えない場合も、{shortcutLabel(state.current)}など他のアプリが使っていないキーで窓を開くことはできます
+              （選択した文章は入りません）。
+            </p>
             <button type="button" className="settings-button" onClick={() => void recorder.requestAccessibility()}>
-              権限を許可
+              もう一度確認
             </button>
           </div>
         </div>
       ) : null}
-      <p className="settings-hint">修飾キー（⌘ / ⌃ / ⌥ / ⇧）＋ キー の組み合わせ。例: ⌥Space, ⌘⇧K</p>
-      {nativeRecordingUsable(state) ? <p className="settings-hint">⌃SpaceなどOS予約キーも登録できます。</p> : null}
+      <p className="settings-hint">修飾キー（Ctrl / Alt / Shift / Super）＋ キー の組み合わせ。例: Ctrl+Alt+K, Shift+Super+K</p>
+      <p className="settings-hint">デスクトップや入力メソッドがすでに使っているキーは登録できません。</p>
     </SettingsSection>
   );
 }

@@ -42,10 +42,10 @@ export function signInHint(
   const apple = methods.includes("apple");
   if (google && apple) return "GoogleとAppleのどちらからでもログインできます。";
   if (apple && inRelayDomain(email, relayDomain)) {
-    return "Appleの「メールを非公開」でサインインしています。Googleでサインインすると、別のアカウントになります。";
+    return "Appleの「メールを非公開」でログインしています。Googleでログインすると、別のアカウントになります。";
   }
-  if (google) return "Appleでサインインしても、メールアドレスが同じなら同じアカウントになります。";
-  if (apple) return "Googleでサインインしても、メールアドレスが同じなら同じアカウントになります。";
+  if (google) return "Appleでログインしても、メールアドレスが同じなら同じアカウントになります。";
+  if (apple) return "Googleでログインしても、メールアドレスが同じなら同じアカウントになります。";
   return null;
 }
 

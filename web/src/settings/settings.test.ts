@@ -5,7 +5,8 @@ import { orderedMethods, signInHint, avatarInitial } from "./accountMethods";
 import { THEME_CHOICES, TIME_FORMAT_CHOICES, WEEK_START_CHOICES } from "./generalOptions";
 import { openingPage } from "./settingsPages";
 import { ShortcutRecorder, type ShortcutCommands } from "./shortcutRecorder";
-import { shortcutFromKeyPress, shortcutSymbols } from "./shortcutText";
+import { shortcutLabel } from "../shell/quickShortcut";
+import { shortcutFromKeyPress } from "./shortcutText";
 
 function memoryPreferences(): { prefs: LocalPreferences; entries: Map<string, string> } {
   const entries = new Map<string, string>();
@@ -62,14 +63,14 @@ describe("shortcut text", () => {
   it.each([
     [press("KeyA"), null],
     [press("Space"), null],
-    [press("KeyK", { metaKey: true, shiftKey: true }), "Cmd+Shift+K"],
+    [press("KeyK", { metaKey: true, shiftKey: true }), "Shift+Super+K"],
     [press("Space", { altKey: true }), "Alt+Space"],
     [press("Space", { ctrlKey: true }), "Ctrl+Space"],
-    [press("Digit7", { shiftKey: true, altKey: true, ctrlKey: true, metaKey: true }), "Cmd+Ctrl+Alt+Shift+7"],
+    [press("Digit7", { shiftKey: true, altKey: true, ctrlKey: true, metaKey: true }), "Ctrl+Alt+Shift+Super+7"],
     [press("F13", { ctrlKey: true }), "Ctrl+F13"],
     [press("F24", { altKey: true }), "Alt+F24"],
     [press("F25", { altKey: true }), null],
-    [press("Backquote", { metaKey: true }), "Cmd+`"],
+    [press("Backquote", { metaKey: true }), "Super+`"],
     [press("Backslash", { altKey: true }), "Alt+\\"],
     [press("Comma", { ctrlKey: true }), "Ctrl+,"],
     [press("Quote", { ctrlKey: true }), "Ctrl+'"],
@@ -80,12 +81,13 @@ describe("shortcut text", () => {
   ])("%j gives %j", (event, expected) => expect(shortcutFromKeyPress(event)).toBe(expected));
 
   it.each([
-    ["Alt+Space", "⌥Space"],
-    ["Cmd+Shift+K", "⌘⇧K"],
-    ["Command+Control+Option+Super+F1", "⌘⌃⌥⌘F1"],
-    ["Ctrl+`", "⌃`"],
-    ["Hyper+X", "HyperX"],
-  ])("%s reads %s", (text, symbols) => expect(shortcutSymbols(text)).toBe(symbols));
+    ["Alt+Space", "Alt+Space"],
+    ["Cmd+Shift+K", "Shift+Super+K"],
+    ["Command+Control+Option+Super+F1", "Ctrl+Alt+Super+F1"],
+    ["Shift+Alt+Ctrl+K", "Ctrl+Alt+Shift+K"],
+    ["Ctrl+`", "Ctrl+`"],
+    ["Hyper+X", "Hyper+X"],
+  ])("%s reads %s", (text, label) => expect(shortcutLabel(text)).toBe(label));
 });
 
 /** The native side as the section sees it, with a log of the commands sent. */
@@ -156,15 +158,15 @@ describe("the shortcut recorder", () => {
     await recorder.open();
     await recorder.start();
     expect(recorder.state().recording).toBe("native");
-    fake.nativeRecorded("Cmd+Shift+K");
+    fake.nativeRecorded("Shift+Super+K");
     await fake.settle();
-    expect(recorder.state()).toMatchObject({ recording: null, current: "Cmd+Shift+K", error: null });
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Shift+Super+K", error: null });
 
     await recorder.start();
     fake.nativeCancelled();
     await fake.settle();
-    expect(recorder.state()).toMatchObject({ recording: null, current: "Cmd+Shift+K" });
-    expect(fake.log).toEqual(["begin", "set Cmd+Shift+K", "begin", "cancel"]);
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Shift+Super+K" });
+    expect(fake.log).toEqual(["begin", "set Shift+Super+K", "begin", "cancel"]);
   });
 
   it("falls back to the document when the native recorder cannot start, and shows the notice", async () => {
@@ -176,7 +178,7 @@ describe("the shortcut recorder", () => {
     expect(fake.log).toEqual(["begin", "suspend"]);
   });
 
-  it("records in the document: a letter alone is ignored, ⌘⇧K applies, native events are not heard", async () => {
+  it("records in the document: a letter alone is ignored, Ctrl+Shift+K applies, native events are not heard", async () => {
     const fake = fakeCommands({ capture: false });
     const recorder = new ShortcutRecorder(fake.commands);
     await recorder.open();
@@ -185,11 +187,11 @@ describe("the shortcut recorder", () => {
     expect(recorder.documentKey(key("KeyA", "a"))).toBe(true);
     await fake.settle();
     expect(recorder.state().recording).toBe("document");
-    recorder.documentKey(key("KeyK", "K", { metaKey: true, shiftKey: true }));
+    recorder.documentKey(key("KeyK", "K", { ctrlKey: true, shiftKey: true }));
     await fake.settle();
-    expect(recorder.state()).toMatchObject({ recording: null, current: "Cmd+Shift+K", error: null });
+    expect(recorder.state()).toMatchObject({ recording: null, current: "Ctrl+Shift+K", error: null });
     // After a successful apply the shell has registered the new shortcut itself: no resume.
-    expect(fake.log).toEqual(["suspend", "set Cmd+Shift+K"]);
+    expect(fake.log).toEqual(["suspend", "set Ctrl+Shift+K"]);
     expect(recorder.documentKey(key("KeyJ", "j", { metaKey: true }))).toBe(false);
   });
 
@@ -274,9 +276,9 @@ describe("the account page's methods", () => {
   });
 
   const both = "GoogleとAppleのどちらからでもログインできます。";
-  const relay = "Appleの「メールを非公開」でサインインしています。Googleでサインインすると、別のアカウントになります。";
-  const googleOnly = "Appleでサインインしても、メールアドレスが同じなら同じアカウントになります。";
-  const appleOnly = "Googleでサインインしても、メールアドレスが同じなら同じアカウントになります。";
+  const relay = "Appleの「メールを非公開」でログインしています。Googleでログインすると、別のアカウントになります。";
+  const googleOnly = "Appleでログインしても、メールアドレスが同じなら同じアカウントになります。";
+  const appleOnly = "Googleでログインしても、メールアドレスが同じなら同じアカウントになります。";
   it.each([
     [["google", "apple"], "x@privaterelay.appleid.com", both],
     [["apple"], "  Abc@PrivateRelay.AppleID.com ", relay],

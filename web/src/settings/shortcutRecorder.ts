@@ -39,7 +39,11 @@ export class ShortcutRecorder {
   private readonly listeners = new Set<() => void>();
   private stopListening: (() => void) | null = null;
 
-  constructor(private readonly commands: ShortcutCommands) {}
+  /** `onCurrent` hears every shortcut the shell answers as current, for the hints elsewhere. */
+  constructor(
+    private readonly commands: ShortcutCommands,
+    private readonly onCurrent: (shortcut: string) => void = () => {},
+  ) {}
 
   state(): ShortcutSectionState {
     return this.snapshot;
@@ -72,6 +76,7 @@ export class ShortcutRecorder {
       this.commands.accessibilityTrusted(),
     ]);
     this.update({ current, captureAvailable, trusted });
+    this.onCurrent(current);
   }
 
   /** The window gained focus: the user may have changed the permission meanwhile. */
@@ -115,6 +120,7 @@ export class ShortcutRecorder {
     try {
       await this.commands.setShortcut(shortcut);
       this.update({ current: shortcut, error: null });
+      this.onCurrent(shortcut);
     } catch (reason) {
       this.update({ error: messageOf(reason) });
       if (mode === "document") await this.commands.resumeShortcut();
@@ -133,6 +139,7 @@ export class ShortcutRecorder {
     try {
       await this.commands.setShortcut(DEFAULT_SHORTCUT);
       this.update({ current: DEFAULT_SHORTCUT, error: null });
+      this.onCurrent(DEFAULT_SHORTCUT);
     } catch (reason) {
       this.update({ error: messageOf(reason) });
     }

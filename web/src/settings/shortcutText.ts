@@ -1,24 +1,4 @@
-// The shortcut text of the native shortcut manager ("Alt+Space", "Cmd+Shift+K"): turning a key
-// press into it and showing it in symbols.
-
-const SYMBOLS: Record<string, string> = {
-  Cmd: "⌘",
-  Command: "⌘",
-  Super: "⌘",
-  Ctrl: "⌃",
-  Control: "⌃",
-  Alt: "⌥",
-  Option: "⌥",
-  Shift: "⇧",
-};
-
-/** "Alt+Space" reads "⌥Space"; tokens that are not modifiers stay as they are. */
-export function shortcutSymbols(shortcut: string): string {
-  return shortcut
-    .split("+")
-    .map((part) => SYMBOLS[part] ?? part)
-    .join("");
-}
+// Turning a key press into the shortcut text of the native shortcut manager ("Ctrl+Alt+K").
 
 const PUNCTUATION: Record<string, string> = {
   Comma: ",",
@@ -48,13 +28,13 @@ export function keyNameFromCode(code: string): string | null {
 
 export type KeyPress = Pick<KeyboardEvent, "code" | "metaKey" | "ctrlKey" | "altKey" | "shiftKey">;
 
-/** Modifiers in the order Cmd, Ctrl, Alt, Shift, then the key; null without a modifier or a usable key. */
+/** Modifiers in the order Ctrl, Alt, Shift, Super, then the key; null without a modifier or a usable key. */
 export function shortcutFromKeyPress(press: KeyPress): string | null {
   const modifiers = [
-    press.metaKey ? "Cmd" : null,
     press.ctrlKey ? "Ctrl" : null,
     press.altKey ? "Alt" : null,
     press.shiftKey ? "Shift" : null,
+    press.metaKey ? "Super" : null,
   ].filter((part): part is string => part !== null);
   const key = keyNameFromCode(press.code);
   if (modifiers.length === 0 || key === null) return null;

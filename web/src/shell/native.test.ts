@@ -47,8 +47,8 @@ describe("native command wrappers", () => {
       args?.accelerator === "Cmd+" ? Promise.reject("invalid shortcut: Cmd+") : null,
     );
     const commands = nativeCommands(bridge);
-    await commands.setShortcut("Cmd+Shift+K");
-    expect(bridge.invoke).toHaveBeenCalledWith("set_global_shortcut", { accelerator: "Cmd+Shift+K" });
+    await commands.setShortcut("Shift+Super+K");
+    expect(bridge.invoke).toHaveBeenCalledWith("set_global_shortcut", { accelerator: "Shift+Super+K" });
     await expect(commands.setShortcut("Cmd+")).rejects.toThrow("invalid shortcut: Cmd+");
     await expect(nativeCommands(null).setShortcut("Cmd+K")).rejects.toThrow("ショートカット変更はアプリ起動時のみ可能です");
     await expect(nativeCommands(fakeBridge(async () => Promise.reject(new Error("accessibility"))).bridge).beginShortcutRecord()).rejects.toThrow(
@@ -62,12 +62,12 @@ describe("native command wrappers", () => {
     const recorded: string[] = [];
     let cancelled = 0;
     const stop = nativeCommands(bridge).listenForRecording((text) => recorded.push(text), () => cancelled++);
-    deliver("shortcut-recorded", "Cmd+Shift+K");
+    deliver("shortcut-recorded", "Shift+Super+K");
     deliver("shortcut-record-cancelled", null);
     stop();
     deliver("shortcut-recorded", "Alt+X");
     deliver("shortcut-record-cancelled", null);
-    expect([recorded, cancelled]).toEqual([["Cmd+Shift+K"], 1]);
+    expect([recorded, cancelled]).toEqual([["Shift+Super+K"], 1]);
   });
 });
 

@@ -11,7 +11,7 @@ import { useUpdateState } from "./useUpdateState";
 import "./update.css";
 
 const DISK_IMAGE_WARNING =
-  "ディスクイメージから起動しているため更新できません。 アプリケーションフォルダに入れてから開き直してください。";
+  "読み取り専用の場所から起動しているため更新できません。 書き込めるフォルダに置いてから開き直してください。";
 
 function useNow(intervalMs: number): number {
   const [now, setNow] = useState(() => Date.now());
@@ -47,7 +47,7 @@ export function UpdateSection() {
     const { packageAddress, ...message } = shown;
     toasts.show({
       ...message,
-      ...(packageAddress ? { action: { label: "DMGを取り直す", onClick: () => void openExternal(packageAddress).catch(() => {}) } } : {}),
+      ...(packageAddress ? { action: { label: "アーカイブ（tar.gz）をダウンロード", onClick: () => void openExternal(packageAddress).catch(() => {}) } } : {}),
     });
   }, [status, toasts, env.releaseBase]);
 

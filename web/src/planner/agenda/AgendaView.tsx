@@ -10,9 +10,11 @@ import { useMinuteClock } from "../frame/minuteClock";
 import { CarryOverIcon, ContinueIcon } from "../week/ChainIcons";
 import { CONTINUED_FROM_TIP, CONTINUED_TO_TIP } from "../week/layout";
 import { agendaSections, effectiveFilter, type AgendaRow, type AgendaSection, type CategoryFilter } from "./agendaSections";
+import { anywhereHint, useQuickShortcutLabel } from "../../shell/quickShortcut";
 import "./agenda.css";
 
 export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCalendar: (task: Task) => void }) {
+  const hint = anywhereHint(useQuickShortcutLabel());
   const now = useMinuteClock();
   const { board, isLoading } = useBoardSource(now);
   const categories = useQuery<Category[]>("categories.list", {}) ?? [];
@@ -55,7 +57,7 @@ export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCa
               {active === "all" ? (
                 <>
                   <p>予定はありません</p>
-                  <p className="agenda__hint">⌥Spaceでどこからでも追加できます</p>
+                  {hint ? <p className="agenda__hint">{hint}</p> : null}
                 </>
               ) : (
                 <p>このカテゴリの予定はありません</p>

@@ -64,7 +64,7 @@ export function MainFrame() {
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [dialogs]);
 
-  // The desktop entry's "タスク追加" reaches a running program as this event; like ⌘N it opens
+  // The desktop entry's "タスク追加" reaches a running program as this event; like Ctrl+N it opens
   // nothing over another dialog.
   useEffect(() => {
     const bridge = shellBridge();

@@ -101,7 +101,7 @@ function NewTaskButton({ collapsed, onNewTask }: { collapsed: boolean; onNewTask
       {tip ? (
         <span id="new-task-tip" role="tooltip" className="sidebar__tip">
           {collapsed ? <span>タスク追加</span> : null}
-          <kbd>⌘</kbd>
+          <kbd>Ctrl</kbd>
           <span className="sidebar__tip-plus">+</span>
           <kbd>N</kbd>
         </span>

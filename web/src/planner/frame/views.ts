@@ -7,6 +7,6 @@ export const NAVIGATION: readonly { id: ViewId; label: string }[] = [
 ];
 
 export const ENVIRONMENT_BADGES = {
-  local: { text: "local", tone: "info", tooltip: "ローカル（このMacで動かしている開発用のアプリ）" },
+  local: { text: "local", tone: "info", tooltip: "ローカル（このコンピューターで動かしている開発用のアプリ）" },
   dev: { text: "dev", tone: "warning", tooltip: "開発版（クラウドdev環境に接続）" },
 } as const;

@@ -27,6 +27,7 @@ import {
   type ReorderCommit,
   type ReorderSession,
 } from "./inboxRules";
+import { anywhereHint, useQuickShortcutLabel } from "../../shell/quickShortcut";
 import { useGlide } from "./useGlide";
 import "./inbox.css";
 
@@ -191,12 +192,17 @@ function InboxList(props: InboxListProps) {
   const byId = useMemo(() => new Map(tasks.map((task) => [task._id, task])), [tasks]);
   const { runs, headings } = inboxRuns(entries);
   const glide = useGlide(entries.map((entry) => `${entry.id}:${entryKey(entry)}`).join(","));
+  const hint = anywhereHint(useQuickShortcutLabel());
   if (tasks.length === 0) {
     return (
       <p className="inbox__empty">
         インボックスのタスクはありません
-        <br />
-        ⌥Spaceでどこからでも追加できます
+        {hint ? (
+          <>
+            <br />
+            {hint}
+          </>
+        ) : null}
       </p>
     );
   }

@@ -52,7 +52,7 @@ export function QuickAddView({ now, prefill, status, error, authPending, onSubmi
           追加できません: {error}
         </p>
       ) : authPending ? (
-        <p className="quick-view__pending">サインインを確認中…</p>
+        <p className="quick-view__pending">ログインを確認中…</p>
       ) : null}
     </div>
   );

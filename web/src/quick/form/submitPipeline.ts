@@ -7,7 +7,7 @@ import type { QuickAddParse } from "../parse";
 
 export const AUTH_WAIT_MS = 5000;
 export const AUTH_POLL_MS = 100;
-export const SIGN_IN_UNCONFIRMED = "サインインを確認できません。アプリ本体を開いてログイン状態を確認してください";
+export const SIGN_IN_UNCONFIRMED = "ログインを確認できません。アプリ本体を開いてログイン状態を確認してください";
 
 export interface SubmitDependencies {
   isAuthenticated(): boolean;
