@@ -2,6 +2,7 @@
 
 #include "auth/auth_functions.hpp"
 #include "auth/auth_service.hpp"
+#include "calendars/feed_service.hpp"
 #include "google/calendar_service.hpp"
 #include "functions/domain.hpp"
 #include "functions/registry.hpp"
@@ -144,6 +145,7 @@ struct Server::Impl {
     std::unique_ptr<functions::Registry> registry;
     std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<google::CalendarService> calendar;
+    std::unique_ptr<calendars::FeedService> feed;
     std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<icons::IconService> icons;
     std::unique_ptr<http::Routes> routes;
@@ -190,6 +192,9 @@ std::uint16_t Server::start(PortChoice ports) {
         auth::register_auth_functions(*self.registry, *self.auth);
         self.calendar = std::make_unique<google::CalendarService>(*self.data, self.options.googleCalendar);
         google::register_google_functions(*self.registry, *self.calendar);
+        // Only a server that answers a public host can be reached by calendars elsewhere.
+        self.feed = std::make_unique<calendars::FeedService>(*self.data, !self.options.publicHosts.empty());
+        calendars::register_feed_functions(*self.registry, *self.feed);
 
         self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.auth.get());
         self.data->set_feed(self.sync.get());
@@ -209,8 +214,10 @@ std::uint16_t Server::start(PortChoice ports) {
                                                                       http::Request&& request) {
             std::make_shared<sync::SyncSession>(std::move(stream), *sync)->start(std::move(request));
         };
-        http::RequestHandler auth_endpoints = [auth = self.auth.get(), calendar = self.calendar.get()](
-                                                  const http::Request& request, const std::string& peer) {
+        http::RequestHandler auth_endpoints = [auth = self.auth.get(), calendar = self.calendar.get(),
+                                               feed = self.feed.get()](const http::Request& request,
+                                                                       const std::string& peer) {
+            if (auto answer = feed->respond(request)) return answer;
             if (auto answer = calendar->respond(request)) return answer;
             return auth->respond(request, peer);
         };
@@ -247,6 +254,7 @@ void Server::stop() {
     self.sync.reset();
     self.auth.reset();
     self.calendar.reset();
+    self.feed.reset();
     self.registry.reset();
     self.data.reset();
     self.pool.reset();

@@ -1,5 +1,6 @@
 #include "http/session.hpp"
 
+#include "calendars/feed_service.hpp"
 #include "log/log.hpp"
 
 #include <boost/asio/dispatch.hpp>
@@ -69,10 +70,11 @@ void HttpSession::on_read(beast::error_code error, std::size_t) {
     if (upgrade && routes_.take_over_upgrade(stream_, request)) return;
     Response response = upgrade ? routes_.respond_to_upgrade(request) : routes_.respond(request, peer_);
     if (log::enabled(log::Level::debug)) {
-        // The path only: query strings may carry one-time tokens.
+        // The path only: query strings may carry one-time tokens, and a feed's path is its secret.
         const auto target = request.target();
         log::debug(std::string(request.method_string()) + " " +
-                   std::string(target.substr(0, target.find('?'))) + " " + std::to_string(status_of(response)));
+                   calendars::masked_target(target.substr(0, target.find('?'))) + " " +
+                   std::to_string(status_of(response)));
     }
     send(std::move(response));
 }

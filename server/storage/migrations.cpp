@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 6> kMigrations{
+constexpr std::array<std::string_view, 7> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -230,6 +230,19 @@ CREATE TABLE google_oauth_states (
   expires_at      INTEGER NOT NULL
 ) STRICT;
 CREATE INDEX google_oauth_states_by_user ON google_oauth_states (user_id);
+)sql",
+    // The plan as an iCalendar feed: one per user, reached by a secret kept only as its
+    // digest. etag and modified_at describe the last answer, for conditional requests.
+    R"sql(
+CREATE TABLE calendar_feeds (
+  user_id       TEXT NOT NULL PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  secret_digest TEXT NOT NULL UNIQUE,
+  include_notes INTEGER NOT NULL CHECK (include_notes IN (0, 1)),
+  time_zone     TEXT NOT NULL,
+  etag          TEXT,
+  modified_at   INTEGER,
+  created_at    INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
 )sql",
 };
 

@@ -116,6 +116,10 @@ protected:
             {"googleCalendarActions.refreshCalendars", {{"connectionId", "ID"}}, connection},
             {"googleCalendarActions.disconnect", {{"connectionId", "ID"}}, connection},
             {"googleCalendarActions.listVisibleEvents", {{"timeMin", alice_from}, {"timeMax", alice_to}}, ""},
+            {"calendarFeed.get", Json::object(), ""},
+            {"calendarFeedActions.createAddress", {{"includeNotes", false}}, ""},
+            {"calendarFeed.setIncludeNotes", {{"includeNotes", true}}, ""},
+            {"calendarFeed.disable", Json::object(), ""},
             {"authProviders.list", Json::object(), ""},
             {"authProviders.linked", Json::object(), ""},
         };
@@ -190,6 +194,10 @@ TEST_F(IsolationSweep, DeletingAnAccountDeletesOnlyThatAccount) {
     ok(bob->mutation("feedback.send", {{"kind", "other"}, {"body", "bye"}, {"includeContact", false},
                                        {"platform", "desktop"}, {"appVersion", "1"}, {"appVariant", "p"}}));
     connect_google(*bob);
+    const auto bobs_feed = bob->action("calendarFeedActions.createAddress");
+    ok(bobs_feed);
+    const std::string bobs_feed_path = bobs_feed["value"]["path"];
+    ASSERT_EQ(HttpBrowser(server_.port()).get(bobs_feed_path).status, 200u);
     const std::string nobody = snapshot("no-such-user");
     ASSERT_NE(snapshot(bob_user.id), nobody);
     const std::string alices = snapshot(alice_id);
@@ -197,6 +205,8 @@ TEST_F(IsolationSweep, DeletingAnAccountDeletesOnlyThatAccount) {
     EXPECT_EQ(bob->action("account.deleteAccount", Json::object())["ok"], true);
     EXPECT_EQ(row_changes(nobody, snapshot(bob_user.id)), "");
     EXPECT_EQ(row_changes(alices, snapshot(alice_id)), "");
+    EXPECT_EQ(HttpBrowser(server_.port()).get(bobs_feed_path).status, 404u);
+    EXPECT_EQ(HttpBrowser(server_.port()).get(feed_path).status, 200u);
 
     // Alice's connection still answers, with her token.
     const auto events = alice->action("googleCalendarActions.listVisibleEvents",

@@ -1,8 +1,8 @@
 #pragma once
 // The whole service with the Google stand-in in Google's place and one user, Alice, who has
 // some of everything: tasks (scheduled, carried with a continuation, done, repeating), a
-// category, a time block, reminder preferences, feedback, a password and a Google connection
-// with two calendars. For the sweeps that call every function of the catalogue.
+// category, a time block, reminder preferences, feedback, a password, a calendar feed and a
+// Google connection with two calendars. For the sweeps that call every function of the catalogue.
 
 #include "auth_steps.hpp"
 #include "functions/registry.hpp"
@@ -46,6 +46,7 @@ protected:
               options.googleCalendar.authBase = standin_.base();
               options.googleCalendar.tokenBase = standin_.base();
               options.googleCalendar.apiBase = standin_.base();
+              options.publicHosts = {"planner.example.com"};
           }) {}
 
     void SetUp() override {
@@ -76,6 +77,9 @@ protected:
         ok(alice->mutation("feedback.send", {{"kind", "bug"}, {"body", std::string(kMark) + " report"},
                                              {"includeContact", true}, {"platform", "desktop"}, {"appVersion", "1.0.0"},
                                              {"appVariant", "production"}}));
+        const auto feed = alice->action("calendarFeedActions.createAddress", {{"includeNotes", true}});
+        ok(feed);
+        feed_path = feed["value"].value("path", "");
         connect_google(*alice);
         const auto overview = alice->subscribe(900, "googleCalendar.overview")["value"]["connections"];
         ASSERT_EQ(overview.size(), 1u) << overview;
@@ -191,6 +195,7 @@ protected:
     std::string alice_id;
     std::int64_t alice_from = 0, alice_to = 0;
     std::string category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar;
+    std::string feed_path;
     std::int64_t queries_ = 1000;
 };
 

@@ -63,8 +63,8 @@ describe("Google Calendar against the real daemon and the Google stand-in", () =
   const openGooglePage = async (): Promise<Locator> => {
     await page.getByRole("button", { name: "設定", exact: true }).click();
     const settings = page.getByTestId("settings-dialog");
-    await settings.getByRole("navigation").getByRole("button", { name: "Googleカレンダー" }).click();
-    await settings.getByRole("heading", { name: "Googleカレンダー", exact: true }).waitFor();
+    await settings.getByRole("navigation").getByRole("button", { name: "カレンダー", exact: true }).click();
+    await settings.getByRole("heading", { name: "カレンダー", exact: true }).waitFor();
     return settings;
   };
   const closeSettings = async (settings: Locator) => {

@@ -59,7 +59,7 @@ describe("settings, feedback and the account against the real daemon", () => {
     const box = await settings.boundingBox();
     expect(box?.width).toBe(960);
     expect(box?.height).toBe(720);
-    expect(await settings.getByRole("navigation").getByRole("button").allTextContents()).toEqual(["一般", "タスク", "通知", "Googleカレンダー", "アカウント"]);
+    expect(await settings.getByRole("navigation").getByRole("button").allTextContents()).toEqual(["一般", "タスク", "通知", "カレンダー", "アカウント"]);
 
     await settings.getByRole("button", { name: "ダーク" }).click();
     expect(await theme(page)).toBe("moradune-dark");

@@ -4,7 +4,7 @@ import { useState, type ReactNode } from "react";
 import { localPreferences } from "../prefs";
 import { CalendarIcon } from "../planner/frame/icons";
 import { DialogCloseButton, ModalDialog } from "../planner/frame/ModalDialog";
-import { GoogleCalendarPage } from "./google/GoogleCalendarPage";
+import { CalendarsPage } from "./calendars/CalendarsPage";
 import { AccountPage } from "./AccountPage";
 import { GeneralPage } from "./GeneralPage";
 import { BellIcon, ChecklistIcon, SlidersIcon, UserCircleIcon } from "./icons";
@@ -41,7 +41,7 @@ function PageBody({ page }: { page: SettingsPageEntry }) {
     case "notifications":
       return <NotificationsPage />;
     case "googleCalendar":
-      return <GoogleCalendarPage />;
+      return <CalendarsPage />;
     case "account":
       return <AccountPage />;
     default:

@@ -12,7 +12,7 @@ export const SETTINGS_MENU: readonly SettingsPageEntry[] = [
   { id: "general", label: "一般" },
   { id: "tasks", label: "タスク" },
   { id: "notifications", label: "通知" },
-  { id: "googleCalendar", label: "Googleカレンダー" },
+  { id: "googleCalendar", label: "カレンダー" },
   { id: "account", label: "アカウント" },
 ];
 

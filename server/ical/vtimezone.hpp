@@ -1,0 +1,14 @@
+#pragma once
+// VTIMEZONE definitions of IANA zones, from libical's reading of the system's zone data.
+
+#include <optional>
+#include <string>
+
+namespace moradune::server::ical {
+
+// The zone's VTIMEZONE component as content lines, with the IANA name as its TZID, covering
+// the transitions from the start of `from_year` on. None for a name libical does not know.
+// Safe to call from several threads; each (zone, year) is built once.
+std::optional<std::string> vtimezone(const std::string& zone, int from_year);
+
+}  // namespace moradune::server::ical
