@@ -5,6 +5,7 @@
 #include "storage/database.hpp"
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
+#include "text/trim.hpp"
 
 #include <limits>
 
@@ -32,7 +33,7 @@ Json send(CallContext& ctx, const Json& args) {
         // The dialog shows a refusal's data as it stands, so the reason travels there too.
         throw FunctionError(error.what(), error.what());
     }
-    if (trim(body).empty()) throw FunctionError("Invalid argument `body`: must not be empty", "本文を入力してください");
+    if (text::trim(body).empty()) throw FunctionError("Invalid argument `body`: must not be empty", "本文を入力してください");
     if (character_count(body) > kMaxBodyCharacters)
         throw FunctionError("Invalid argument `body`: must be at most 2000 characters", "本文は2000文字以内で入力してください");
 

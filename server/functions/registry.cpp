@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/trim.hpp"
+
 namespace moradune::server::functions {
 namespace {
 
@@ -65,13 +67,6 @@ bool is_time_of_day(const std::string& text) {
     return hour < 24 && minute < 60;
 }
 
-std::string trim(const std::string& text) {
-    const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto begin = std::find_if_not(text.begin(), text.end(), is_space);
-    auto end = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
-
 Args::Args(const Json& args, std::initializer_list<const char*> allowed, std::string prefix)
     : args_(args), prefix_(std::move(prefix)) {
     if (!args_.is_object()) throw FunctionError("Invalid arguments: expected an object");
@@ -125,7 +120,7 @@ std::optional<std::string> Args::optional_text(const char* name, std::size_t max
 }
 
 std::string Args::nonempty_text(const char* name, std::size_t max_characters) const {
-    std::string value = trim(text(name, max_characters));
+    std::string value = text::trim(text(name, max_characters));
     if (value.empty()) refuse(name, "must not be empty");
     return value;
 }

@@ -94,7 +94,7 @@ public:
     // A text that is stored: refused beyond `max_characters`.
     std::string text(const char* name, std::size_t max_characters) const;
     std::optional<std::string> optional_text(const char* name, std::size_t max_characters) const;
-    // Trimmed, and refused when empty after trimming or longer than `max_characters`.
+    // Trimmed (text::trim), and refused when empty after trimming or longer than `max_characters`.
     std::string nonempty_text(const char* name, std::size_t max_characters) const;
     std::int64_t integer(const char* name) const;
     std::optional<std::int64_t> optional_integer(const char* name) const;
@@ -140,6 +140,5 @@ inline constexpr std::int64_t kLastInstant = 253402300799999;  // 9999-12-31T23:
 std::size_t character_count(const std::string& text);
 bool is_colour(const std::string& text);
 bool is_time_of_day(const std::string& text);
-std::string trim(const std::string& text);
 
 }  // namespace moradune::server::functions

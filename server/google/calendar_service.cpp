@@ -5,6 +5,7 @@
 #include "google/connection_store.hpp"
 #include "log/log.hpp"
 #include "storage/ids.hpp"
+#include "text/trim.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +35,7 @@ std::string state_digest(const std::string& state) { return auth::base64url_enco
 
 std::string shown_name(const CalendarRow& calendar) {
     if (calendar.display_name) {
-        auto trimmed = functions::trim(*calendar.display_name);
+        auto trimmed = text::trim(*calendar.display_name);
         if (!trimmed.empty()) return trimmed;
     }
     return calendar.name;
@@ -324,7 +325,7 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
         const auto id = checked.string("calendarId");
         Appearance appearance;
         if (auto name = checked.optional_string("displayName")) {
-            auto trimmed = functions::trim(*name);
+            auto trimmed = text::trim(*name);
             if (functions::character_count(trimmed) > kMaxDisplayName) {
                 checked.refuse("displayName", "must be at most 80 characters");
             }

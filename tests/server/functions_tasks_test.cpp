@@ -27,6 +27,8 @@ TEST_F(Tasks, CreateFillsTheTaskIn) {
         {"unscheduled, title trimmed", {{"title", "  Write report \n"}},
          {{"title", "Write report"}, {"status", "open"}, {"createdAt", now}, {"updatedAt", now}},
          {"scheduledStart", "durationMin", "allDay", "categoryId", "inboxOrder", "completedAt"}},
+        {"title trimmed of wide and zero-width spaces", {{"title", "\u3000\u200bWrite report\u00a0\ufeff"}},
+         {{"title", "Write report"}}, {}},
         {"timed without a length gets 15 minutes", {{"title", "Call"}, {"scheduledStart", start}},
          {{"scheduledStart", start}, {"durationMin", 15}}, {"allDay"}},
         {"timed with a length", {{"title", "Call"}, {"scheduledStart", start}, {"durationMin", 45}},

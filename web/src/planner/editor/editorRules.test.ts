@@ -34,6 +34,7 @@ describe("the editor's rules", () => {
     const ready = { title: "片付け", draft: initialDraft(plain), recurrence: initialRecurrence(plain, "2025-06-15"), rule: undefined, notesLoaded: true };
     expect(canSave(plain, ready)).toBe(true);
     expect(canSave(plain, { ...ready, title: "   " })).toBe(false);
+    expect(canSave(plain, { ...ready, title: "\u200b\u2060" })).toBe(false);
     expect(canSave(plain, { ...ready, notesLoaded: false })).toBe(false);
     const occurrence = task({ recurringTaskId: "r" });
     expect(canSave(occurrence, ready)).toBe(false);

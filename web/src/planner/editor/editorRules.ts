@@ -2,6 +2,7 @@
 
 import type { RecurringRule, Task } from "../../domain/records";
 import { isTimeBlock } from "../../domain/taskRules";
+import { isBlank } from "../../domain/trimText";
 import { isRecurrenceValid, type RecurrenceState } from "../recurrence/recurrenceRules";
 import type { ScheduleDraft } from "./scheduleDraft";
 
@@ -18,7 +19,7 @@ export interface SaveReadiness {
 
 export function canSave(task: Task, state: SaveReadiness): boolean {
   return (
-    state.title.trim() !== "" &&
+    !isBlank(state.title) &&
     isRecurrenceValid(state.recurrence, state.draft.dateStr !== "") &&
     (task.recurringTaskId === undefined || state.rule !== undefined) &&
     state.notesLoaded

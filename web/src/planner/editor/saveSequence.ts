@@ -4,6 +4,7 @@
 import type { Id, RecurringRule, Task } from "../../domain/records";
 import type { UpdateTaskArgs } from "../../domain/taskOperations";
 import type { ScheduleArgs } from "../../domain/taskOptimistic";
+import { trimText } from "../../domain/trimText";
 import { dateTextOf } from "../fields/localDates";
 import { ruleFields, type RecurrenceState, type RuleFields } from "../recurrence/recurrenceRules";
 import { inboxReturnBlockReason } from "../week/layout";
@@ -38,8 +39,8 @@ export type SavePlan = { kind: "blocked"; reason: string } | { kind: "calls"; ca
 
 /** Title, notes and category: the trimmed notes are left out when blank, an absent category clears it. */
 export function updateCall(task: Task, fields: EditorFields): BackendCall {
-  const args: UpdateTaskArgs = { id: task._id, title: fields.title.trim() };
-  const notes = fields.notes.trim();
+  const args: UpdateTaskArgs = { id: task._id, title: trimText(fields.title) };
+  const notes = trimText(fields.notes);
   if (notes !== "") args.notes = notes;
   if (fields.categoryId !== undefined) args.categoryId = fields.categoryId;
   return { name: "tasks.update", args };

@@ -2,6 +2,7 @@
 // feedback.send and the text of a failure.
 
 import { BackendError } from "../../backend/protocol";
+import { isBlank } from "../../domain/trimText";
 
 export type FeedbackKind = "bug" | "request" | "other";
 
@@ -24,7 +25,7 @@ export function remainingCharacters(body: string): number {
 
 /** The reason the body cannot be sent, or null when it can. */
 export function feedbackBodyError(body: string): string | null {
-  if (body.trim() === "") return FEEDBACK_EMPTY;
+  if (isBlank(body)) return FEEDBACK_EMPTY;
   if (body.length > FEEDBACK_BODY_LIMIT) return FEEDBACK_TOO_LONG;
   return null;
 }

@@ -1,24 +1,12 @@
 // White space is the Unicode White_Space set (U+3000 included); JavaScript's \s and trim() differ from it
 // (they take U+FEFF and leave U+0085), so the quick-add line never uses them.
 
+import { isWhiteSpace } from "../../domain/trimText";
+
+export { isWhiteSpace };
+
 export const WHITE_SPACE = "\\p{White_Space}";
 export const NON_WHITE_SPACE = "\\P{White_Space}";
-
-export function isWhiteSpace(code: number): boolean {
-  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
-  if (code < 0x85) return false;
-  return (
-    code === 0x85 ||
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000
-  );
-}
 
 /** The maximal runs of non-white-space characters, in order. */
 export function splitTokens(text: string): string[] {

@@ -9,6 +9,7 @@ import { DEFAULT_CATEGORY_COLOUR } from "../palette/palette";
 import { ColourPicker } from "../palette/ColourPicker";
 import { RecordDialogFooter } from "../RecordDialogFooter";
 import { CATEGORY_NAME_LIMIT } from "../../domain/textLimits";
+import { trimText } from "../../domain/trimText";
 import { RecordField, RecordTitleRow, useRecordCall } from "../RecordEditing";
 import { ErrorLine } from "../SettingsSection";
 import { CategoryMark } from "./CategoryMark";
@@ -43,7 +44,7 @@ function CategoryEditorContent({ category }: { category: Category | null }) {
   const [name, setName] = useState(category?.name ?? "");
   const [look, setLook] = useState<Look>(() => lookOf(category));
   const { busy, error, run } = useRecordCall();
-  const trimmed = name.trim();
+  const trimmed = trimText(name);
   const canSave = trimmed !== "" && busy === null;
 
   const save = () => {

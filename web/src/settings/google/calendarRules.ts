@@ -2,12 +2,13 @@
 // and what an appearance save sends.
 
 import type { CalendarOverview, Colour, GoogleConnection } from "../../domain/records";
+import { trimText } from "../../domain/trimText";
 import { DEFAULT_CALENDAR_EMOJI } from "../../planner/google/eventRules";
 
 export const DISPLAY_NAME_LIMIT = 80;
 
 export function shownName(calendar: { name: string; displayName?: string | undefined }): string {
-  const own = calendar.displayName?.trim() ?? "";
+  const own = trimText(calendar.displayName ?? "");
   return own !== "" ? own : calendar.name;
 }
 
@@ -54,7 +55,7 @@ export type AppearanceArgs = {
 /** The save's arguments: every field trimmed, and left out when empty so that the backend clears it. */
 export function appearanceArgs(calendarId: string, draft: AppearanceDraft): AppearanceArgs {
   const args: AppearanceArgs = { calendarId };
-  const name = draft.displayName.trim().slice(0, DISPLAY_NAME_LIMIT);
+  const name = trimText(draft.displayName).slice(0, DISPLAY_NAME_LIMIT);
   if (name !== "") args.displayName = name;
   if (draft.emoji) args.emoji = draft.emoji;
   if (draft.emoji && draft.emojiSvg) args.emojiSvg = draft.emojiSvg;

@@ -5,6 +5,7 @@ import type { Colour, DateText, Minutes, RecurrenceFrequency, TimeBlock, TimeOfD
 import { dateParts, dateTextOf, localInstant, minutesOfTime, timeOfMinutes, weekdayLetter, weekdayOf } from "../../planner/fields/localDates";
 import { isRecurrenceValid, ruleFields, withLoadedRule, type RecurrenceState, type RuleFields } from "../../planner/recurrence/recurrenceRules";
 import { DEFAULT_BLOCK_COLOUR } from "../palette/palette";
+import { trimText } from "../../domain/trimText";
 
 const DAY_MIN = 1440;
 
@@ -95,7 +96,7 @@ export type BlockFields = RuleFields & {
 
 /** What `recurring.create` or `recurring.update` receives, or null while the draft cannot be saved. */
 export function blockFields(draft: BlockDraft): BlockFields | null {
-  const title = draft.title.trim();
+  const title = trimText(draft.title);
   const startDate = draft.startDate === "" ? null : localInstant(draft.startDate);
   const durationMin = blockLength(draft.startTime, draft.endTime);
   if (title === "" || startDate === null || durationMin === null || !isRecurrenceValid(draft.recurrence, true)) return null;
