@@ -63,6 +63,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection has just been marked "reauth_required": its notice speaks for it from now on.
+class ConnectionNeedsReauth : public FunctionError {
+public:
+    using FunctionError::FunctionError;
+};
+
 }  // namespace
 
 CalendarService::CalendarService(sync::DatabaseAccess& data, const GoogleCalendarOptions& options)
@@ -230,7 +236,7 @@ auto CalendarService::with_access(const ConnectionRow& connection, std::int64_t 
         }
     } catch (const ReauthRequired& error) {
         mark_reauth(connection);
-        throw FunctionError(error.what());
+        throw ConnectionNeedsReauth(error.what());
     } catch (const AccessExpired&) {
         throw FunctionError("Google refused the renewed access token");
     } catch (const CalendarApiError& error) {
@@ -279,7 +285,10 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
     const auto [connections, calendars] = data_.read([&](storage::Database& db) {
         return std::pair{connections_of(db, user), calendars_of(db, user)};
     });
+    // Each connection and each calendar fails on its own: a calendar the user lost access to, a
+    // time-out or a malformed event leaves the other calendars' events standing.
     Json events = Json::array();
+    Json failed = Json::array();
     for (const auto& connection : connections) {
         if (connection.status == "reauth_required") continue;  // its notice asks the user already
         std::vector<CalendarLook> looks;
@@ -290,17 +299,40 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
         }
         if (looks.empty()) continue;
         api();
-        with_access(connection, context.now_ms, [&](const std::string& token) {
-            const auto colours = api().event_colors(token);
-            for (const auto& look : looks) {
-                for (auto& event : api().events(token, look, time_min, time_max, colours)) {
-                    events.push_back(std::move(event));
-                }
+        const auto report = [&](const CalendarLook& look, const std::string& reason) {
+            log::warn("a Google calendar could not be read: " + reason);
+            failed.push_back({{"connectionId", connection.id},
+                              {"connectionName", connection.google_email},
+                              {"calendarId", look.calendar_id},
+                              {"calendarName", look.name},
+                              {"message", reason}});
+        };
+        std::map<std::string, std::string> colours;
+        try {
+            colours = with_access(connection, context.now_ms, [&](const std::string& token) { return api().event_colors(token); });
+        } catch (const ConnectionNeedsReauth&) {
+            continue;
+        } catch (const FunctionError& error) {
+            for (const auto& look : looks) report(look, error.what());
+            continue;
+        }
+        for (const auto& look : looks) {
+            // Read again: a token renewed by the call before is in the row now, not in `connection`.
+            const auto renewed = data_.read([&](storage::Database& db) { return connection_of(db, user, connection.id); });
+            if (!renewed) break;  // disconnected meanwhile
+            try {
+                auto list = with_access(*renewed, context.now_ms, [&](const std::string& token) {
+                    return api().events(token, look, time_min, time_max, colours);
+                });
+                for (auto& event : list) events.push_back(std::move(event));
+            } catch (const ConnectionNeedsReauth&) {
+                break;
+            } catch (const FunctionError& error) {
+                report(look, error.what());
             }
-            return 0;
-        });
+        }
     }
-    return events;
+    return {{"events", std::move(events)}, {"failedCalendars", std::move(failed)}};
 }
 
 void register_google_functions(functions::Registry& registry, CalendarService& service) {

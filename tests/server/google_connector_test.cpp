@@ -2,6 +2,7 @@
 // Google's place: the consent redirect, calendars, events, token refresh, refusals and the
 // second user's view.
 
+#include "google/calendar_json.hpp"
 #include "google_standin.hpp"
 #include "http_browser.hpp"
 #include "storage/statement.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 namespace moradune::testing {
 namespace {
@@ -118,7 +120,8 @@ TEST_F(GoogleConnectorTest, ListsEventsAcrossPagesWithAllDayDatesAndColours) {
     connect(client_);
     const auto answer = events_around_now(client_);
     ASSERT_EQ(answer["ok"], true) << answer;
-    const auto& list = answer["value"];
+    EXPECT_EQ(answer["value"]["failedCalendars"], Json::array());
+    const auto& list = answer["value"]["events"];
     ASSERT_EQ(list.size(), 4u) << list;  // two pages of two on the main calendar
     std::map<std::string, Json> by_id;
     for (const auto& event : list) by_id[event["eventId"]] = event;
@@ -147,7 +150,7 @@ TEST_F(GoogleConnectorTest, HidingAndRestylingACalendarChangesItsEventsAndTheRev
                                {{"calendarId", family}, {"displayName", "  うち  "}, {"displayColor", "#123456"},
                                 {"emoji", "house"}})["ok"],
               true);
-    auto list = events_around_now(client_)["value"];
+    auto list = events_around_now(client_)["value"]["events"];
     const auto trip = std::find_if(list.begin(), list.end(), [](const Json& e) { return e["eventId"] == "trip"; });
     ASSERT_NE(trip, list.end());
     EXPECT_EQ((*trip)["calendarName"], "うち");
@@ -156,7 +159,7 @@ TEST_F(GoogleConnectorTest, HidingAndRestylingACalendarChangesItsEventsAndTheRev
 
     ASSERT_EQ(client_.mutation("googleCalendar.setCalendarVisible", {{"calendarId", family}, {"visible", false}})["ok"],
               true);
-    list = events_around_now(client_)["value"];
+    list = events_around_now(client_)["value"]["events"];
     EXPECT_EQ(list.size(), 2u) << list;
     const auto after = overview(client_)["value"]["connections"][0];
     EXPECT_NE(after["revision"], before["revision"]);
@@ -180,11 +183,11 @@ TEST_F(GoogleConnectorTest, RefreshesAnExpiredTokenAndTurnsARefusedRefreshIntoRe
 
     standin_.expire_access_tokens();
     standin_.set_refuse_refresh(true);
-    EXPECT_NE(message_of(events_around_now(client_)).find("invalid_grant"), std::string::npos);
+    // The connection's notice asks the user from now on: it is no failure of the fetch.
+    EXPECT_EQ(events_around_now(client_)["value"], (Json{{"events", Json::array()}, {"failedCalendars", Json::array()}}));
     const auto connection = overview(client_)["value"]["connections"][0];
     EXPECT_EQ(connection["status"], "reauth_required");
-    // The notice asks the user; the events of the others are not held up meanwhile.
-    EXPECT_EQ(events_around_now(client_)["value"], Json::array());
+    EXPECT_EQ(events_around_now(client_)["value"]["events"], Json::array());
 
     standin_.set_refuse_refresh(false);
     EXPECT_EQ(connect(client_).status, 200u);  // renewing stays within maxAccounts
@@ -194,18 +197,61 @@ TEST_F(GoogleConnectorTest, RefreshesAnExpiredTokenAndTurnsARefusedRefreshIntoRe
     EXPECT_EQ(renewed[0]["status"], "connected");
 }
 
-TEST_F(GoogleConnectorTest, GoogleFaultsReachTheCallerWithTheirReason) {
+// Names of the calendars a fetch reported as failed, each with its connection's account and reason.
+std::vector<std::string> failures_of(const Json& answer) {
+    EXPECT_EQ(answer["ok"], true) << answer;
+    std::vector<std::string> failures;
+    for (const auto& failed : answer["value"]["failedCalendars"]) {
+        failures.push_back(failed["calendarName"].get<std::string>() + " (" + failed["connectionName"].get<std::string>() +
+                           "): " + failed["message"].get<std::string>());
+        EXPECT_FALSE(failed["connectionId"].get<std::string>().empty());
+        EXPECT_FALSE(failed["calendarId"].get<std::string>().empty());
+    }
+    return failures;
+}
+
+std::set<std::string> event_ids(const Json& answer) {
+    std::set<std::string> ids;
+    for (const auto& event : answer["value"]["events"]) ids.insert(event["eventId"]);
+    return ids;
+}
+
+TEST_F(GoogleConnectorTest, GoogleFaultsOfAConnectionAreReportedForEachOfItsCalendars) {
     connect(client_);
+    const auto both = [](const std::string& reason) {
+        return std::vector<std::string>{"standin@example.com (standin@example.com): " + reason,
+                                        "家族 (standin@example.com): " + reason};
+    };
     standin_.fail_next_calendar_call(GoogleStandin::OneOff::rate_limited);
-    EXPECT_EQ(message_of(events_around_now(client_)), "Google Calendar is limiting requests (retry after 7 s)");
+    EXPECT_EQ(failures_of(events_around_now(client_)), both("Google Calendar is limiting requests (retry after 7 s)"));
     standin_.fail_next_calendar_call(GoogleStandin::OneOff::server_error);
-    EXPECT_EQ(message_of(events_around_now(client_)), "Google Calendar answered 503");
+    EXPECT_EQ(failures_of(events_around_now(client_)), both("Google Calendar answered 503"));
     EXPECT_EQ(overview(client_)["value"]["connections"][0]["status"], "connected");
     standin_.fail_next_calendar_call(GoogleStandin::OneOff::insufficient_scope);
-    const auto scope = message_of(events_around_now(client_));
-    EXPECT_NE(scope.find("insufficient_scope"), std::string::npos) << scope;
-    EXPECT_NE(scope.find("カレンダーの権限が不足"), std::string::npos) << scope;
+    EXPECT_EQ(failures_of(events_around_now(client_)), std::vector<std::string>{});
     EXPECT_EQ(overview(client_)["value"]["connections"][0]["status"], "reauth_required");
+}
+
+TEST_F(GoogleConnectorTest, OneFailingCalendarLeavesTheOthersEvents) {
+    connect(client_);
+    const auto family_events = std::set<std::string>{"trip", "dinner"};
+    const std::string main_calendar = "standin@example.com (standin@example.com): ";
+
+    // A malformed event (an all-day one that ends where it starts) fails its own calendar only.
+    auto events = sample_account(now_ms()).events;
+    const auto today = server::google::format_rfc3339(now_ms()).substr(0, 10);
+    events.push_back({"standin@example.com", "broken", "壊れた予定", {}, {}, today, today, {}, {}});
+    standin_.set_events(events);
+    auto answer = events_around_now(client_);
+    EXPECT_EQ(event_ids(answer), family_events);
+    EXPECT_EQ(failures_of(answer), std::vector<std::string>{main_calendar + "Google answered an all-day event with malformed dates"});
+
+    standin_.set_events(sample_account(now_ms()).events);
+    standin_.set_calendar_gone("standin@example.com");
+    answer = events_around_now(client_);
+    EXPECT_EQ(event_ids(answer), family_events);
+    EXPECT_EQ(failures_of(answer), std::vector<std::string>{main_calendar + "Google Calendar answered 404"});
+    EXPECT_EQ(overview(client_)["value"]["connections"][0]["status"], "connected");
 }
 
 TEST_F(GoogleConnectorTest, AGrantWithoutTheCalendarScopeConnectsNothing) {
@@ -223,7 +269,7 @@ TEST_F(GoogleConnectorTest, RefreshCalendarsAndDisconnect) {
     ASSERT_EQ(revoked.size(), 1u);
     EXPECT_TRUE(revoked[0].starts_with("1//"));  // the refresh token, which ends the access tokens too
     EXPECT_EQ(overview(client_)["value"]["connections"], Json::array());
-    EXPECT_EQ(events_around_now(client_)["value"], Json::array());
+    EXPECT_EQ(events_around_now(client_)["value"]["events"], Json::array());
     EXPECT_EQ(message_of(client_.action("googleCalendarActions.disconnect", {{"connectionId", id}})),
               "Google connection not found");
 }
@@ -238,7 +284,7 @@ TEST_F(GoogleConnectorTest, ASecondUserNeitherSeesNorTouchesTheFirstUsersConnect
     SyncClient other(server_.port());
     ASSERT_TRUE(other.authenticate(bob.token));
     EXPECT_EQ(overview(other)["value"]["connections"], Json::array());
-    EXPECT_EQ(events_around_now(other)["value"], Json::array());
+    EXPECT_EQ(events_around_now(other)["value"]["events"], Json::array());
     for (const char* action : {"googleCalendarActions.refreshCalendars", "googleCalendarActions.disconnect"}) {
         EXPECT_EQ(message_of(other.action(action, {{"connectionId", connection}})), "Google connection not found");
     }

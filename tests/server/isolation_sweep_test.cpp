@@ -212,7 +212,7 @@ TEST_F(IsolationSweep, DeletingAnAccountDeletesOnlyThatAccount) {
     const auto events = alice->action("googleCalendarActions.listVisibleEvents",
                                       {{"timeMin", alice_from}, {"timeMax", alice_from + 40 * kDayMs}});
     EXPECT_EQ(events["ok"], true) << events;
-    EXPECT_FALSE(events["value"].empty());
+    EXPECT_FALSE(events["value"]["events"].empty());
     EXPECT_EQ(call(*alice, "tasks.get", {{"id", scheduled}})["value"]["_id"], scheduled);
 }
 

@@ -77,6 +77,7 @@ struct GoogleStandin::Impl {
     bool refuse_refresh = false;
     bool without_scope = false;
     OneOff next_fault = OneOff::none;
+    std::set<std::string> gone_calendars;
     std::map<std::string, Grant> grants;       // by code
     std::set<std::string> access_tokens;       // valid ones
     std::set<std::string> refresh_tokens;
@@ -210,6 +211,7 @@ struct GoogleStandin::Impl {
                 return api_error(400, "badRequest", "Bad Request");
             }
             const auto calendar_id = calendar->begin()->first;
+            if (gone_calendars.contains(calendar_id)) return api_error(404, "notFound", "Not Found");
             std::vector<StandinEvent> chosen;
             for (const auto& event : account.events) {
                 if (event.calendar_id != calendar_id) continue;
@@ -308,6 +310,11 @@ void GoogleStandin::fail_next_calendar_call(OneOff fault) {
 void GoogleStandin::set_events(std::vector<StandinEvent> events) {
     std::lock_guard lock(impl_->mutex);
     impl_->account.events = std::move(events);
+}
+
+void GoogleStandin::set_calendar_gone(const std::string& calendar_id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->gone_calendars.insert(calendar_id);
 }
 
 std::map<std::string, std::string> GoogleStandin::last_authorization() const {

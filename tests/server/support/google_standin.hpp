@@ -3,7 +3,7 @@
 // their real paths and JSON: the consent page (approving its account at once with a redirect),
 // the token endpoint (code with PKCE, refresh), revocation, the calendar list, events with
 // paging and the colors list. Faults can be switched on: refused refreshes, expired access,
-// a grant without the calendar scope, and one-off 429/5xx/403 answers.
+// a grant without the calendar scope, one-off 429/5xx/403 answers and calendars that are gone.
 
 #include <cstdint>
 #include <map>
@@ -57,6 +57,8 @@ public:
     void expire_access_tokens();                 // every access token issued so far answers 401
     void fail_next_calendar_call(OneOff fault);
     void set_events(std::vector<StandinEvent> events);
+    // The calendar's events answer 404, as when its owner stopped sharing it.
+    void set_calendar_gone(const std::string& calendar_id);
 
     std::map<std::string, std::string> last_authorization() const;
     int refreshes() const;

@@ -163,6 +163,22 @@ export interface AllDayGoogleEvent extends GoogleEventBase {
 
 export type GoogleEvent = TimedGoogleEvent | AllDayGoogleEvent;
 
+/** A calendar whose events could not be read this time; the other calendars' events still came. */
+export interface FailedCalendar {
+  connectionId: Id;
+  /** The connection's account: the Google e-mail address. */
+  connectionName: string;
+  /** The calendar's `googleCalendarId`, as in its events. */
+  calendarId: string;
+  calendarName: string;
+  message: string;
+}
+
+export interface VisibleEvents {
+  events: GoogleEvent[];
+  failedCalendars: FailedCalendar[];
+}
+
 export interface CompletionMark {
   at: Instant;
   categoryId?: Id;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
-import { DEFAULT_DURATION_MIN, type Category, type Instant, type Minutes, type Task } from "../../domain/records";
+import { DEFAULT_DURATION_MIN, type Category, type FailedCalendar, type Instant, type Minutes, type Task } from "../../domain/records";
 import { useTaskOperations } from "../../domain/taskOperations";
 import { useBoardSource } from "../../domain/useBoardSource";
 import { localPreferences, startOfWeek, usePreference } from "../../prefs";
@@ -12,6 +12,7 @@ import { useEditingTaskState } from "../frame/editingTask";
 import { useBusyLabel } from "../frame/BusyLabel";
 import { useMinuteClock } from "../frame/minuteClock";
 import { useGoogleEventSource } from "../google/GoogleEventSource";
+import { failedCalendarsText, LOAD_FAILED } from "../google/eventRules";
 import type { RevealRequest } from "../frame/revealRequest";
 import { useToasts } from "../frame/ToastService";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
@@ -54,7 +55,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const [inboxDropActive, setInboxDropActive] = useState(false);
 
   const google = useGoogleEventSource(visibleDate);
-  useGoogleLoadToast(google.error, google.loading, google.refresh);
+  useGoogleLoadToast(google.error, google.failedCalendars, google.loading, google.refresh);
   useBusyLabel(google.loading && google.error === null && google.events.length > 0, "Google予定を更新中");
 
   const gridTasks = useMemo(() => [...board.scheduled, ...board.overdue, ...board.blocks], [board]);
@@ -198,7 +199,7 @@ const LOAD_TOAST = "google-calendar-load";
 
 /** The sticky toast of a failed Google fetch: raised after each failed fetch, gone when the error
  * clears, when the user retries, or when the page goes away. */
-function useGoogleLoadToast(error: string | null, loading: boolean, refresh: () => void) {
+function useGoogleLoadToast(error: string | null, failed: readonly FailedCalendar[], loading: boolean, refresh: () => void) {
   const toasts = useToasts();
   // The latest refresh, so that a new one (after every overview answer) does not raise the toast again.
   const latestRefresh = useRef(refresh);
@@ -213,8 +214,20 @@ function useGoogleLoadToast(error: string | null, loading: boolean, refresh: () 
       toasts.dismiss(LOAD_TOAST);
       latestRefresh.current();
     };
-    toasts.show({ id: LOAD_TOAST, variant: "error", durationMs: null, message: "Googleカレンダーを読み込めませんでした", action: { label: "再試行", onClick: retry } });
-  }, [toasts, error, loading]);
+    // A fetch that read some calendars names the ones it could not.
+    const message =
+      failed.length === 0 ? (
+        LOAD_FAILED
+      ) : (
+        <>
+          {LOAD_FAILED}
+          <span className="google-load-notice__calendars" data-testid="google-load-failed-calendars">
+            {failedCalendarsText(failed)}
+          </span>
+        </>
+      );
+    toasts.show({ id: LOAD_TOAST, variant: "error", durationMs: null, message, action: { label: "再試行", onClick: retry } });
+  }, [toasts, error, failed, loading]);
   useEffect(() => () => toasts.dismiss(LOAD_TOAST), [toasts]);
 }
 

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { skip, useAction, useBackendAuth, useQuery } from "../../backend/react";
-import type { CalendarOverview, GoogleEvent, Instant } from "../../domain/records";
+import type { CalendarOverview, Instant, VisibleEvents } from "../../domain/records";
 import { GoogleEventFetcher, type EventSourceState } from "./eventFetcher";
 import { calendarEmojiSvgs, REFRESH_EVERY_MS, revisionKey, type EventRange } from "./eventRules";
 import { sharedInFlight } from "./sharedInFlight";
@@ -17,7 +17,7 @@ export function useGoogleEventSource(anchor: Instant, enabled = true): GoogleEve
   const auth = useBackendAuth();
   // The overview is only asked for while it can matter: nothing at all is sent while disabled.
   const overview = useQuery<CalendarOverview>("googleCalendar.overview", enabled && auth.isAuthenticated ? {} : skip);
-  const list = useAction<{ timeMin: number; timeMax: number }, GoogleEvent[]>("googleCalendarActions.listVisibleEvents");
+  const list = useAction<{ timeMin: number; timeMax: number }, VisibleEvents>("googleCalendarActions.listVisibleEvents");
   const [fetcher] = useState(
     () => new GoogleEventFetcher({ listVisibleEvents: (range: EventRange) => list(range), registry: sharedInFlight }),
   );

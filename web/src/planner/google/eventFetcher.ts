@@ -1,13 +1,15 @@
 // The state machine behind GoogleEventSource, free of React: each fetch takes a request number and
 // only the latest one may change the state.
 
-import type { CalendarOverview, GoogleEvent, Instant } from "../../domain/records";
-import { eventRange, isRetryableCalendarError, loadErrorText, requestKey, revisionKey, type EventRange } from "./eventRules";
+import type { CalendarOverview, FailedCalendar, GoogleEvent, Instant, VisibleEvents } from "../../domain/records";
+import { eventRange, failedCalendarsText, isRetryableCalendarError, loadErrorText, mergeFetchedEvents, requestKey, revisionKey, type EventRange } from "./eventRules";
 import { retryWithDelays, type RetryOptions } from "./retryWithDelays";
 import type { InFlightRegistry } from "./sharedInFlight";
 
 export interface EventSourceState {
   events: readonly GoogleEvent[];
+  /** The calendars the last fetch could not read; their earlier events stay in `events`. */
+  failedCalendars: readonly FailedCalendar[];
   error: string | null;
   loading: boolean;
 }
@@ -20,14 +22,15 @@ export interface FetchInput {
 }
 
 export interface FetcherDeps {
-  listVisibleEvents: (range: EventRange) => Promise<GoogleEvent[]>;
+  listVisibleEvents: (range: EventRange) => Promise<VisibleEvents>;
   registry: InFlightRegistry;
   log?: { warn: (...parts: unknown[]) => void; error: (...parts: unknown[]) => void };
   wait?: RetryOptions["wait"];
 }
 
 const NO_EVENTS: readonly GoogleEvent[] = [];
-export const INITIAL_STATE: EventSourceState = { events: NO_EVENTS, error: null, loading: false };
+const NO_FAILURES: readonly FailedCalendar[] = [];
+export const INITIAL_STATE: EventSourceState = { events: NO_EVENTS, failedCalendars: NO_FAILURES, error: null, loading: false };
 
 export class GoogleEventFetcher {
   private state: EventSourceState = INITIAL_STATE;
@@ -48,35 +51,47 @@ export class GoogleEventFetcher {
   async fetch(input: FetchInput): Promise<void> {
     const request = ++this.latest;
     if (!input.enabled) {
-      this.set({ events: NO_EVENTS, error: null, loading: false });
+      this.set(INITIAL_STATE);
       return;
     }
     if (!input.authenticated || !input.overview) return;
     if (input.overview.connections.length === 0) {
-      this.set({ events: NO_EVENTS, error: null, loading: false });
+      this.set(INITIAL_STATE);
       return;
     }
     const range = eventRange(input.anchor);
     const log = this.deps.log ?? console;
     this.set({ ...this.state, loading: true });
     try {
-      const events = await this.deps.registry.run(requestKey(range, revisionKey(input.overview)), () =>
+      const answer = await this.deps.registry.run(requestKey(range, revisionKey(input.overview)), () =>
         retryWithDelays(() => this.deps.listVisibleEvents(range), {
           retryable: isRetryableCalendarError,
           onRetry: (reason, retry) => log.warn(`[gcal] 予定の取得をやり直します (${retry} 回目)`, reason),
           ...(this.deps.wait ? { wait: this.deps.wait } : {}),
         }),
       );
-      if (request === this.latest) this.set({ events, error: null, loading: false });
+      if (request !== this.latest) return;
+      const failed = answer.failedCalendars;
+      if (failed.length > 0) log.error("[gcal] 予定を取得できなかったカレンダーがあります", failed);
+      this.set({
+        events: mergeFetchedEvents(this.state.events, answer.events, failed),
+        failedCalendars: failed.length > 0 ? failed : NO_FAILURES,
+        error: failed.length > 0 ? failedCalendarsText(failed) : null,
+        loading: false,
+      });
     } catch (reason) {
       if (request !== this.latest) return;
       log.error("[gcal] 予定を取得できませんでした", reason);
-      this.set({ events: this.state.events, error: loadErrorText(reason), loading: false });
+      this.set({ ...this.state, error: loadErrorText(reason), loading: false });
     }
   }
 
   private set(next: EventSourceState): void {
-    const same = next.events === this.state.events && next.error === this.state.error && next.loading === this.state.loading;
+    const same =
+      next.events === this.state.events &&
+      next.failedCalendars === this.state.failedCalendars &&
+      next.error === this.state.error &&
+      next.loading === this.state.loading;
     if (same) return;
     this.state = next;
     for (const listener of this.listeners) listener();

@@ -2,7 +2,7 @@
 // worth another attempt, and the custom calendar pictures.
 
 import { localMidnight } from "../../domain/localDays";
-import type { CalendarOverview, Instant } from "../../domain/records";
+import type { CalendarOverview, FailedCalendar, GoogleEvent, Instant } from "../../domain/records";
 
 const DAY_MS = 86_400_000;
 export const DAYS_BEFORE = 14;
@@ -53,6 +53,17 @@ export function isRetryableCalendarError(reason: unknown): boolean {
   const lower = message.toLowerCase();
   if (CASELESS_PATTERNS.some((pattern) => lower.includes(pattern))) return false;
   return !EXACT_PATTERNS.some((pattern) => message.includes(pattern));
+}
+
+/** The calendars a fetch could not read, by name and account, for the load notice. */
+export function failedCalendarsText(failed: readonly FailedCalendar[]): string {
+  return failed.map((calendar) => `${calendar.calendarName} (${calendar.connectionName})`).join("、");
+}
+
+/** A fetch's events, with the last events of the calendars it could not read kept on screen. */
+export function mergeFetchedEvents(previous: readonly GoogleEvent[], fetched: readonly GoogleEvent[], failed: readonly FailedCalendar[]): GoogleEvent[] {
+  const failing = (event: GoogleEvent) => failed.some((calendar) => calendar.connectionId === event.connectionId && calendar.calendarId === event.calendarId);
+  return [...fetched, ...previous.filter(failing)];
 }
 
 /** What the page shows for a failed fetch. */

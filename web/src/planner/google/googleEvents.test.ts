@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { CalendarOverview, GoogleEvent } from "../../domain/records";
+import type { CalendarOverview, FailedCalendar, GoogleEvent, VisibleEvents } from "../../domain/records";
 import { allDayCells, dayRange } from "../week/layout";
 import { allDayEvent, timedEvent } from "../week/layout/testTasks";
 import { GoogleEventFetcher, type FetchInput } from "./eventFetcher";
@@ -31,7 +31,9 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function makeFetcher(list: (range: { timeMin: number; timeMax: number }) => Promise<GoogleEvent[]>, registry = new InFlightRegistry()) {
+const visible = (events: GoogleEvent[], failedCalendars: FailedCalendar[] = []): VisibleEvents => ({ events, failedCalendars });
+
+function makeFetcher(list: (range: { timeMin: number; timeMax: number }) => Promise<VisibleEvents>, registry = new InFlightRegistry()) {
   const log = { warn: vi.fn(), error: vi.fn() };
   const fetcher = new GoogleEventFetcher({ listVisibleEvents: list, registry, log, wait: () => Promise.resolve() });
   return { fetcher, log };
@@ -75,13 +77,13 @@ describe("retryWithDelays", () => {
 
 describe("GoogleEventFetcher", () => {
   it("two fetches of the same range and revisions send one request", async () => {
-    const answer = deferred<GoogleEvent[]>();
+    const answer = deferred<VisibleEvents>();
     const list = vi.fn(() => answer.promise);
     const registry = new InFlightRegistry();
     const calendar = makeFetcher(list, registry).fetcher;
     const reminders = makeFetcher(list, registry).fetcher;
     const both = Promise.all([calendar.fetch(input()), reminders.fetch(input({ anchor: anchor - 3600_000 }))]);
-    answer.resolve([timedEvent("e", 1, 2)]);
+    answer.resolve(visible([timedEvent("e", 1, 2)]));
     await both;
     expect(list).toHaveBeenCalledTimes(1);
     expect(calendar.current().events).toHaveLength(1);
@@ -99,7 +101,7 @@ describe("GoogleEventFetcher", () => {
   });
 
   it("retries a network error twice, keeping the last events, then reports it", async () => {
-    const list = vi.fn().mockResolvedValueOnce([timedEvent("kept", 1, 2)]).mockRejectedValue(new TypeError("fetch failed"));
+    const list = vi.fn().mockResolvedValueOnce(visible([timedEvent("kept", 1, 2)])).mockRejectedValue(new TypeError("fetch failed"));
     const { fetcher, log } = makeFetcher(list);
     await fetcher.fetch(input());
     await fetcher.fetch(input({ overview: overview(2) }));
@@ -109,6 +111,20 @@ describe("GoogleEventFetcher", () => {
     expect(fetcher.current().events.map((event) => event.eventId)).toEqual(["kept"]);
   });
 
+  it("a calendar that fails names itself, keeps its last events and leaves the others' events in", async () => {
+    const work = (id: string) => ({ ...timedEvent(id, 1, 2), calendarId: "work", calendarName: "仕事" });
+    const family = (id: string) => ({ ...timedEvent(id, 3, 4), calendarId: "family", calendarName: "家族" });
+    const gone: FailedCalendar = { connectionId: "c", connectionName: "u0@example.com", calendarId: "work", calendarName: "仕事", message: "Google Calendar answered 404" };
+    const list = vi.fn().mockResolvedValueOnce(visible([work("meeting"), family("dinner")])).mockResolvedValueOnce(visible([family("trip")], [gone]));
+    const { fetcher, log } = makeFetcher(list);
+    await fetcher.fetch(input());
+    await fetcher.fetch(input({ overview: overview(2) }));
+    expect(list).toHaveBeenCalledTimes(2);
+    expect(fetcher.current().events.map((event) => event.eventId)).toEqual(["trip", "meeting"]);
+    expect(fetcher.current()).toMatchObject({ error: "仕事 (u0@example.com)", failedCalendars: [gone], loading: false });
+    expect(log.error).toHaveBeenCalledWith("[gcal] 予定を取得できなかったカレンダーがあります", [gone]);
+  });
+
   it("an error without a message shows the page's own text", async () => {
     const { fetcher } = makeFetcher(() => Promise.reject(new Error("")));
     await fetcher.fetch(input({ overview: overview("x") }));
@@ -116,22 +132,22 @@ describe("GoogleEventFetcher", () => {
   });
 
   it("ignores the slow answer of an older anchor", async () => {
-    const older = deferred<GoogleEvent[]>();
-    const newer = deferred<GoogleEvent[]>();
+    const older = deferred<VisibleEvents>();
+    const newer = deferred<VisibleEvents>();
     const list = vi.fn().mockReturnValueOnce(older.promise).mockReturnValueOnce(newer.promise);
     const { fetcher } = makeFetcher(list);
     const first = fetcher.fetch(input());
     const second = fetcher.fetch(input({ anchor: anchor + 40 * 86_400_000 }));
-    newer.resolve([timedEvent("new", 1, 2)]);
+    newer.resolve(visible([timedEvent("new", 1, 2)]));
     await second;
-    older.resolve([timedEvent("old", 1, 2)]);
+    older.resolve(visible([timedEvent("old", 1, 2)]));
     await first;
     expect(fetcher.current().events.map((event) => event.eventId)).toEqual(["new"]);
     expect(fetcher.current().loading).toBe(false);
   });
 
   it("a changed revision is a new request for the same range", async () => {
-    const list = vi.fn().mockResolvedValue([]);
+    const list = vi.fn().mockResolvedValue(visible([]));
     const { fetcher } = makeFetcher(list);
     await fetcher.fetch(input({ overview: overview(1, 1) }));
     await fetcher.fetch(input({ overview: overview(1, 2) }));
@@ -142,16 +158,16 @@ describe("GoogleEventFetcher", () => {
     ["disabled", input({ enabled: false })],
     ["without connections", input({ overview: overview() })],
   ])("%s: no request, no events, no error", async (_name, given) => {
-    const list = vi.fn().mockResolvedValue([timedEvent("e", 1, 2)]);
+    const list = vi.fn().mockResolvedValue(visible([timedEvent("e", 1, 2)]));
     const { fetcher } = makeFetcher(list);
     await fetcher.fetch(input());
     await fetcher.fetch(given);
     expect(list).toHaveBeenCalledTimes(1);
-    expect(fetcher.current()).toEqual({ events: [], error: null, loading: false });
+    expect(fetcher.current()).toEqual({ events: [], failedCalendars: [], error: null, loading: false });
   });
 
   it("before authentication or the overview, keeps what it has and sends nothing", async () => {
-    const list = vi.fn().mockResolvedValue([]);
+    const list = vi.fn().mockResolvedValue(visible([]));
     const { fetcher } = makeFetcher(list);
     await fetcher.fetch(input({ authenticated: false }));
     await fetcher.fetch(input({ overview: undefined }));
