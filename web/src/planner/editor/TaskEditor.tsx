@@ -127,7 +127,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
 
   // The choice's draft is saved at once, when saving is allowed with the fields as they were.
   const chooseQuickDate = (date: string | undefined) => {
-    const quick: ScheduleDraft = { dateStr: date ?? "", allDay: true, startTime: "", endTime: "" };
+    const quick: ScheduleDraft = { dateStr: date ?? "", allDay: true, startTime: "", endTime: "", endDays: 0 };
     setDraft(quick);
     if (allowed) void save(quick);
   };

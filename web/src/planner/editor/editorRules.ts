@@ -4,7 +4,8 @@ import type { RecurringRule, Task } from "../../domain/records";
 import { isTimeBlock } from "../../domain/taskRules";
 import { isBlank } from "../../domain/trimText";
 import { isRecurrenceValid, type RecurrenceState } from "../recurrence/recurrenceRules";
-import type { ScheduleDraft } from "./scheduleDraft";
+import { DURATION_LIMIT_MIN } from "../../domain/textLimits";
+import { draftDuration, isAllDayDraft, type ScheduleDraft } from "./scheduleDraft";
 
 export type EditorMode = "edit" | "continuation";
 
@@ -20,6 +21,7 @@ export interface SaveReadiness {
 export function canSave(task: Task, state: SaveReadiness): boolean {
   return (
     !isBlank(state.title) &&
+    (state.draft.dateStr === "" || isAllDayDraft(state.draft) || draftDuration(state.draft, task) <= DURATION_LIMIT_MIN) &&
     isRecurrenceValid(state.recurrence, state.draft.dateStr !== "") &&
     (task.recurringTaskId === undefined || state.rule !== undefined) &&
     state.notesLoaded

@@ -45,11 +45,34 @@ describe("the save sequence", () => {
     ["an unchanged task sends only the texts", {}, [update as BackendCall]],
     ["an end before the start runs 23 hours", { startTime: "09:00", endTime: "08:00" }, [update as BackendCall, { name: "tasks.setSchedule", args: { id: "t", scheduledStart: JUNE_12 + 9 * HOUR, durationMin: 23 * 60 } }]],
     ["equal times run 24 hours", { startTime: "09:00", endTime: "09:00" }, [update as BackendCall, { name: "tasks.setSchedule", args: { id: "t", scheduledStart: JUNE_12 + 9 * HOUR, durationMin: 24 * 60 } }]],
-    ["a cleared time saves the day as all-day", { allDay: true, startTime: "", endTime: "" }, [update as BackendCall, { name: "tasks.setSchedule", args: { id: "t", scheduledStart: JUNE_12, allDay: true } }]],
+    ["a cleared time saves the day as all-day", { allDay: true, startTime: "", endTime: "", endDays: 0 }, [update as BackendCall, { name: "tasks.setSchedule", args: { id: "t", scheduledStart: JUNE_12, allDay: true } }]],
     ["no end time keeps the task's length", { startTime: "13:30", endTime: "" }, [update as BackendCall, { name: "tasks.setSchedule", args: { id: "t", scheduledStart: JUNE_12 + 13.5 * HOUR, durationMin: 60 } }]],
     ["no date sends it to the inbox", { dateStr: "", startTime: "", endTime: "" }, [update as BackendCall, { name: "tasks.setSchedule", args: { id: "t" } }]],
   ])("%s", (_name, change, expected) => {
     expect(calls(timed, { ...initialDraft(timed), ...change }, none(timed))).toEqual(expected);
+  });
+
+  describe("a task of a day or more", () => {
+    const long = (hours: number) => task({ scheduledStart: JUNE_12 + 9 * HOUR, durationMin: hours * 60, categoryId: "work" });
+    const schedule = (subject: Task, durationMin: number, start = subject.scheduledStart): BackendCall => ({ name: "tasks.setSchedule", args: { id: "t", scheduledStart: start!, durationMin } });
+
+    it.each<[string, number, Partial<ScheduleDraft>, BackendCall[]]>([
+      ["25 hours, saved unchanged, keeps its length", 25, {}, [update as BackendCall]],
+      ["48 hours, saved unchanged, keeps its length", 48, {}, [update as BackendCall]],
+      ["25 hours moved to another day keeps its length", 25, { dateStr: "2026-06-15" }, [update as BackendCall, schedule(long(25), 25 * 60, JUNE_12 + 3 * 24 * HOUR + 9 * HOUR)]],
+      ["25 hours with its end a day later", 25, { endDays: 2 }, [update as BackendCall, schedule(long(25), 49 * 60)]],
+      ["25 hours with its end back on the first day", 25, { endDays: 0 }, [update as BackendCall, schedule(long(25), 60)]],
+      ["one hour made to end the next day", 1, { endDays: 1 }, [update as BackendCall, schedule(long(1), 25 * 60)]],
+    ])("%s", (_name, hours, change, expected) => {
+      const subject = long(hours);
+      expect(calls(subject, { ...initialDraft(subject), ...change }, none(subject))).toEqual(expected);
+    });
+
+    it("opens with the end's own day and time", () => {
+      expect(initialDraft(long(25))).toMatchObject({ startTime: "09:00", endTime: "10:00", endDays: 1 });
+      expect(initialDraft(long(48))).toMatchObject({ startTime: "09:00", endTime: "09:00", endDays: 2 });
+      expect(initialDraft(task({ scheduledStart: JUNE_12 + 22 * HOUR, durationMin: 180 }))).toMatchObject({ endTime: "01:00", endDays: 1 });
+    });
   });
 
   it("sends trimmed notes, and leaves out blank notes and a missing category", () => {
@@ -61,15 +84,15 @@ describe("the save sequence", () => {
   it("a timed task made all-day on another day and an all-day task left alone", () => {
     const allDay = task({ scheduledStart: JUNE_12, allDay: true });
     expect(calls(allDay, initialDraft(allDay), none(allDay))).toHaveLength(1);
-    expect(initialDraft(allDay)).toEqual({ dateStr: "2026-06-12", allDay: true, startTime: "", endTime: "" });
-    expect(calls(timed, { dateStr: "2026-06-13", allDay: true, startTime: "", endTime: "" }, none(timed))[1]).toEqual({
+    expect(initialDraft(allDay)).toEqual({ dateStr: "2026-06-12", allDay: true, startTime: "", endTime: "", endDays: 0 });
+    expect(calls(timed, { dateStr: "2026-06-13", allDay: true, startTime: "", endTime: "", endDays: 0 }, none(timed))[1]).toEqual({
       name: "tasks.setSchedule",
       args: { id: "t", scheduledStart: JUNE_12 + 24 * HOUR, allDay: true },
     });
   });
 
   it("stops a recurring task's rule once, before sending it back to the inbox", () => {
-    const sent = calls(occurrence, { dateStr: "", allDay: false, startTime: "", endTime: "" }, none(occurrence), rule);
+    const sent = calls(occurrence, { dateStr: "", allDay: false, startTime: "", endTime: "", endDays: 0 }, none(occurrence), rule);
     expect(sent.map((call) => call.name)).toEqual(["tasks.update", "recurring.stopForTask", "tasks.setSchedule"]);
     expect(sent[1]).toEqual({ name: "recurring.stopForTask", args: { taskId: "t" } });
     expect(sent[2]).toEqual({ name: "tasks.setSchedule", args: { id: "t" } });
@@ -86,7 +109,7 @@ describe("the save sequence", () => {
     ["a time block", task({ scheduledStart: JUNE_12, kind: "block" }), none, "タイムブロックは時間を塞ぐための予定なので、日時が必須です"],
   ])("refuses to send %s to the inbox before anything is sent", (_name, subject, recurrence, reason) => {
     const state = typeof recurrence === "function" ? recurrence(subject) : recurrence;
-    expect(planSave(subject, fieldsOf(subject), { dateStr: "", allDay: false, startTime: "", endTime: "" }, state, rule)).toEqual({ kind: "blocked", reason });
+    expect(planSave(subject, fieldsOf(subject), { dateStr: "", allDay: false, startTime: "", endTime: "", endDays: 0 }, state, rule)).toEqual({ kind: "blocked", reason });
   });
 
   it("makes a task repeat from its saved time, sending the interval only above 1 and the end as the day's last millisecond", () => {
@@ -111,7 +134,7 @@ describe("the save sequence", () => {
       name: "recurring.update",
       args: { id: "r", title: "朝会", durationMin: 1425, timeOfDay: "10:00", startDate: Date.UTC(2026, 4, 31, 15) + 10 * HOUR, freq: "weekly", interval: 2, weekdays: [1, 3] },
     });
-    const monthlyAllDay = calls(occurrence, { ...moved, allDay: true, startTime: "", endTime: "" }, { ...weekly, frequency: "monthly", interval: 1 }, rule);
+    const monthlyAllDay = calls(occurrence, { ...moved, allDay: true, startTime: "", endTime: "", endDays: 0 }, { ...weekly, frequency: "monthly", interval: 1 }, rule);
     expect(monthlyAllDay[2]).toEqual({
       name: "recurring.update",
       args: { id: "r", title: "朝会", durationMin: 0, allDay: true, timeOfDay: "00:00", startDate: JUNE_12 + 3 * 24 * HOUR, freq: "monthly" },

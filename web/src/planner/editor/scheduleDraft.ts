@@ -1,26 +1,31 @@
 // The day and time the editor's fields hold, and how they turn into a start and a length.
 
-import { DEFAULT_DURATION_MIN, type DateText, type Instant, type Minutes, type Task, type TimeOfDay } from "../../domain/records";
-import { dateTextOf, localInstant, minutesOfTime, timeOfInstant } from "../fields/localDates";
+import { DEFAULT_DURATION_MIN, type DateText, type Instant, type Minutes, type Task } from "../../domain/records";
+import { dateTextOf, localInstant, timeOfInstant } from "../fields/localDates";
+import { rangeMinutes, type TimeRange } from "../fields/timeRange";
 
-export interface ScheduleDraft {
+/** The times are "HH:MM" or empty; `endDays` counts the days from the start's day to the end's. */
+export interface ScheduleDraft extends TimeRange {
   /** "YYYY-MM-DD", or empty for no date. */
   dateStr: DateText;
-  allDay: boolean;
-  /** "HH:MM", or empty. */
-  startTime: TimeOfDay;
-  endTime: TimeOfDay;
 }
 
+const DAY_MS = 86_400_000;
+
 export function initialDraft(task: Task): ScheduleDraft {
-  if (task.scheduledStart === undefined) return { dateStr: "", allDay: false, startTime: "", endTime: "" };
+  if (task.scheduledStart === undefined) return { dateStr: "", allDay: false, startTime: "", endTime: "", endDays: 0 };
   const allDay = task.allDay === true;
   const timed = !allDay;
+  const dateStr = dateTextOf(task.scheduledStart);
+  const end = timed && task.durationMin !== undefined ? task.scheduledStart + task.durationMin * 60_000 : undefined;
+  // Calendar days between the two local dates (rounded, as a day may have 23 or 25 hours).
+  const endDays = end === undefined ? 0 : Math.round(((localInstant(dateTextOf(end)) ?? 0) - (localInstant(dateStr) ?? 0)) / DAY_MS);
   return {
-    dateStr: dateTextOf(task.scheduledStart),
+    dateStr,
     allDay,
     startTime: timed ? timeOfInstant(task.scheduledStart) : "",
-    endTime: timed && task.durationMin !== undefined ? timeOfInstant(task.scheduledStart + task.durationMin * 60_000) : "",
+    endTime: end !== undefined ? timeOfInstant(end) : "",
+    endDays,
   };
 }
 
@@ -29,13 +34,14 @@ export function isAllDayDraft(draft: ScheduleDraft): boolean {
   return draft.allDay || draft.startTime === "";
 }
 
-/** End minus start; a end at or before the start runs past midnight. Without an end, the task's own length. */
-export function draftDuration(draft: ScheduleDraft, task: Pick<Task, "durationMin">): Minutes {
-  const start = minutesOfTime(draft.startTime);
-  const end = minutesOfTime(draft.endTime);
-  if (start === null || end === null) return task.durationMin ?? DEFAULT_DURATION_MIN;
-  const minutes = end - start;
-  return minutes <= 0 ? minutes + 1440 : minutes;
+/** The length the draft's times give (`rangeMinutes`); the task's own length while its times are
+ * as they were opened, so that a save changes only what the user changed; without an end, the
+ * task's own length. */
+export function draftDuration(draft: ScheduleDraft, task: Task): Minutes {
+  const opened = initialDraft(task);
+  const untouched = task.durationMin !== undefined && draft.startTime === opened.startTime && draft.endTime === opened.endTime && draft.endDays === opened.endDays;
+  const minutes = untouched ? null : rangeMinutes(draft);
+  return minutes ?? task.durationMin ?? DEFAULT_DURATION_MIN;
 }
 
 /** The instant at which the draft starts: the day's local midnight, plus the start time unless all-day. */
