@@ -12,6 +12,7 @@ import { appConfig } from "../../shell/config";
 import { openExternal } from "../../shell/openExternal";
 import { effectiveLength, insertCategory, parseQuickAdd, type QuickAddParse } from "../parse";
 import { keyAction, movedHighlight } from "./keyboard";
+import { canCreate, createArgs, createRefusal } from "./submitPipeline";
 import { LIST_GAP_PX, listHeight, scrollToShow, suggestionsAt, type Suggestion } from "./suggestions";
 import "./quick-add.css";
 
@@ -58,7 +59,8 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
     () => (text.trim() === "" ? undefined : parseQuickAdd(text, new Date(now), { weekStart })),
     [text, now, weekStart],
   );
-  const canSubmit = parse !== undefined && parse.title !== "";
+  const canSubmit = parse !== undefined && canCreate(parse);
+  const refusal = parse ? createRefusal(createArgs(parse)) : null;
 
   const offer = useMemo(() => suggestionsAt(text, cursor, categories), [text, cursor, categories]);
   const listOpen = offer !== undefined && !dismissed && offer.suggestions.length > 0;
@@ -280,6 +282,11 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
             </>
           ) : null}
         </div>
+        {refusal !== null ? (
+          <p className="quick-form__refusal" role="status" data-testid="preview-refusal">
+            {refusal}
+          </p>
+        ) : null}
       </div>
       {listElement ? createPortal(listElement, input.current?.closest("dialog") ?? document.body) : null}
     </div>

@@ -3,7 +3,8 @@ import type { Category } from "../../domain/records";
 import type { QuickAddParse } from "../parse";
 import { isComposing, keyAction, movedHighlight, type KeyFacts } from "./keyboard";
 import { doneSteps, NORMAL_TIMINGS, REDUCED_TIMINGS } from "./progress";
-import { AUTH_WAIT_MS, createArgs, SIGN_IN_UNCONFIRMED, submitQuickAdd, type SubmitDependencies } from "./submitPipeline";
+import { parseQuickAdd } from "../parse";
+import { AUTH_WAIT_MS, canCreate, createArgs, createRefusal, SIGN_IN_UNCONFIRMED, submitQuickAdd, type SubmitDependencies } from "./submitPipeline";
 import { listHeight, scrollToShow, suggestionsAt } from "./suggestions";
 
 const key = (facts: Partial<KeyFacts> & { key: string }): KeyFacts => ({ ctrlKey: false, ...facts });
@@ -170,5 +171,24 @@ describe("submit pipeline", () => {
     ["a bare title", { title: "牛乳" }, { title: "牛乳" }],
   ])("%s", (_, line, expected) => {
     expect(createArgs(line)).toEqual(expected);
+  });
+});
+
+describe("what Enter may send", () => {
+  const now = new Date(2026, 5, 12, 10);
+  it.each<[string, string, string | null, boolean]>([
+    ["no length", "0分 x", "長さは1分から7日（10080分）までです", false],
+    ["over a week", "200時間 x", "長さは1分から7日（10080分）までです", false],
+    ["one minute", "1分 x", null, true],
+    ["exactly a week", "x 10080分", null, true],
+    ["an all-day line drops its length", "明日 0分 x", null, true],
+    ["a title over the limit", `${"あ".repeat(1001)}`, "タイトルは1000文字までです", false],
+    ["a title at the limit, counted in characters", `${"\u{1F600}".repeat(1000)}`, null, true],
+    ["a category name over the limit", `x #${"c".repeat(101)}`, "カテゴリ名は100文字までです", false],
+    ["a title of zero-width characters only", "\u200b\u2060 15:00", null, false],
+  ])("%s", (_, line, refusal, creatable) => {
+    const parse = parseQuickAdd(line, now);
+    expect(createRefusal(createArgs(parse))).toBe(refusal);
+    expect(canCreate(parse)).toBe(creatable);
   });
 });

@@ -3,6 +3,8 @@
 // messages run the same against fakes and against the real backend.
 
 import type { CreateTaskArgs } from "../../domain/taskOperations";
+import { CATEGORY_NAME_LIMIT, DURATION_LIMIT_MIN, TITLE_LIMIT } from "../../domain/textLimits";
+import { isBlank } from "../../domain/trimText";
 import type { QuickAddParse } from "../parse";
 
 export const AUTH_WAIT_MS = 5000;
@@ -29,6 +31,21 @@ export function createArgs(parse: QuickAddParse): CreateTaskArgs {
     ...(allDay && { allDay: true }),
     ...(parse.categoryName !== undefined && { categoryName: parse.categoryName }),
   };
+}
+
+const characters = (text: string) => Array.from(text).length;
+
+/** Why the backend would refuse these fields, said before Enter sends them; null when it would not. */
+export function createRefusal(args: CreateTaskArgs): string | null {
+  if (args.durationMin !== undefined && (args.durationMin < 1 || args.durationMin > DURATION_LIMIT_MIN)) return "長さは1分から7日（10080分）までです";
+  if (characters(args.title) > TITLE_LIMIT) return `タイトルは${TITLE_LIMIT}文字までです`;
+  if (args.categoryName !== undefined && characters(args.categoryName) > CATEGORY_NAME_LIMIT) return `カテゴリ名は${CATEGORY_NAME_LIMIT}文字までです`;
+  return null;
+}
+
+/** A line that can be added: a title with more than blanks, and nothing the backend would refuse. */
+export function canCreate(parse: QuickAddParse): boolean {
+  return !isBlank(parse.title) && createRefusal(createArgs(parse)) === null;
 }
 
 /** The text shown after "追加できません: ". */
