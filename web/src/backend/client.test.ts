@@ -148,6 +148,43 @@ describe("BackendClient", () => {
     client.close();
   });
 
+  it("subscribes again to a query whose difference cannot be applied, and applies the rest of the transition", async () => {
+    const { sockets, factory } = scripted();
+    const client = new BackendClient("ws://x", { socket: factory });
+    sockets[0]!.open();
+    await settle();
+    client.watch("tasks.list", {}, () => {});
+    client.watch("categories.list", {}, () => {});
+    sockets[0]!.reply({ type: "transition", version: 1, queries: [{ queryId: 1, value: [{ _id: "a" }] }, { queryId: 2, value: [] }] });
+    const done = client.mutation("categories.create", { name: "x" }, (store) => store.setQuery("categories.list", {}, [{ _id: "optimistic" }]));
+    sockets[0]!.reply({ type: "mutationResult", requestId: 1, ok: true, value: "c", version: 2 });
+    await done;
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    sockets[0]!.reply({
+      type: "transition",
+      version: 2,
+      queries: [
+        { queryId: 1, diff: { removed: [], changed: [], added: [{ index: 5, value: { _id: "b" } }] } },
+        { queryId: 2, value: [{ _id: "c" }] },
+      ],
+    });
+    expect(error).toHaveBeenCalledWith(expect.stringContaining("cannot be applied; subscribing again"), expect.any(Error));
+    error.mockRestore();
+    // The rest went through: the other query and the version, which retires the optimistic layer.
+    expect(client.current("categories.list", {})).toEqual([{ _id: "c" }]);
+    // The broken one keeps its last whole answer until the new subscription's arrives.
+    expect(client.current("tasks.list", {})).toEqual([{ _id: "a" }]);
+    expect(sockets[0]!.sent.slice(-2)).toEqual([
+      { type: "unsubscribe", queryId: 1 },
+      { type: "subscribe", queryId: 3, function: "tasks.list", args: {} },
+    ]);
+    sockets[0]!.reply({ type: "transition", version: 3, queries: [{ queryId: 1, diff: { removed: ["a"], changed: [], added: [] } }] });
+    expect(client.current("tasks.list", {})).toEqual([{ _id: "a" }]);
+    sockets[0]!.reply({ type: "transition", version: 3, queries: [{ queryId: 3, value: [{ _id: "a" }, { _id: "b" }] }] });
+    expect(client.current("tasks.list", {})).toEqual([{ _id: "a" }, { _id: "b" }]);
+    client.close();
+  });
+
   it("refuses a call too large to send without sending anything", async () => {
     const { sockets, factory } = scripted();
     const client = new BackendClient("ws://x", { socket: factory });

@@ -12,6 +12,7 @@ import {
   type Args,
   type ClientMessage,
   type JsonValue,
+  type ListDiff,
   type QueryUpdate,
   type ServerMessage,
 } from "./protocol";
@@ -401,12 +402,9 @@ export class BackendClient {
       if ("value" in update) {
         this.serverResults.set(key, update.value);
       } else if ("diff" in update) {
-        const held = this.serverResults.get(key);
-        if (!Array.isArray(held)) {
-          console.error(`[backend] a difference for ${key} without a list to apply it to`);
-          continue;
-        }
-        this.serverResults.set(key, applyDiff(held, update.diff));
+        const next = this.appliedDiff(key, update.diff);
+        if (next) this.serverResults.set(key, next);
+        else this.resubscribe(key);
       } else {
         this.serverResults.delete(key);
         console.error(`[backend] ${key}: ${update.error.message}`);
@@ -415,6 +413,33 @@ export class BackendClient {
     this.latestVersion = version;
     this.layers.transitionArrived(version);
     this.recompute();
+  }
+
+  /** The held list with the difference applied, or null (logged) when it cannot be applied. */
+  private appliedDiff(key: string, diff: ListDiff): JsonValue[] | null {
+    const held = this.serverResults.get(key);
+    if (!Array.isArray(held)) {
+      console.error(`[backend] a difference for ${key} without a list to apply it to; subscribing again`);
+      return null;
+    }
+    try {
+      return applyDiff(held, diff);
+    } catch (error) {
+      console.error(`[backend] a difference for ${key} cannot be applied; subscribing again`, error);
+      return null;
+    }
+  }
+
+  /** A fresh subscription under a new id, whose first answer is a whole value; the held answer
+   * stays until it comes, and anything still arriving for the old id is ignored. */
+  private resubscribe(key: string): void {
+    const query = this.queries.get(key);
+    if (!query) return;
+    this.byQueryId.delete(query.queryId);
+    this.send({ type: "unsubscribe", queryId: query.queryId });
+    query.queryId = this.nextQueryId++;
+    this.byQueryId.set(query.queryId, key);
+    this.send({ type: "subscribe", queryId: query.queryId, function: query.name, args: query.args });
   }
 
   private succeed(requestId: number, value: JsonValue, version: number | null): void {
