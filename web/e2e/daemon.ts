@@ -12,6 +12,10 @@ export interface Daemon {
   stop(): Promise<void>;
   /** Ends the process with `signal` and starts it again on the same port and data. */
   restart(signal?: NodeJS.Signals): Promise<void>;
+  /** Stops the process where it is (SIGSTOP): its sockets stay open and nothing is answered. */
+  pause(): void;
+  /** Lets a paused process go on (SIGCONT). */
+  resume(): void;
 }
 
 const BINARY = resolve(import.meta.dirname, "../../build/server/moradune-server");
@@ -48,6 +52,8 @@ export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> 
       await end(signal);
       running = await launch(dir, new URL(running.url).host, extra);
     },
+    pause: () => void running.child.kill("SIGSTOP"),
+    resume: () => void running.child.kill("SIGCONT"),
   };
 }
 

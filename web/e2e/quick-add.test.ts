@@ -126,17 +126,51 @@ describe("the quick-add panel against the real daemon", () => {
     );
     expect(await page.getByTestId("quick-add-progress").getAttribute("data-phase")).toBe("idle");
 
-    // A line the backend refuses shows its message, keeps the text, and can be sent again.
+    // A length the backend would refuse is said in the preview, and Enter sends nothing.
+    expect(await page.getByTestId("preview-refusal").textContent()).toBe("長さは1分から7日（10080分）までです");
     await field(page).press("Enter");
-    const refusal = page.getByRole("alert");
-    await refusal.waitFor();
-    expect(await refusal.textContent()).toMatch(/^追加できません: .*durationMin/);
+    await page.waitForSelector(".quick-card.quick-shake");
     expect(await field(page).inputValue()).toBe("会議 200時間");
+    expect((await tasksFromBackend(page)).map((task) => task.title).sort()).toEqual(["手紙", "準備"]);
+    await page.waitForSelector(".quick-card:not(.quick-shake)");
 
     // A line without a title shakes instead.
     await field(page).fill("30分");
     await field(page).press("Enter");
     await page.waitForSelector(".quick-card.quick-shake");
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("says so when the backend does not answer in time, keeps the line, never adds it twice, and adds it when the backend answers", async () => {
+    const context = await panelContext(rig.launched);
+    await signUpInBrowser(context, rig.daemon, "unanswered@example.com");
+    const page = await openPanel(context, rig.daemon, problems);
+    await field(page).fill("準備");
+    await field(page).press("Enter");
+    await page.waitForFunction(() => document.querySelector("[data-testid=quick-add-progress]")?.getAttribute("data-phase") === "check");
+    await page.waitForFunction(() => (document.querySelector("input[name=moradune-quick]") as HTMLInputElement | null)?.value === "");
+    // The panel is shown again: the finished addition gives way to an empty form.
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForFunction(() => document.querySelector("[data-testid=quick-add-progress]")?.getAttribute("data-phase") === "idle");
+
+    rig.daemon.pause();
+    try {
+      await field(page).fill("牛乳 明日");
+      await field(page).press("Enter");
+      const message = page.getByRole("alert");
+      await message.waitFor({ timeout: 15_000 });
+      expect(await message.textContent()).toBe("追加できません: サーバーから応答がありません。接続が戻りしだい自動で送り直します（二重には保存されません）");
+      expect(await field(page).inputValue()).toBe("牛乳 明日");
+      // A second Enter, and the panel shown again, neither send it twice nor forget it.
+      await field(page).press("Enter");
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      expect(await message.isVisible()).toBe(true);
+    } finally {
+      rig.daemon.resume();
+    }
+    await page.waitForFunction(() => document.querySelector("[data-testid=quick-add-progress]")?.getAttribute("data-phase") === "check", undefined, { timeout: 15_000 });
+    expect((await tasksFromBackend(page)).map((task) => task.title).sort()).toEqual(["準備", "牛乳"]);
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -2,7 +2,7 @@
 // real server in e2e/backend.test.ts.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { BackendClient, CONNECTION_LOST, reconnectDelayMs, type SocketFactory } from "./client";
+import { BackendClient, CALL_NOT_SENT, CALL_TIMEOUT_MS, CALL_UNANSWERED, CONNECTION_LOST, reconnectDelayMs, UnansweredMutationError, type SocketFactory } from "./client";
 import type { ClientMessage, ServerMessage } from "./protocol";
 
 class ScriptedSocket {
@@ -183,6 +183,71 @@ describe("BackendClient", () => {
     sockets[0]!.reply({ type: "transition", version: 3, queries: [{ queryId: 3, value: [{ _id: "a" }, { _id: "b" }] }] });
     expect(client.current("tasks.list", {})).toEqual([{ _id: "a" }, { _id: "b" }]);
     client.close();
+  });
+
+  describe("a bounded wait", () => {
+    it("fails a call that could not be sent, undoes its optimistic change, and never sends it later", async () => {
+      vi.useFakeTimers();
+      const { sockets, factory } = scripted();
+      const client = new BackendClient("ws://x", { socket: factory, reconnectDelayMs: () => 60_000 });
+      sockets[0]!.open();
+      await vi.advanceTimersByTimeAsync(0);
+      client.watch("tasks.list", {}, () => {});
+      sockets[0]!.reply({ type: "transition", version: 1, queries: [{ queryId: 1, value: [] }] });
+      sockets[0]!.drop();
+      const create = client.mutation("tasks.create", { title: "a" }, (store) => store.setQuery("tasks.list", {}, [{ _id: "new" }]));
+      const exported = client.action("tasks.export", {});
+      const outcome = Promise.allSettled([create, exported]);
+      expect(client.current("tasks.list", {})).toEqual([{ _id: "new" }]);
+      await vi.advanceTimersByTimeAsync(CALL_TIMEOUT_MS);
+      expect((await outcome).map((settled) => settled.status === "rejected" && (settled.reason as Error).message)).toEqual([CALL_NOT_SENT, CALL_NOT_SENT]);
+      expect(client.current("tasks.list", {})).toEqual([]);
+      await vi.advanceTimersByTimeAsync(60_000);
+      sockets[1]!.open();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sockets[1]!.types()).toEqual(["connect", "subscribe"]);
+      client.close();
+    });
+
+    it("fails a sent mutation left unanswered, resends it once with its key, and hands the late answer on", async () => {
+      vi.useFakeTimers();
+      const { sockets, factory } = scripted();
+      const client = new BackendClient("ws://x", { socket: factory, reconnectDelayMs: () => 60_000 });
+      sockets[0]!.open();
+      await vi.advanceTimersByTimeAsync(0);
+      const create = client.mutation("tasks.create", { title: "a" });
+      const failure = create.catch((reason: unknown) => reason);
+      await vi.advanceTimersByTimeAsync(CALL_TIMEOUT_MS);
+      const error = await failure;
+      expect(error).toBeInstanceOf(UnansweredMutationError);
+      expect((error as Error).message).toBe(CALL_UNANSWERED);
+      sockets[0]!.drop();
+      await vi.advanceTimersByTimeAsync(60_000);
+      sockets[1]!.open();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sockets[1]!.sent.filter((message) => message.type === "mutation")).toEqual([
+        { type: "mutation", requestId: 1, function: "tasks.create", args: { title: "a" } },
+      ]);
+      sockets[1]!.reply({ type: "mutationResult", requestId: 1, ok: true, value: "t1", version: 1 });
+      await expect((error as UnansweredMutationError).eventual).resolves.toBe("t1");
+      client.close();
+    });
+
+    it("leaves a sent action and an answered mutation alone", async () => {
+      vi.useFakeTimers();
+      const { sockets, factory } = scripted();
+      const client = new BackendClient("ws://x", { socket: factory });
+      sockets[0]!.open();
+      await vi.advanceTimersByTimeAsync(0);
+      const slow = client.action("googleCalendarActions.listVisibleEvents", {});
+      const quick = client.mutation("tasks.create", { title: "a" });
+      sockets[0]!.reply({ type: "mutationResult", requestId: 2, ok: true, value: "t1", version: 1 });
+      await expect(quick).resolves.toBe("t1");
+      await vi.advanceTimersByTimeAsync(3 * CALL_TIMEOUT_MS);
+      sockets[0]!.reply({ type: "actionResult", requestId: 1, ok: true, value: [] });
+      await expect(slow).resolves.toEqual([]);
+      client.close();
+    });
   });
 
   it("refuses a call too large to send without sending anything", async () => {

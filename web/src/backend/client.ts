@@ -20,6 +20,24 @@ import { queryKey, sameValue } from "./values";
 
 export const CONNECTION_LOST = "Connection lost before the server answered";
 
+/** How long a call may wait to be sent, and a mutation to be answered, before it fails. */
+export const CALL_TIMEOUT_MS = 10_000;
+export const CALL_NOT_SENT = "サーバーに接続できないため送信できませんでした。接続が戻ってからもう一度お試しください";
+export const CALL_UNANSWERED = "サーバーから応答がありません。接続が戻りしだい自動で送り直します（二重には保存されません）";
+
+/**
+ * A mutation that was sent but not answered in time. It stays with its key for the next
+ * connection, which applies it at most once; `eventual` settles with that answer.
+ */
+export class UnansweredMutationError extends BackendError {
+  constructor(readonly eventual: Promise<JsonValue>) {
+    super(CALL_UNANSWERED);
+    this.name = "UnansweredMutationError";
+    // Nobody may be waiting for the late answer: its failure is no unhandled rejection.
+    eventual.catch(() => undefined);
+  }
+}
+
 /** Asked for a backend token; `forceRefreshToken` after the server refused the last one. */
 export type TokenFetcher = (options: { forceRefreshToken: boolean }) => Promise<string | null | undefined>;
 
@@ -51,6 +69,8 @@ export interface BackendClientOptions {
   reconnectDelayMs?: (attempt: number) => number;
   /** Names this client to the server for its whole life; a fresh random one by default. */
   clientId?: string;
+  /** CALL_TIMEOUT_MS by default. */
+  callTimeoutMs?: number;
 }
 
 /** 250 ms, doubling up to 10 s, with a little jitter so that documents do not retry in step. */
@@ -73,6 +93,9 @@ interface Call {
   args: Args;
   text: string;
   sent: boolean;
+  /** Went out on some socket: the server may have applied it, so it is never given up silently. */
+  everSent: boolean;
+  timer: ReturnType<typeof setTimeout> | undefined;
   resolve: (value: JsonValue) => void;
   reject: (error: Error) => void;
 }
@@ -107,6 +130,7 @@ export class BackendClient {
   private readonly timeZone: string | undefined;
   private readonly clientId: string;
   private readonly delay: (attempt: number) => number;
+  private readonly callTimeoutMs: number;
 
   private socket: SocketLike | null = null;
   /** The socket has said `connected` and the session (token, subscriptions) has been sent. */
@@ -141,6 +165,7 @@ export class BackendClient {
     this.timeZone = options.timeZone ?? systemTimeZone();
     this.clientId = options.clientId ?? newClientId();
     this.delay = options.reconnectDelayMs ?? ((attempt) => reconnectDelayMs(attempt));
+    this.callTimeoutMs = options.callTimeoutMs ?? CALL_TIMEOUT_MS;
     this.connect();
   }
 
@@ -191,7 +216,8 @@ export class BackendClient {
       return Promise.reject(new BackendError(`Message too large: the limit is ${MAX_MESSAGE_BYTES} bytes`));
     }
     return new Promise<JsonValue>((resolve, reject) => {
-      this.calls.set(requestId, { kind, requestId, name, args, text, sent: false, resolve, reject });
+      const timer = setTimeout(() => this.expire(requestId), this.callTimeoutMs);
+      this.calls.set(requestId, { kind, requestId, name, args, text, sent: false, everSent: false, timer, resolve, reject });
       if (optimisticUpdate) {
         const frozen = structuredClone(args);
         this.layers.add(requestId, (store) => optimisticUpdate(store, frozen));
@@ -205,7 +231,31 @@ export class BackendClient {
     const call = this.calls.get(requestId);
     if (!call || call.sent || !this.socket) return;
     call.sent = true;
+    call.everSent = true;
     this.socket.send(call.text);
+  }
+
+  /**
+   * The bound has passed. A call never sent leaves the queue for good and fails; a mutation that
+   * went out fails too but keeps its place (and key) for the next connection, its late answer
+   * going to the error's `eventual`. An action on its way is left to run: actions may be slow.
+   */
+  private expire(requestId: number): void {
+    const call = this.calls.get(requestId);
+    if (!call) return;
+    call.timer = undefined;
+    if (!call.everSent) {
+      this.fail(requestId, new BackendError(CALL_NOT_SENT));
+      return;
+    }
+    if (call.kind !== "mutation") return;
+    const reject = call.reject;
+    if (this.layers.remove(requestId)) this.recompute();
+    const eventual = new Promise<JsonValue>((resolve, rejectLater) => {
+      call.resolve = resolve;
+      call.reject = rejectLater;
+    });
+    reject(new UnansweredMutationError(eventual));
   }
 
   // ---- authentication
@@ -445,6 +495,7 @@ export class BackendClient {
   private succeed(requestId: number, value: JsonValue, version: number | null): void {
     const call = this.calls.get(requestId);
     if (!call) return;
+    clearTimeout(call.timer);
     this.calls.delete(requestId);
     if (version !== null && this.layers.committed(requestId, version, this.latestVersion)) this.recompute();
     call.resolve(value);
@@ -453,6 +504,7 @@ export class BackendClient {
   private fail(requestId: number, error: Error): void {
     const call = this.calls.get(requestId);
     if (!call) return;
+    clearTimeout(call.timer);
     this.calls.delete(requestId);
     if (this.layers.remove(requestId)) this.recompute();
     call.reject(error);

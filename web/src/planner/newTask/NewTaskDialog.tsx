@@ -52,6 +52,7 @@ function NewTaskContent({ at, allDay }: { at: number | undefined; allDay: boolea
         prefill={prefill}
         status={submitter.status}
         error={submitter.error}
+        queued={submitter.queued}
         authPending={submitter.authPending}
         onSubmit={submitter.submit}
         onCannotSubmit={shake}

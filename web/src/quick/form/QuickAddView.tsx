@@ -14,6 +14,8 @@ export interface QuickAddViewProps {
   prefill?: { text: string } | undefined;
   status: SubmitStatus;
   error: string | null;
+  /** The line's create waits to be sent again: Enter stays off so that it is never made twice. */
+  queued?: boolean;
   authPending: boolean;
   onSubmit(parse: QuickAddParse): void;
   onCannotSubmit(): void;
@@ -23,7 +25,7 @@ export interface QuickAddViewProps {
 
 const NO_CATEGORIES: readonly Category[] = [];
 
-export function QuickAddView({ now, prefill, status, error, authPending, onSubmit, onCannotSubmit, onDone, escapeGuard }: QuickAddViewProps) {
+export function QuickAddView({ now, prefill, status, error, queued = false, authPending, onSubmit, onCannotSubmit, onDone, escapeGuard }: QuickAddViewProps) {
   const { isAuthenticated } = useBackendAuth();
   const categories = useQuery<Category[]>("categories.list", isAuthenticated ? {} : skip) ?? NO_CATEGORIES;
   const submittedCategory = useRef<string | undefined>(undefined);
@@ -37,7 +39,7 @@ export function QuickAddView({ now, prefill, status, error, authPending, onSubmi
           now={now}
           prefill={prefill}
           categories={categories}
-          acceptsEnter={!busy}
+          acceptsEnter={!busy && !queued}
           onSubmit={(parse) => {
             submittedCategory.current = parse.categoryName;
             onSubmit(parse);

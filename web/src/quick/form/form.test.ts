@@ -3,6 +3,7 @@ import type { Category } from "../../domain/records";
 import type { QuickAddParse } from "../parse";
 import { isComposing, keyAction, movedHighlight, type KeyFacts } from "./keyboard";
 import { doneSteps, NORMAL_TIMINGS, REDUCED_TIMINGS } from "./progress";
+import { CALL_UNANSWERED, UnansweredMutationError } from "../../backend/client";
 import { parseQuickAdd } from "../parse";
 import { AUTH_WAIT_MS, canCreate, createArgs, createRefusal, SIGN_IN_UNCONFIRMED, submitQuickAdd, type SubmitDependencies } from "./submitPipeline";
 import { listHeight, scrollToShow, suggestionsAt } from "./suggestions";
@@ -162,6 +163,12 @@ describe("submit pipeline", () => {
   ])("maps %s", async (_, failure, message) => {
     const backend = fakeBackend({ authenticatedAt: 0, create: () => Promise.reject(failure) });
     expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: false, message });
+  });
+
+  it("hands on a create that went out unanswered, for its late answer", async () => {
+    const late = Promise.resolve("t1");
+    const backend = fakeBackend({ authenticatedAt: 0, create: () => Promise.reject(new UnansweredMutationError(late)) });
+    expect(await submitQuickAdd(parse, backend.deps)).toEqual({ ok: false, message: CALL_UNANSWERED, queued: late });
   });
 
   it.each<[string, QuickAddParse, object]>([

@@ -2,6 +2,7 @@
 // session once in between), then create the task. Every dependency comes in, so the waits and the
 // messages run the same against fakes and against the real backend.
 
+import { UnansweredMutationError } from "../../backend/client";
 import type { CreateTaskArgs } from "../../domain/taskOperations";
 import { CATEGORY_NAME_LIMIT, DURATION_LIMIT_MIN, TITLE_LIMIT } from "../../domain/textLimits";
 import { isBlank } from "../../domain/trimText";
@@ -19,7 +20,9 @@ export interface SubmitDependencies {
   sleep(ms: number): Promise<void>;
 }
 
-export type SubmitOutcome = { ok: true } | { ok: false; message: string };
+/** `queued`: the create went out unanswered and waits in the client for the next connection,
+ * which applies it at most once; it settles with that late answer. */
+export type SubmitOutcome = { ok: true } | { ok: false; message: string; queued?: Promise<unknown> };
 
 /** The fields the backend is sent: nothing without a value, no length for an all-day task. */
 export function createArgs(parse: QuickAddParse): CreateTaskArgs {
@@ -77,6 +80,7 @@ export async function submitQuickAdd(parse: QuickAddParse, deps: SubmitDependenc
     await deps.create(createArgs(parse));
     return { ok: true };
   } catch (failure) {
+    if (failure instanceof UnansweredMutationError) return { ok: false, message: failure.message, queued: failure.eventual };
     return { ok: false, message: failureMessage(failure) };
   }
 }

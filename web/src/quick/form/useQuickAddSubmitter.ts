@@ -6,7 +6,7 @@ import { useBackendAuth, useBackendClient } from "../../backend/react";
 import { useTaskOperations } from "../../domain/taskOperations";
 import { useSession } from "../../session/SessionProvider";
 import type { QuickAddParse } from "../parse";
-import { submitQuickAdd, type SubmitDependencies } from "./submitPipeline";
+import { failureMessage, submitQuickAdd, type SubmitDependencies } from "./submitPipeline";
 
 export type SubmitStatus = "idle" | "adding" | "done";
 
@@ -15,8 +15,12 @@ export const AUTH_PENDING_AFTER_MS = 1200;
 export interface QuickAddSubmitter {
   status: SubmitStatus;
   error: string | null;
+  /** A create of this line still waits in the client to be sent again: Enter must not make a second. */
+  queued: boolean;
   authPending: boolean;
   submit(parse: QuickAddParse): void;
+  /** The host showed a finished addition to its end (the ring's check mark). */
+  acknowledge(): void;
   reset(): void;
 }
 
@@ -29,9 +33,13 @@ export function useQuickAddSubmitter({ onAdded }: { onAdded?: () => void } = {})
   const { create } = useTaskOperations();
   const [status, setStatus] = useState<SubmitStatus>("idle");
   const [error, setError] = useState<string | null>(null);
+  const [queued, setQueued] = useState(false);
   const [authPending, setAuthPending] = useState(false);
-  // A reset makes a submission still under way forget its answer.
-  const generation = useRef(0);
+  // A reset never drops an outcome the user has not seen: a submission under way or queued keeps
+  // going, and a failure that came while the window was away stays for one more reset.
+  const busy = useRef(false);
+  const unseenError = useRef(false);
+  const unacknowledgedDone = useRef(false);
   const onAddedRef = useRef(onAdded);
   onAddedRef.current = onAdded;
   const sessionRef = useRef(session);
@@ -48,9 +56,22 @@ export function useQuickAddSubmitter({ onAdded }: { onAdded?: () => void } = {})
 
   const submit = useCallback(
     (parse: QuickAddParse) => {
-      const mine = ++generation.current;
+      if (busy.current) return;
+      busy.current = true;
       setStatus("adding");
       setError(null);
+      const failed = (message: string) => {
+        unseenError.current = !document.hasFocus();
+        setError(message);
+        setStatus("idle");
+      };
+      const added = () => {
+        busy.current = false;
+        unacknowledgedDone.current = true;
+        setQueued(false);
+        setStatus("done");
+        onAddedRef.current?.();
+      };
       const deps: SubmitDependencies = {
         // Read live: the hook's own value is frozen for the render that started the submission.
         isAuthenticated: () => client.authState().isAuthenticated,
@@ -60,24 +81,39 @@ export function useQuickAddSubmitter({ onAdded }: { onAdded?: () => void } = {})
         sleep,
       };
       void submitQuickAdd(parse, deps).then((outcome) => {
-        if (mine !== generation.current) return;
-        if (outcome.ok) {
-          setStatus("done");
-          onAddedRef.current?.();
-        } else {
-          setError(outcome.message);
-          setStatus("idle");
+        if (outcome.ok) return added();
+        failed(outcome.message);
+        if (!outcome.queued) {
+          busy.current = false;
+          return;
         }
+        setQueued(true);
+        outcome.queued.then(added, (reason: unknown) => {
+          busy.current = false;
+          setQueued(false);
+          failed(failureMessage(reason));
+        });
       });
     },
     [client, create],
   );
 
+  const acknowledge = useCallback(() => {
+    unacknowledgedDone.current = false;
+  }, []);
+
   const reset = useCallback(() => {
-    generation.current++;
+    if (busy.current || unacknowledgedDone.current) return;
     setStatus("idle");
+    if (unseenError.current) {
+      unseenError.current = false;
+      return;
+    }
     setError(null);
   }, []);
 
-  return useMemo(() => ({ status, error, authPending, submit, reset }), [status, error, authPending, submit, reset]);
+  return useMemo(
+    () => ({ status, error, queued, authPending, submit, acknowledge, reset }),
+    [status, error, queued, authPending, submit, acknowledge, reset],
+  );
 }

@@ -111,7 +111,9 @@ export function QuickPanel({ bridge, shell }: { bridge: ShellBridge | null; shel
           authPending={submitter.authPending}
           onSubmit={submitter.submit}
           onCannotSubmit={shake}
+          queued={submitter.queued}
           onDone={() => {
+            submitter.acknowledge();
             setPrefill({ prefill: { text: "" }, captured: false });
             dismiss();
           }}
