@@ -1,9 +1,10 @@
 // The Google events the task reminders look at: the timed events of the visible calendars around
-// the day the scheduler started, from the same source as the calendar page.
+// today, from the same source as the calendar page.
 
-import { useMemo, useState } from "react";
+import { useMemo } from "react";
 import { localMidnight } from "../domain/localDays";
 import type { GoogleEvent } from "../domain/records";
+import { useMinuteClock } from "../planner/frame/minuteClock";
 import { useGoogleEventSource } from "../planner/google/GoogleEventSource";
 import type { ReminderEvent } from "./candidates";
 
@@ -18,8 +19,8 @@ export function reminderEventsOf(events: readonly GoogleEvent[]): ReminderEvent[
 }
 
 export function useReminderEvents(enabled: boolean): readonly ReminderEvent[] {
-  // The anchor stays at the midnight of the day the scheduler started.
-  const [anchor] = useState(() => localMidnight(Date.now()));
+  // Today's midnight, which moves on with the date: a window open for weeks keeps its reminders.
+  const anchor = localMidnight(useMinuteClock());
   const { events } = useGoogleEventSource(anchor, enabled);
   return useMemo(() => reminderEventsOf(events), [events]);
 }

@@ -34,6 +34,7 @@ import {
   layoutWeek,
   layoutWithPreview,
   nowLine,
+  rangeFollowingToday,
   readDayColumnWidth,
   revealStep,
   scrollByDaysTarget,
@@ -193,11 +194,25 @@ export function WeekGrid(props: WeekGridProps) {
     if (waiting) reveal(waiting.start, waiting.id);
   }, [range, reveal]);
 
+  // The date moves on while the window stays open: the range follows it (the clock re-reads the
+  // time every minute and on wake), and "today" widens it first when it must.
+  const pendingToday = useRef(false);
+  useEffect(() => {
+    const next = rangeFollowingToday(grid, range, now);
+    if (next && !extending.current) extend(next, grid);
+  }, [now, grid, range, extend]);
+
   useEffect(() => {
     props.boardApi.current = {
       scrollToToday() {
         const element = scroller.current;
         if (!element) return;
+        const wider = rangeFollowingToday(grid, range, Date.now());
+        if (wider) {
+          pendingToday.current = true;
+          extend(wider, grid);
+          return;
+        }
         const target = scrollToTodayTarget(Date.now(), range, columnWidth, cfg, {
           height: element.clientHeight,
           stickyHeaderHeight: header.current?.offsetHeight ?? 0,
@@ -210,7 +225,11 @@ export function WeekGrid(props: WeekGridProps) {
       },
       revealTask: reveal,
     };
-  }, [props.boardApi, range, columnWidth, reveal]);
+    if (pendingToday.current) {
+      pendingToday.current = false;
+      props.boardApi.current.scrollToToday();
+    }
+  }, [props.boardApi, grid, range, columnWidth, reveal, extend]);
   useEffect(() => {
     const handle = props.boardApi;
     return () => {

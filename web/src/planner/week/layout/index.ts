@@ -93,6 +93,7 @@ export {
   firstMountScroll,
   monthKey,
   nowLine,
+  rangeFollowingToday,
   revealFlashColour,
   revealStep,
   scrollByDaysTarget,

@@ -10,6 +10,7 @@ import {
   gridDayRange,
   nowLine,
   pageRange,
+  rangeFollowingToday,
   revealFlashColour,
   revealStep,
   scrollLeftAfterPrepend,
@@ -25,6 +26,26 @@ const cfg = GRID_CONFIG;
 const now = at(17, 14, 30);
 const grid = pageRange(now, 0);
 const range = gridDayRange(grid);
+
+describe("the range follows the date", () => {
+  const DAY = 86_400_000;
+  it.each<[string, number, GridRange | null]>([
+    ["on the day the page opened it already holds today", 0, null],
+    ["two weeks on, today would lie past the right edge", 14, { ...grid, after: 7 - (27 - 30) + 28 }],
+    ["a week on, today has less than a week after it", 7, { ...grid, after: 7 - (27 - 23) + 28 }],
+    ["the clock set back a fortnight widens it to the left", -14, { ...grid, before: 7 - 2 + 28 }],
+  ])("%s", (_name, days, expected) => {
+    expect(rangeFollowingToday(grid, range, now + days * DAY)).toEqual(expected);
+  });
+
+  it("keeps today with a week on both sides once widened", () => {
+    const later = now + 60 * DAY;
+    const widenedGrid = rangeFollowingToday(grid, range, later)!;
+    const widened = gridDayRange(widenedGrid);
+    expect(rangeFollowingToday(widenedGrid, widened, later)).toBeNull();
+    expect(nowLine(later, widened, cfg)).not.toBeNull();
+  });
+});
 
 describe("range", () => {
   it("starts two weeks before the current week and widens on either side", () => {

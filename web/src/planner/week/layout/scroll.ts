@@ -99,6 +99,21 @@ export function extendRange(range: GridRange, side: "before" | "after", days = E
   return side === "before" ? { ...range, before: range.before + days } : { ...range, after: range.after + days };
 }
 
+/** Days the range keeps on each side of today, so that yesterday-leftmost and a week ahead fit. */
+export const TODAY_MARGIN_DAYS = 7;
+
+/**
+ * The range widened to keep today and a margin on both sides, or null when it already does. The
+ * page stays open for weeks and the date moves on: today must never fall outside the grid.
+ */
+export function rangeFollowingToday(grid: GridRange, range: DayRange, now: Instant): GridRange | null {
+  const today = dayIndexOf(range, now);
+  if (today < TODAY_MARGIN_DAYS) return extendRange(grid, "before", TODAY_MARGIN_DAYS - today + EXTENSION_DAYS);
+  const after = range.count - 1 - today;
+  if (after < TODAY_MARGIN_DAYS) return extendRange(grid, "after", TODAY_MARGIN_DAYS - after + EXTENSION_DAYS);
+  return null;
+}
+
 /** After days were added before the range, the same days stay in view. */
 export function scrollLeftAfterPrepend(scrollLeft: number, addedDays: number, columnWidth: number): number {
   return scrollLeft + addedDays * columnWidth;
