@@ -152,6 +152,17 @@ describe("the shortcut recorder", () => {
     expect(recorder.state()).toMatchObject({ current: "Ctrl+Space", captureAvailable: true, trusted: false, recording: null });
   });
 
+  it.each([
+    ["natively", {}, ["begin"]],
+    ["in the document", { trusted: false }, ["suspend"]],
+  ])("starts one recording %s on a fast double click", async (_mode, options, log) => {
+    const fake = fakeCommands(options);
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    await Promise.all([recorder.start(), recorder.start()]);
+    expect(fake.log).toEqual(log);
+  });
+
   it("records natively when trusted: the recorded event applies, the cancel event cancels", async () => {
     const fake = fakeCommands();
     const recorder = new ShortcutRecorder(fake.commands);

@@ -38,6 +38,8 @@ export class ShortcutRecorder {
   private snapshot: ShortcutSectionState = INITIAL_SHORTCUT_STATE;
   private readonly listeners = new Set<() => void>();
   private stopListening: (() => void) | null = null;
+  /** A start is on its way: a second press (a fast double click) must not start another. */
+  private starting = false;
 
   /** `onCurrent` hears every shortcut the shell answers as current, for the hints elsewhere. */
   constructor(
@@ -85,7 +87,16 @@ export class ShortcutRecorder {
   }
 
   async start(): Promise<void> {
-    if (this.snapshot.recording) return;
+    if (this.snapshot.recording || this.starting) return;
+    this.starting = true;
+    try {
+      await this.begin();
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private async begin(): Promise<void> {
     this.update({ error: null });
     if (nativeRecordingUsable(this.snapshot)) {
       try {

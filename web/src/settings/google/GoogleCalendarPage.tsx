@@ -1,7 +1,7 @@
 // The "Googleカレンダー" settings page: the connected accounts, their calendars and the operations on
 // them. The backend does the work with Google; the page runs one operation at a time.
 
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useAction, useMutation, useQuery } from "../../backend/react";
 import type { JsonValue } from "../../backend/protocol";
 import type { CalendarOverview, ConnectedCalendar, GoogleConnection } from "../../domain/records";
@@ -12,7 +12,7 @@ import { useStartOAuth } from "../../planner/google/startOAuth";
 import { failureText } from "../../session/sessionState";
 import { ErrorLine, SettingsSection } from "../SettingsSection";
 import { CalendarAppearanceDialog } from "./CalendarAppearanceDialog";
-import { canAddAccount, connectionCount, shownColour, shownEmoji, shownName, statusLook, withCalendarVisible } from "./calendarRules";
+import { canAddAccount, connectionCount, OperationSlot, shownColour, shownEmoji, shownName, statusLook, withCalendarVisible } from "./calendarRules";
 import { PencilIcon, RefreshIcon, UnlinkIcon } from "./icons";
 import "../records.css";
 import "./google-settings.css";
@@ -21,24 +21,35 @@ const OVERVIEW = "googleCalendar.overview";
 
 interface Operations {
   running: string | null;
+  /** Runs `call` in the page's one slot; refused while another operation runs. */
   run: (key: string, call: () => Promise<unknown>) => Promise<void>;
+  /** Runs a quick change beside the slot (a calendar's visibility), showing only its failure. */
+  report: (call: () => Promise<unknown>) => Promise<void>;
 }
 
 function useOperations(): Operations & { error: string | null } {
   const [running, setRunning] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const run = async (key: string, call: () => Promise<unknown>) => {
+  const slot = useRef(new OperationSlot()).current;
+  const report = async (call: () => Promise<unknown>) => {
     setError(null);
-    setRunning(key);
     try {
       await call();
     } catch (reason) {
       setError(failureText(reason));
+    }
+  };
+  const run = async (key: string, call: () => Promise<unknown>) => {
+    if (!slot.take(key)) return;
+    setRunning(key);
+    try {
+      await report(call);
     } finally {
+      slot.free(key);
       setRunning(null);
     }
   };
-  return { running, error, run };
+  return { running, error, run, report };
 }
 
 export function GoogleCalendarPage() {
@@ -173,7 +184,7 @@ function CalendarRow({ calendar, operations, onEdit }: { calendar: ConnectedCale
           aria-label={`${name}を表示`}
           onChange={(event) => {
             const visible = event.target.checked;
-            void operations.run(`calendar:${calendar._id}`, () => setVisible({ calendarId: calendar._id, visible }));
+            void operations.report(() => setVisible({ calendarId: calendar._id, visible }));
           }}
         />
         <EmojiImage name={shownEmoji(calendar)} svg={calendar.emojiSvg} size={16} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CalendarOverview, GoogleConnection } from "../../domain/records";
-import { appearanceArgs, canAddAccount, connectionCount, shownColour, shownEmoji, shownName, statusLook, withCalendarVisible } from "./calendarRules";
+import { appearanceArgs, canAddAccount, connectionCount, OperationSlot, shownColour, shownEmoji, shownName, statusLook, withCalendarVisible } from "./calendarRules";
 
 const connection = (status: string): GoogleConnection => ({ _id: "c", googleEmail: "a@example.com", status, revision: 1, calendars: [] });
 const overview = (count: number, maxAccounts = 3): CalendarOverview => ({ maxAccounts, connections: Array.from({ length: count }, () => connection("connected")) });
@@ -46,5 +46,19 @@ describe("Google calendar page rules", () => {
     const changed = withCalendarVisible(given, "b", false);
     expect(changed.connections[0]?.calendars.map((entry) => entry.visible)).toEqual([true, false]);
     expect(given.connections[0]?.calendars[1]?.visible).toBe(true);
+  });
+});
+
+describe("the page's one running operation", () => {
+  it("refuses a second operation until the first frees the slot, and only the holder frees it", () => {
+    const slot = new OperationSlot();
+    expect(slot.take("refresh:c")).toBe(true);
+    // A fast second press, before any render could disable the button.
+    expect(slot.take("refresh:c")).toBe(false);
+    expect(slot.take("disconnect:c")).toBe(false);
+    slot.free("disconnect:c");
+    expect(slot.take("reauth:c")).toBe(false);
+    slot.free("refresh:c");
+    expect(slot.take("disconnect:c")).toBe(true);
   });
 });

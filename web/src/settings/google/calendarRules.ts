@@ -73,3 +73,22 @@ export function withCalendarVisible(overview: CalendarOverview, calendarId: stri
     })),
   };
 }
+
+/**
+ * The page's one running operation (add, refresh, re-authorise, disconnect). Taken at once, not
+ * after a render, so that a second press cannot start a second operation; freed only by the
+ * operation that holds it.
+ */
+export class OperationSlot {
+  private holder: string | null = null;
+
+  take(key: string): boolean {
+    if (this.holder !== null) return false;
+    this.holder = key;
+    return true;
+  }
+
+  free(key: string): void {
+    if (this.holder === key) this.holder = null;
+  }
+}
