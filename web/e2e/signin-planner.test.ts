@@ -88,4 +88,27 @@ describe("sign-in and the planner against the real daemon", () => {
     expect(session).toBeNull();
     expect(problems).toEqual([]);
   });
+
+  it("offers the connect page as a link when the new tab does not open", async () => {
+    const blocked = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
+    blocked.setDefaultTimeout(10_000);
+    // A popup blocker, or a start without a user gesture: window.open answers nothing.
+    await blocked.addInitScript(() => {
+      window.open = () => null;
+    });
+    const page = await blocked.newPage();
+    await page.goto(`${rig.daemon.url}/`);
+    await page.getByRole("button", { name: "Googleで続ける" }).click();
+    await page.getByText("ブラウザでログインを済ませてください。").waitFor();
+    const opened = blocked.waitForEvent("page");
+    await page.getByTestId("connect-link").click();
+    const connect = await opened;
+    await connect.waitForLoadState();
+    expect(new URL(connect.url()).pathname).toBe("/connect-desktop");
+    await connect.getByLabel("メールアドレス").fill("blocked@example.com");
+    await connect.getByLabel("パスワード").fill(PASSWORD);
+    await connect.getByRole("button", { name: "アカウントを作成" }).click();
+    await page.getByTestId("main-frame").waitFor();
+    await blocked.close();
+  });
 });

@@ -2,6 +2,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { skip, useMutation, useQuery } from "../backend/react";
+import { shellBridge } from "../shell/bridge";
 import { appConfig } from "../shell/config";
 import { openExternal } from "../shell/openExternal";
 import { windowButtonPadding } from "../shell/TitleStrip";
@@ -67,6 +68,8 @@ interface FlowState {
   challenge: string | null;
   provider: SignInProvider | null;
   error: string | null;
+  /** The connect page being waited for. */
+  address?: string;
 }
 
 const IDLE: FlowState = { challenge: null, provider: null, error: null };
@@ -91,10 +94,11 @@ function SignInButtons() {
       if (starting.current) return;
       starting.current = true;
       const challenge = makeChallenge();
+      const address = connectAddress(authUrl, challenge, provider);
       setFlow({ challenge: null, provider, error: null });
-      openExternal(connectAddress(authUrl, challenge, provider)).then(
+      openExternal(address).then(
         () => {
-          if (mounted.current && starting.current) setFlow({ challenge, provider, error: null });
+          if (mounted.current && starting.current) setFlow({ challenge, provider, error: null, address });
         },
         (error: unknown) => {
           starting.current = false;
@@ -135,6 +139,16 @@ function SignInButtons() {
           <br />
           終わると自動でこの画面が切り替わります。
         </p>
+        {/* A browser may refuse the new tab (no user gesture, a popup blocker) without saying so: the
+            page then offers the connect page for a click of the user's own. */}
+        {flow.address && !shellBridge() ? (
+          <p className="sign-in__fallback">
+            新しいタブが開かない場合は
+            <a href={flow.address} target="_blank" rel="noopener noreferrer" data-testid="connect-link">
+              ログインページを開く
+            </a>
+          </p>
+        ) : null}
         <button type="button" className="sign-in__button sign-in__button--quiet" onClick={startOver}>
           やり直す
         </button>
