@@ -123,6 +123,25 @@ describe("the task editor against the real daemon", () => {
     expect(problems).toEqual([]);
   });
 
+  it("keeps the length of a task of a day or more through a title-only save, and shows its end's day", async () => {
+    const id = await createTask(page, { title: "合宿", scheduledStart: at(1, 9), durationMin: 25 * 60 });
+    const dialog = await openFromCalendar(id);
+    expect(await dialog.locator('[data-testid="end-day"] option:checked').textContent()).toBe("翌日");
+    expect(await dialog.getByTestId("end-time").inputValue()).toBe("10:00");
+    await dialog.getByLabel("タスク名").fill("合宿の準備");
+    await dialog.getByRole("button", { name: "保存", exact: true }).click();
+    await editor().waitFor({ state: "detached" });
+    const saved = await settled(() => getTask(page, id), (task) => task?.title === "合宿の準備");
+    expect(saved).toMatchObject({ title: "合宿の準備", scheduledStart: at(1, 9), durationMin: 25 * 60 });
+
+    // The end a day further on: 49 hours.
+    const again = await openFromCalendar(id);
+    await again.getByTestId("end-day").selectOption("2");
+    await again.getByRole("button", { name: "保存", exact: true }).click();
+    await editor().waitFor({ state: "detached" });
+    expect((await settled(() => getTask(page, id), (task) => task?.durationMin !== 25 * 60))?.durationMin).toBe(49 * 60);
+  });
+
   it("carries a task over, plans and completes the continuation, and the chain reads done", async () => {
     const id = await createTask(page, { title: "報告書をまとめる", scheduledStart: at(1, 8), durationMin: 60 });
     const dialog = await openFromCalendar(id);
