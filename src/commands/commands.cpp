@@ -13,6 +13,18 @@ Json null_or_fail(const std::optional<std::string>& error) {
 
 void register_commands(Bridge& bridge, const CommandTargets& t) {
     bridge.add_command("get_global_shortcut", [t](const ShellView&, const Json&) { return Json(t.shortcuts.load_shortcut()); });
+    bridge.add_command("global_shortcut_status", [t](const ShellView&, const Json&) {
+        const hotkey::ShortcutStatus status = t.shortcuts.status();
+        Json reserved = Json::array();
+        for (const hotkey::ReservedShortcut& row : status.reserved)
+            reserved.push_back({{"combination", row.combination},
+                                {"desktop", hotkey::desktop_label(row.desktop)},
+                                {"owner", row.owner},
+                                {"action", row.action}});
+        return Json{{"shortcut", status.shortcut},
+                    {"taken", status.taken ? Json(*status.taken) : Json()},
+                    {"reserved", std::move(reserved)}};
+    });
     bridge.add_command("set_global_shortcut", [t](const ShellView&, const Json& args) {
         return null_or_fail(t.shortcuts.set_global_shortcut(require_string(args, "accelerator")));
     });

@@ -1,5 +1,5 @@
 #pragma once
-// The program's fourteen commands, as the documents invoke them.
+// The program's fifteen commands, as the documents invoke them.
 #include "bridge/bridge.hpp"
 #include "hotkey/hotkey_tap.hpp"
 #include "hotkey/shortcut_manager.hpp"

@@ -99,6 +99,8 @@ KeyDecision HotkeyTap::tap_callback(const KeyStroke& press) {
         std::lock_guard lock(target_mutex_);
         matched = TARGET.enabled && TARGET.key_code == press.key && TARGET.modifiers == mods;
     }
+    // The press went to the client that grabbed it first; acting too would trigger both.
+    if (TAKEN.load()) return KeyDecision::Pass;
     if (!matched) return KeyDecision::Pass;
     if (app) app->main.post([app] { app->toggle_quick(); });
     return KeyDecision::Swallow;
@@ -116,7 +118,11 @@ void HotkeyTap::sync_grabs() {
     }
     const bool running = RUNNING.load();
     // Without a running observer a grab would only eat the keys.
-    keys_.hold(running ? held : std::nullopt);
+    const bool holding = keys_.hold(running ? held : std::nullopt);
+    const bool taken = running && held && !holding;
+    if (taken && !TAKEN.load())
+        log::error("グローバルショートカット " + shortcut_text(*held) + " は他のアプリケーションが使っています（イベントタップ）");
+    TAKEN.store(taken);
     keys_.capture_keyboard(running && RECORDING.load());
 }
 

@@ -43,12 +43,14 @@ public:
     platform::KeyDecision tap_callback(const platform::KeyStroke& press);
 
     bool running() const { return RUNNING.load(); }
+    // The observer runs but another client holds the target: its presses go to that client.
+    bool target_taken() const { return TAKEN.load(); }
     bool recording() const { return RECORDING.load(); }
 
 private:
     struct Target {
-        int64_t key_code = 49;               // Space
-        uint64_t modifiers = platform::kOption;
+        int64_t key_code = 49;  // Space, of kDefaultShortcut
+        uint64_t modifiers = platform::kControl | platform::kOption;
         bool enabled = true;
     };
 
@@ -62,6 +64,7 @@ private:
     Target TARGET;
     std::atomic<bool> RUNNING{false};
     std::atomic<bool> RECORDING{false};
+    std::atomic<bool> TAKEN{false};
     std::atomic<const App*> APP{nullptr};
     // Claimed before a tap thread starts and released when it ends, so that two quick start
     // requests never make two threads.

@@ -70,8 +70,8 @@ std::string shortcut_text(const KeyCombo& combo) {
     const auto name = key_name(combo.key);
     if (!name) return {};
     std::string text;
-    for (const auto& [bit, token] : {std::pair{kCommand, "Cmd"}, std::pair{kControl, "Ctrl"}, std::pair{kOption, "Alt"},
-                                     std::pair{kShift, "Shift"}}) {
+    for (const auto& [bit, token] : {std::pair{kControl, "Ctrl"}, std::pair{kOption, "Alt"}, std::pair{kShift, "Shift"},
+                                     std::pair{kCommand, "Super"}}) {
         if (combo.modifiers & bit) text += std::string(token) + "+";
     }
     return text + std::string(*name);

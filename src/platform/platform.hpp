@@ -107,11 +107,21 @@ public:
     virtual std::optional<Point> cursor() = 0;
 };
 
+// What the session says about itself, for telling whose key bindings are in force; any
+// field may be empty.
+struct SessionHints {
+    std::string current_desktop;            // $XDG_CURRENT_DESKTOP
+    std::string window_manager;             // the running window manager's own name
+    std::vector<std::string> input_method;  // $XMODIFIERS, $GTK_IM_MODULE, $QT_IM_MODULE, input method servers
+};
+
 // The ordinary global-shortcut service: works without any trust, cannot take a combination
 // that another client holds.
 class ShortcutService {
 public:
     virtual ~ShortcutService() = default;
+    // Read afresh on each call: a window manager or input method may start after the program.
+    virtual SessionHints session_hints() = 0;
     // Called on the main thread for every press of the registered combination.
     virtual void set_press_handler(std::function<void()> handler) = 0;
     // Empty on success, else the service's message.
@@ -131,8 +141,9 @@ public:
     // until the observer ends, and answers true.
     virtual bool run(const std::function<void()>& started, const std::function<KeyDecision(const KeyStroke&)>& callback) = 0;
     // Main thread: the combination the tap swallows (none: swallow nothing), and whether every
-    // key press is kept from the applications while a shortcut is recorded.
-    virtual void hold(std::optional<KeyCombo> combo) = 0;
+    // key press is kept from the applications while a shortcut is recorded. Answers false when
+    // another client holds the combination, which then reaches that client, not the tap.
+    virtual bool hold(std::optional<KeyCombo> combo) = 0;
     virtual void capture_keyboard(bool on) = 0;
     // Any thread: makes run() return (at once when it has not started yet).
     virtual void stop() = 0;

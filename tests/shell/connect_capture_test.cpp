@@ -89,7 +89,7 @@ TEST(ConnectAndCapture, SignsInThroughTheConnectPageAndSavesACapturedSelection) 
     // Text selected in another application, captured with the shortcut.
     const std::string selected = "Write the quarterly report";
     SelectionOwner editor(session.env().at("DISPLAY"), selected);
-    moradune::testing::press_keys(session.display(), {"Alt_L"}, "space");
+    moradune::testing::press_keys(session.display(), {"Control_L", "Alt_L"}, "space");
     ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
     const std::string input = "document.querySelector('[data-autofocus]')";
     wait_in(session, "quick", input + " && " + input + ".value === " + nlohmann::json(selected).dump() +

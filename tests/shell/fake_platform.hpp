@@ -66,7 +66,9 @@ public:
     int refusals_left = 0;  // the next registrations refused, as when another client holds the keys
     int unregister_calls = 0;
     std::function<void()> handler;
+    p::SessionHints hints;
 
+    p::SessionHints session_hints() override { return hints; }
     void set_press_handler(std::function<void()> h) override { handler = std::move(h); }
     std::string register_combo(const p::KeyCombo& combo, std::string_view text) override;
     void unregister_all() override;
@@ -87,7 +89,11 @@ public:
     bool prompt_trust() override;
     void open_trust_settings() override { ++settings_opened; }
     bool run(const std::function<void()>& started, const std::function<p::KeyDecision(const p::KeyStroke&)>& callback) override;
-    void hold(std::optional<p::KeyCombo> combo) override { held = combo; }
+    bool refuse_hold = false;  // another client holds every combination
+    bool hold(std::optional<p::KeyCombo> combo) override {
+        held = refuse_hold && combo ? std::nullopt : combo;
+        return !(refuse_hold && combo);
+    }
     void capture_keyboard(bool on) override { captured = on; }
     void stop() override;
     // Waits until run() has started and is observing.

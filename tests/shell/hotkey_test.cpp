@@ -1,12 +1,14 @@
 // The shortcut text, the event tap's decisions and the shortcut manager, against the fake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "app/shell_log.hpp"
 #include "fake_platform.hpp"
 #include "hotkey/hotkey_tap.hpp"
+#include "hotkey/reserved_shortcuts.hpp"
 #include "hotkey/shortcut_manager.hpp"
 #include "hotkey/shortcut_text.hpp"
 
@@ -24,6 +26,7 @@ namespace p = moradune::shell::platform;
 namespace {
 
 constexpr int64_t kSpace = 49, kK = 40, kReturn = 36;
+constexpr uint64_t kCtrlAlt = p::kControl | p::kOption;  // of the default shortcut
 
 // Collects log lines for the duration of a test.
 class LogCapture {
@@ -98,9 +101,9 @@ TEST(ShortcutText, ParsesTheTokenRules) {
 }
 
 TEST(ShortcutText, RecorderOrderAndTableBothWays) {
-    EXPECT_EQ(shortcut_text({kK, p::kShift | p::kCommand}), "Cmd+Shift+K");
+    EXPECT_EQ(shortcut_text({kK, p::kShift | p::kCommand}), "Shift+Super+K");
     EXPECT_EQ(shortcut_text({kSpace, p::kControl}), "Ctrl+Space");
-    EXPECT_EQ(shortcut_text({0, p::kShift | p::kOption | p::kControl | p::kCommand}), "Cmd+Ctrl+Alt+Shift+A");
+    EXPECT_EQ(shortcut_text({0, p::kShift | p::kOption | p::kControl | p::kCommand}), "Ctrl+Alt+Shift+Super+A");
     EXPECT_EQ(shortcut_text({kReturn, p::kCommand}), "");
     for (const char* name : {"A", "Z", "0", "9", "Space", "F1", "F20", "'", ",", "-", ".", "/", ";", "=", "[", "\\", "]", "`"}) {
         const auto code = key_code(name);
@@ -123,20 +126,20 @@ TEST(HotkeyTap, DecidesEveryPress) {
         bool still_recording;
     };
     const std::vector<Case> cases = {
-        {"the target", false, {kSpace, p::kOption}, KeyDecision::Swallow, 1, {}, {}, false},
-        {"extra modifier defeats", false, {kSpace, p::kOption | p::kShift}, KeyDecision::Pass, 0, {}, {}, false},
-        {"missing modifier defeats", false, {kSpace, 0}, KeyDecision::Pass, 0, {}, {}, false},
+        {"the target", false, {kSpace, kCtrlAlt}, KeyDecision::Swallow, 1, {}, {}, false},
+        {"extra modifier defeats", false, {kSpace, kCtrlAlt | p::kShift}, KeyDecision::Pass, 0, {}, {}, false},
+        {"missing modifier defeats", false, {kSpace, p::kOption}, KeyDecision::Pass, 0, {}, {}, false},
         {"other key", false, {kK, p::kOption}, KeyDecision::Pass, 0, {}, {}, false},
         {"recording: plain K goes on", true, {kK, 0}, KeyDecision::Pass, 0, {}, {}, true},
-        {"recording: Cmd+Shift+K", true, {kK, p::kCommand | p::kShift}, KeyDecision::Swallow, 0, "shortcut-recorded",
-         "Cmd+Shift+K", false},
+        {"recording: Super+Shift+K", true, {kK, p::kCommand | p::kShift}, KeyDecision::Swallow, 0, "shortcut-recorded",
+         "Shift+Super+K", false},
         {"recording: Cmd+Return is not a key", true, {kReturn, p::kCommand}, KeyDecision::Pass, 0, {}, {}, true},
         {"recording: unknown key", true, {p::kOtherKey, p::kControl}, KeyDecision::Pass, 0, {}, {}, true},
         {"recording: Shift+Escape goes on", true, {p::kEscapeKey, p::kShift}, KeyDecision::Pass, 0, {}, {}, true},
         {"recording: Escape cancels", true, {p::kEscapeKey, 0}, KeyDecision::Swallow, 0, "shortcut-record-cancelled", {},
          false},
-        {"recording: the target is recorded, not matched", true, {kSpace, p::kOption}, KeyDecision::Swallow, 0,
-         "shortcut-recorded", "Alt+Space", false},
+        {"recording: the target is recorded, not matched", true, {kSpace, kCtrlAlt}, KeyDecision::Swallow, 0,
+         "shortcut-recorded", "Ctrl+Alt+Space", false},
     };
     for (const Case& c : cases) {
         rig.events.clear();
@@ -162,7 +165,7 @@ TEST(HotkeyTap, DecidesEveryPress) {
 TEST(HotkeyTap, TargetEnabledFlagAndGrabsFollowTheState) {
     TapRig rig;
     rig.start();
-    EXPECT_EQ(rig.keys.held, (KeyCombo{kSpace, p::kOption}));  // held once the observer runs
+    EXPECT_EQ(rig.keys.held, (KeyCombo{kSpace, kCtrlAlt}));  // held once the observer runs
     ASSERT_EQ(rig.tap.set_shortcut("Cmd+Shift+K"), std::nullopt);
     EXPECT_EQ(rig.keys.held, (KeyCombo{kK, p::kCommand | p::kShift}));
     EXPECT_EQ(rig.tap.tap_callback({kK, p::kCommand}), KeyDecision::Pass);
@@ -248,18 +251,19 @@ TEST(ShortcutManager, FileRules) {
         const char* shortcut;
     };
     for (const Case& c : std::vector<Case>{
-             {std::nullopt, "Alt+Space"},
-             {"", "Alt+Space"},
-             {" \t\n ", "Alt+Space"},
+             {std::nullopt, "Ctrl+Alt+Space"},
+             {"", "Ctrl+Alt+Space"},
+             {" \t\n ", "Ctrl+Alt+Space"},
+             {"Alt+Space\n", "Alt+Space"},  // an existing file keeps its combination
              {"  Cmd+Shift+K\n", "Cmd+Shift+K"},
              {"\xE3\x80\x80" "Ctrl+Space", "Ctrl+Space"},  // ideographic space trimmed
              {"cmd+k", "cmd+k"},                          // not tested for validity here
-             {"Cmd+\xFF", "Alt+Space"},                   // not UTF-8
+             {"Cmd+\xFF", "Ctrl+Alt+Space"},              // not UTF-8
          }) {
         EXPECT_EQ(shortcut_from_file_text(c.contents), c.shortcut) << c.contents.value_or("(no file)");
     }
     ManagerRig rig(true);
-    EXPECT_EQ(rig.manager.load_shortcut(), "Alt+Space");
+    EXPECT_EQ(rig.manager.load_shortcut(), "Ctrl+Alt+Space");
     rig.write("  Cmd+Shift+K\n");
     EXPECT_EQ(rig.manager.load_shortcut(), "Cmd+Shift+K");
 
@@ -273,7 +277,7 @@ TEST(ShortcutManager, FileRules) {
 
     ShortcutManager nowhere(rig.service, rig.tap.keys, rig.tap.tap, rig.tap.app, std::nullopt);
     EXPECT_EQ(nowhere.shortcut_path(), std::nullopt);
-    EXPECT_EQ(nowhere.load_shortcut(), "Alt+Space");
+    EXPECT_EQ(nowhere.load_shortcut(), "Ctrl+Alt+Space");
     EXPECT_EQ(nowhere.set_global_shortcut("Cmd+K"), std::nullopt);  // active, just not saved
 }
 
@@ -309,7 +313,7 @@ TEST(ShortcutManager, ChoosesTheEngineByTrust) {
     ASSERT_TRUE(untrusted.tap.keys.wait_running());
     untrusted.tap.main.run_pending();
     EXPECT_EQ(untrusted.service.registered, std::nullopt);
-    EXPECT_EQ(untrusted.tap.keys.held, (KeyCombo{kSpace, p::kOption}));  // the saved (default) text
+    EXPECT_EQ(untrusted.tap.keys.held, (KeyCombo{kSpace, kCtrlAlt}));  // the saved (default) text
     EXPECT_EQ(untrusted.tap.keys.settings_opened, 0);
 
     ManagerRig refused(false);
@@ -330,11 +334,11 @@ TEST(ShortcutManager, SuspendAndResume) {
     EXPECT_EQ(trusted.tap.keys.held, (KeyCombo{kK, p::kCommand | p::kShift}));
 
     ManagerRig untrusted(false);
-    untrusted.manager.apply_shortcut_with_retry("Alt+Space", 0);
+    untrusted.manager.apply_shortcut_with_retry(untrusted.manager.load_shortcut(), 0);
     untrusted.manager.suspend_global_shortcut();
     EXPECT_EQ(untrusted.service.registered, std::nullopt);
     untrusted.manager.resume_global_shortcut();
-    EXPECT_EQ(untrusted.service.registered, (KeyCombo{kSpace, p::kOption}));
+    EXPECT_EQ(untrusted.service.registered, (KeyCombo{kSpace, kCtrlAlt}));
 }
 
 TEST(ShortcutManager, RetriesAtStart) {
@@ -361,4 +365,147 @@ TEST(ShortcutManager, RetriesAtStart) {
     first_time.manager.apply_shortcut_with_retry("Alt+Space", 0);
     EXPECT_TRUE(first_time.tap.main.delays.empty());
     EXPECT_EQ(logs.count("回目で成功"), 1);  // no record for a first-time success
+}
+
+TEST(ReservedShortcuts, TheShippedTableCoversEveryDesktopAndTheDefaultCollidesWithNone) {
+    const auto& table = shipped_reserved_table();
+    const auto combo = parse_shortcut(kDefaultShortcut);
+    ASSERT_TRUE(combo);
+    for (const ReservedShortcut& row : table)
+        EXPECT_NE(parse_shortcut(row.combination), combo) << row.combination << " " << row.owner << " " << row.path;
+
+    // What the derivation must have read: the bindings that made Alt+Space unusable, and the
+    // input methods' switches.
+    const auto holds = [&](std::string_view combination, std::string_view desktop) {
+        return std::any_of(table.begin(), table.end(), [&](const ReservedShortcut& row) {
+            return row.combination == combination && row.desktop == desktop;
+        });
+    };
+    for (const char* desktop : {"GNOME", "KDE", "XFCE", "X-Cinnamon", "MATE", "Openbox"})
+        EXPECT_TRUE(holds("Alt+Space", desktop)) << desktop;
+    for (const auto& [combination, desktop] : std::vector<std::pair<const char*, const char*>>{
+             {"Super+Space", "GNOME"}, {"Super+Space", "ibus"}, {"Super+Space", "fcitx5"}, {"Ctrl+Space", "fcitx5"},
+             {"Ctrl+Space", "ibus"}, {"Alt+`", "ibus"}, {"Shift+Space", "mozc"}, {"Alt+F2", "KDE"}, {"Super+E", "XFCE"}})
+        EXPECT_TRUE(holds(combination, desktop)) << combination << " " << desktop;
+}
+
+TEST(ReservedShortcuts, ParsesTheTableAndSkipsWhatItCannotUse) {
+    const auto rows = parse_reserved_table(
+        "# a comment\n"
+        "combination\tdesktop\towner\tpackage\tpath\taction\n"
+        "Alt+Space\tOpenbox\topenbox\topenbox\t/etc/xdg/openbox/rc.xml\tShowMenu\r\n"
+        "Super+Space\tibus\tibus\tibus\t/etc/dconf/db/ibus.d/00-upstream-settings\t\n"  // no action: kept
+        "Alt+Tab\tKDE\tkwin\tkwin\tsrc/tabbox/tabbox.cpp:536\t\n"                       // not a shortcut key
+        "Ctrl+K\tXFCE\t\txfwm4\t/usr/share/xfwm4/defaults\tx\n"                        // no owner
+        "Ctrl+K\tXFCE\txfwm4\n"                                                        // too few fields
+        "\xFF\xFE\t\t\t\t\t\n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, "/etc/xdg/openbox/rc.xml");
+    EXPECT_EQ(rows[0].action, "ShowMenu");
+    EXPECT_EQ(rows[1].combination, "Super+Space");
+    EXPECT_TRUE(parse_reserved_table("").empty());
+}
+
+TEST(ReservedShortcuts, NamesTheSessionFromItsHints) {
+    struct Case {
+        p::SessionHints hints;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {{"ubuntu:GNOME", "GNOME Shell", {}}, {"GNOME"}},
+        {{"", "Openbox", {}}, {"Openbox"}},  // a bare window manager sets no desktop
+        {{"X-Cinnamon", "Mutter (Muffin)", {}}, {"X-Cinnamon"}},
+        {{"MATE", "Metacity (Marco)", {}}, {"MATE"}},
+        {{"XFCE", "Xfwm4", {"@im=fcitx", "fcitx"}}, {"XFCE", "fcitx5", "mozc"}},
+        {{"KDE", "KWin", {"@server=ibus"}}, {"KDE", "ibus", "mozc"}},
+        {{"sway", "wlroots wm", {"xim"}}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session_names(c.hints), c.names) << c.hints.current_desktop << c.hints.window_manager;
+
+    const auto reserved = reserved_in_session(shipped_reserved_table(), {"Openbox"});
+    ASSERT_FALSE(reserved.empty());
+    EXPECT_TRUE(std::all_of(reserved.begin(), reserved.end(), [](const auto& row) { return row.desktop == "Openbox"; }));
+    EXPECT_EQ(taken_message("Alt+Space", *reservation_of({kSpace, p::kOption}, reserved)),
+              "Alt+Space は openbox（Openbox）が使っています");
+    EXPECT_EQ(reservation_of({kSpace, kCtrlAlt}, reserved), std::nullopt);
+}
+
+TEST(HotkeyTap, LeavesATargetAnotherClientGrabbedFirstToIt) {
+    LogCapture logs;
+    TapRig rig;
+    rig.keys.refuse_hold = true;
+    rig.start();
+    EXPECT_TRUE(rig.tap.target_taken());
+    EXPECT_EQ(logs.count("グローバルショートカット Ctrl+Alt+Space は他のアプリケーションが使っています（イベントタップ）"), 1);
+    // The observer still sees the press; the other client has it, so the tap lets it be.
+    EXPECT_EQ(rig.tap.tap_callback({kSpace, kCtrlAlt}), KeyDecision::Pass);
+    rig.main.run_pending();
+    EXPECT_EQ(rig.toggles, 0);
+
+    rig.keys.refuse_hold = false;  // the other client let go; the next change takes the grab
+    ASSERT_EQ(rig.tap.set_shortcut("Ctrl+Alt+Space"), std::nullopt);
+    EXPECT_FALSE(rig.tap.target_taken());
+    EXPECT_EQ(rig.tap.tap_callback({kSpace, kCtrlAlt}), KeyDecision::Swallow);
+}
+
+TEST(ShortcutManager, RefusesWhatTheRunningDesktopOrInputMethodBinds) {
+    LogCapture logs;
+    for (const bool trusted : {false, true}) {
+        ManagerRig rig(trusted);
+        rig.service.hints = {"", "Openbox", {"@im=fcitx"}};
+        rig.write("Alt+Space\n");  // from before the Linux default: kept, reported
+        rig.manager.apply_shortcut_with_retry(rig.manager.load_shortcut(), 0);
+        rig.tap.main.run_pending();
+        EXPECT_TRUE(rig.tap.main.delays.empty()) << trusted;  // retrying cannot help
+        EXPECT_EQ(rig.service.registered, std::nullopt);
+        EXPECT_EQ(rig.tap.keys.held, std::nullopt);
+        const ShortcutStatus status = rig.manager.status();
+        EXPECT_EQ(status.shortcut, "Alt+Space");
+        EXPECT_EQ(status.taken, "Alt+Space は openbox（Openbox）が使っています");
+        EXPECT_TRUE(std::any_of(status.reserved.begin(), status.reserved.end(),
+                                [](const auto& row) { return row.combination == "Ctrl+Space" && row.desktop == "fcitx5"; }));
+        EXPECT_FALSE(std::any_of(status.reserved.begin(), status.reserved.end(),
+                                 [](const auto& row) { return row.desktop == "GNOME"; }));
+
+        // The input method takes its keys without a grab: only the table tells.
+        EXPECT_EQ(rig.manager.set_global_shortcut("Ctrl+Space"), "Ctrl+Space は fcitx5 が使っています");
+        EXPECT_EQ(rig.file(), "Alt+Space\n");
+        EXPECT_EQ(rig.manager.set_global_shortcut("Ctrl+Alt+Space"), std::nullopt);
+        rig.tap.main.run_pending();
+        EXPECT_EQ(rig.manager.status().taken, std::nullopt);
+        if (trusted) {
+            ASSERT_TRUE(rig.tap.keys.wait_running());
+            rig.tap.main.run_pending();
+            EXPECT_EQ(rig.tap.keys.held, (KeyCombo{kSpace, kCtrlAlt}));
+        } else {
+            EXPECT_EQ(rig.service.registered, (KeyCombo{kSpace, kCtrlAlt}));
+        }
+    }
+    // The log says which program holds it, and where that binding comes from.
+    EXPECT_EQ(logs.count("グローバルショートカット Alt+Space は使えません: Alt+Space は openbox（Openbox）が使っています（ShowMenu、openbox "
+                         "/etc/xdg/openbox/rc.xml）"),
+              2);
+}
+
+TEST(ShortcutManager, ARefusedGrabKeepsTheSavedShortcutWorking) {
+    ManagerRig rig(false);
+    rig.write("Ctrl+Alt+Space");
+    rig.manager.apply_shortcut_with_retry(rig.manager.load_shortcut(), 0);
+    rig.service.refusals_left = 1;
+    EXPECT_EQ(rig.manager.set_global_shortcut("Shift+Super+K"), "Shift+Super+K is taken");
+    EXPECT_EQ(rig.service.registered, (KeyCombo{kSpace, kCtrlAlt}));
+    EXPECT_EQ(rig.manager.status().taken, std::nullopt);
+    rig.service.handler();
+    EXPECT_EQ(rig.tap.toggles, 1);
+
+    // Trusted, the grab is tried before the tap changes target, so the tap keeps its own.
+    ManagerRig tapped(true);
+    tapped.manager.apply_shortcut_with_retry(tapped.manager.load_shortcut(), 0);
+    ASSERT_TRUE(tapped.tap.keys.wait_running());
+    tapped.tap.main.run_pending();
+    tapped.service.refusals_left = 1;
+    EXPECT_EQ(tapped.manager.set_global_shortcut("Shift+Super+K"), "Shift+Super+K is taken");
+    EXPECT_EQ(tapped.tap.keys.held, (KeyCombo{kSpace, kCtrlAlt}));
+    EXPECT_EQ(tapped.tap.tap.tap_callback({kSpace, kCtrlAlt}), KeyDecision::Swallow);
 }

@@ -2,6 +2,8 @@
 // pressed through XTEST, both engines, and the ordinary service's failure and retries.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop_session.hpp"
 #include "x_clients.hpp"
 
@@ -61,7 +63,10 @@ void start_signed_in(DesktopSession& session) {
     session.eval("main", "await window.__MORADUNE_SHELL__.invoke('set_auth_state', {authenticated: true});");
 }
 
-void press_shortcut(DesktopSession& session) { moradune::testing::press_keys(session.display(), {"Alt_L"}, "space"); }
+// The default shortcut, Ctrl+Alt+Space.
+void press_shortcut(DesktopSession& session) {
+    moradune::testing::press_keys(session.display(), {"Control_L", "Alt_L"}, "space");
+}
 
 class QuickCapture : public testing::TestWithParam<bool> {};
 
@@ -99,16 +104,22 @@ TEST_P(QuickCapture, ShortcutOpensWithTheSelectionAndClosesAgain) {
 INSTANTIATE_TEST_SUITE_P(Engines, QuickCapture, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "EventTap" : "OrdinaryService"; });
 
-TEST(QuickCaptureTap, SeesACombinationAnotherClientHoldsAndRecords) {
+TEST(QuickCaptureTap, LeavesACombinationAnotherClientHoldsToItAndRecords) {
     DesktopSession session;
-    KeyHolder desktop(session.env().at("DISPLAY"), "space", Mod1Mask);
+    KeyHolder desktop(session.env().at("DISPLAY"), "space", ControlMask | Mod1Mask);
     Process program = session.launch();
     start_signed_in(session);
-    ASSERT_TRUE(session.wait_for_log("CGEventTap 起動"));
+    // Reported as taken from the first attempt at start on.
+    EXPECT_EQ(session.eval("main", "return (await window.__MORADUNE_SHELL__.invoke('global_shortcut_status')).taken;"),
+              "Ctrl+Alt+Space は他のアプリケーションが使っています");
     press_shortcut(session);
-    ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
-    EXPECT_EQ(desktop.presses_received(), 1);  // its grab came first: the press reached it too
+    int presses = 0;
+    for (int i = 0; i < 50 && presses == 0; ++i, std::this_thread::sleep_for(20ms)) presses += desktop.presses_received();
+    EXPECT_EQ(presses, 1);  // its grab came first: the press is its own
+    EXPECT_FALSE(session.wait_for("Moradune quick", true, 500ms));
 
+    // The recorder holds the whole keyboard, so it hears even that combination.
+    ASSERT_TRUE(session.wait_for_log("CGEventTap 起動"));
     session.eval("main", "await window.__MORADUNE_SHELL__.invoke('begin_shortcut_record');");
     moradune::testing::press_keys(session.display(), {}, "k");  // no modifier: recording goes on
     moradune::testing::press_keys(session.display(), {"Control_L", "Shift_L"}, "k");
@@ -117,30 +128,31 @@ TEST(QuickCaptureTap, SeesACombinationAnotherClientHoldsAndRecords) {
     moradune::testing::press_keys(session.display(), {}, "Escape");
     EXPECT_EQ(wait_for_events(session, "main", 2),
               json::parse(R"([["shortcut-recorded", "Ctrl+Shift+K"], ["shortcut-record-cancelled", null]])"));
+    EXPECT_EQ(desktop.presses_received(), 0);  // while recording, nothing reaches it
 }
 
 TEST(QuickCaptureOrdinaryService, RetriesWhileAnotherClientHoldsTheCombination) {
     DesktopSession session(SessionOptions{false});
-    KeyHolder desktop(session.env().at("DISPLAY"), "space", Mod1Mask);
+    KeyHolder desktop(session.env().at("DISPLAY"), "space", ControlMask | Mod1Mask);
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true));  // the first attempt has failed by now
     desktop.release();
     start_signed_in(session);
-    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space を登録（再試行 ")) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Ctrl+Alt+Space を登録（再試行 ")) << session.program_log();
     press_shortcut(session);
     EXPECT_TRUE(session.wait_for("Moradune quick", true));
 }
 
 TEST(QuickCaptureOrdinaryService, GivesUpAfterTenRetries) {
     DesktopSession session(SessionOptions{false});
-    KeyHolder desktop(session.env().at("DISPLAY"), "space", Mod1Mask);
+    KeyHolder desktop(session.env().at("DISPLAY"), "space", ControlMask | Mod1Mask);
     Process program = session.launch();
-    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space の登録に失敗: ", 15s)) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Ctrl+Alt+Space の登録に失敗: ", 15s)) << session.program_log();
     EXPECT_EQ(session.program_log().find("を登録（再試行"), std::string::npos);
     // The program runs on, and a shortcut set from the settings screen is reported refused.
     start_signed_in(session);
     EXPECT_EQ(session.eval("main",
-                           "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Alt+Space'});"
+                           "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Alt+Space'});"
                            " return 'set'; } catch (e) { return String(e.message || e); }"),
-              "Alt+Space は他のアプリケーションが使っています");
+              "Ctrl+Alt+Space は他のアプリケーションが使っています");
 }

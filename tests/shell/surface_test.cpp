@@ -79,7 +79,15 @@ TEST(Commands, ArgumentsAreCheckedBeforeAnyEffect) {
 
 TEST(Commands, AnswersAndEffects) {
     SurfaceRig rig;
-    EXPECT_EQ(rig.call("get_global_shortcut").value, "Alt+Space");
+    EXPECT_EQ(rig.call("get_global_shortcut").value, "Ctrl+Alt+Space");
+    rig.service.hints = {"XFCE", "Xfwm4", {}};
+    const Json status = rig.call("global_shortcut_status").value;
+    EXPECT_EQ(status.at("shortcut"), "Ctrl+Alt+Space");
+    EXPECT_EQ(status.at("taken"), nullptr);
+    ASSERT_FALSE(status.at("reserved").empty());
+    for (const Json& row : status.at("reserved")) EXPECT_EQ(row.at("desktop"), "Xfce") << row;
+    EXPECT_EQ(rig.call("set_global_shortcut", {{"accelerator", "Alt+F2"}}).error,
+              "Alt+F2 は xfce4-settings（Xfce）が使っています");
     EXPECT_EQ(rig.call("hotkey_capture_available").value, true);  // untrusted, still true
     EXPECT_EQ(rig.call("accessibility_trusted").value, false);
     EXPECT_EQ(rig.call("begin_shortcut_record").error, "accessibility");

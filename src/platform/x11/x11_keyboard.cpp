@@ -1,6 +1,7 @@
 #include "platform/x11/x11_keyboard.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
@@ -175,13 +176,57 @@ void X11Keyboard::unregister_all() {
     service_grab_.reset();
 }
 
-void X11Keyboard::hold(std::optional<KeyCombo> combo) {
+bool X11Keyboard::hold(std::optional<KeyCombo> combo) {
     const std::optional<Grab> wanted = combo ? to_x(*combo) : std::nullopt;
-    if (wanted == tap_grab_) return;
+    if (combo && !wanted) {  // no such key on this keyboard
+        if (tap_grab_) remove_owner(*tap_grab_, kTap);
+        tap_grab_.reset();
+        return false;
+    }
+    if (wanted == tap_grab_) return true;  // a held grab is a successful one
     if (tap_grab_) remove_owner(*tap_grab_, kTap);
     tap_grab_ = wanted;
-    // A grab another client holds is no failure here: the observer still sees the press.
-    if (tap_grab_) add_owner(*tap_grab_, kTap);
+    if (!tap_grab_ || add_owner(*tap_grab_, kTap)) return true;
+    // The observer would still see a press another client grabbed first; acting on it would
+    // make one press trigger two programs, so a refused grab is a refusal.
+    remove_owner(*tap_grab_, kTap);
+    tap_grab_.reset();
+    return false;
+}
+
+SessionHints X11Keyboard::session_hints() {
+    SessionHints hints;
+    if (const char* desktop = g_getenv("XDG_CURRENT_DESKTOP")) hints.current_desktop = desktop;
+    // The window manager names itself on the window that _NET_SUPPORTING_WM_CHECK points at.
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    gdk_x11_display_error_trap_push(gdk_display_);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root_, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1 && format == 32) {
+        const Window wm = *reinterpret_cast<Window*>(data);
+        unsigned char* text = nullptr;
+        if (XGetWindowProperty(display_, wm, name, 0, 256, False, utf8, &type, &format, &count, &after, &text) ==
+                Success &&
+            text && format == 8)
+            hints.window_manager.assign(reinterpret_cast<char*>(text), count);
+        if (text) XFree(text);
+    }
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_);
+    for (const char* variable : {"XMODIFIERS", "GTK_IM_MODULE", "QT_IM_MODULE"})
+        if (const char* value = g_getenv(variable)) hints.input_method.emplace_back(value);
+    // An XIM server owns the selection "@server=NAME" while it runs.
+    for (const char* server : {"@server=ibus", "@server=fcitx"}) {
+        if (XGetSelectionOwner(display_, XInternAtom(display_, server, False)) != None)
+            hints.input_method.emplace_back(server);
+    }
+    return hints;
 }
 
 void X11Keyboard::capture_keyboard(bool on) {

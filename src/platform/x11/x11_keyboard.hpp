@@ -3,8 +3,9 @@
 //  - The ordinary service: passive grabs on the root window, every lock-key variant; a grab
 //    another client holds (BadAccess) is caught with an error trap and reported.
 //  - The key observer: the RECORD extension on its own connections sees every key press,
-//    also those another client grabbed first; the tap's own grab swallows its target, and an
-//    active keyboard grab keeps every press from the applications while recording.
+//    also those another client grabbed first; the tap's own grab swallows its target (a target
+//    another client grabbed first is reported, never acted on), and an active keyboard grab
+//    keeps every press from the applications while recording.
 // Grabs live on GDK's connection and are made on the main thread; the same combination held
 // by both engines is grabbed once.
 #include <X11/Xlib.h>
@@ -32,6 +33,7 @@ public:
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
     // ShortcutService
+    SessionHints session_hints() override;
     void set_press_handler(std::function<void()> handler) override;
     std::string register_combo(const KeyCombo& combo, std::string_view text) override;
     void unregister_all() override;
@@ -41,7 +43,7 @@ public:
     bool prompt_trust() override { return record_available_; }
     void open_trust_settings() override;
     bool run(const std::function<void()>& started, const std::function<KeyDecision(const KeyStroke&)>& callback) override;
-    void hold(std::optional<KeyCombo> combo) override;
+    bool hold(std::optional<KeyCombo> combo) override;
     void capture_keyboard(bool on) override;
     void stop() override;
 
@@ -76,7 +78,7 @@ private:
     std::function<void()> press_handler_;
     std::map<Grab, GrabEntry> grabs_;
     std::optional<Grab> service_grab_;
-    std::optional<Grab> tap_grab_;
+    std::optional<Grab> tap_grab_;  // set only while our grab holds
     bool keyboard_captured_ = false;
     int wake_fd_ = -1;
 };
