@@ -2,8 +2,11 @@
 // pressed through XTEST, both engines, and the ordinary service's failure and retries.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "connect_sign_in.hpp"
 #include "desktop_session.hpp"
 #include "x_clients.hpp"
 
@@ -155,4 +158,45 @@ TEST(QuickCaptureOrdinaryService, GivesUpAfterTenRetries) {
                            "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Alt+Space'});"
                            " return 'set'; } catch (e) { return String(e.message || e); }"),
               "Ctrl+Alt+Space は他のアプリケーションが使っています");
+}
+
+// A shortcut file from before the Linux default, under a desktop that binds Alt+Space: the file
+// keeps its text, the press stays the desktop's, and the settings page says so and records a
+// new combination that then opens the panel.
+TEST(QuickCaptureSettings, ReportsAShortcutTheDesktopBindsAndRecordsAnother) {
+    DesktopSession session;
+    const std::string opened = moradune::testing::register_url_recorder(session);
+    const std::string config = session.env().at("XDG_CONFIG_HOME") + "/com.moradune.app";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/shortcut.txt") << "Alt+Space\n";
+    Process program = session.launch({}, {{"XDG_CURRENT_DESKTOP", "Openbox"}});
+    ASSERT_TRUE(session.wait_for("Moradune", true));
+    session.wait_loaded("main");
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space は使えません: Alt+Space は openbox（Openbox）が使っています"))
+        << session.program_log();
+    ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "keys@example.com"), "") << session.program_log();
+
+    moradune::testing::press_keys(session.display(), {"Alt_L"}, "space");
+    EXPECT_FALSE(session.wait_for("Moradune quick", true, 500ms));
+
+    session.eval("main", "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '設定').click();");
+    const std::string notice = "document.querySelector('[data-testid=shortcut-taken]')";
+    moradune::testing::wait_in(session, "main", "!!" + notice);
+    EXPECT_EQ(session.eval("main", "return " + notice + ".querySelector('p').textContent;"),
+              "Alt+Space は openbox（Openbox）が使っています。このキーではクイック入力窓を開けません。");
+    EXPECT_EQ(session.eval("main", "return document.querySelector('[data-testid=reserved-shortcuts]').textContent.includes("
+                                   "'Alt+Space（openbox: ShowMenu）');"),
+              true);
+
+    session.eval("main", "[...document.querySelectorAll('button')].find((b) => b.textContent === '別のキーを登録').click();");
+    moradune::testing::wait_in(session, "main",
+                               "[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('キーを押す'))");
+    moradune::testing::press_keys(session.display(), {"Control_L", "Shift_L"}, "k");
+    moradune::testing::wait_in(session, "main",
+                               "document.querySelector('[data-testid=current-shortcut]').textContent === 'Ctrl+Shift+K' && !" + notice);
+    std::ifstream saved(config + "/shortcut.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "Ctrl+Shift+K");
+
+    moradune::testing::press_keys(session.display(), {"Control_L", "Shift_L"}, "k");
+    EXPECT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
 }

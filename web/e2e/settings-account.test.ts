@@ -77,7 +77,7 @@ describe("settings, feedback and the account against the real daemon", () => {
     expect(await stored(page, "moradune.sound")).toBe("off");
 
     // Outside the desktop program the shortcut cannot change.
-    expect(await settings.getByTestId("current-shortcut").textContent()).toBe("Alt+Space");
+    expect(await settings.getByTestId("current-shortcut").textContent()).toBe("Ctrl+Alt+Space");
     expect(await settings.getByRole("button", { name: "変更" }).isDisabled()).toBe(true);
     expect(await settings.getByRole("button", { name: "既定に戻す" }).isDisabled()).toBe(true);
     expect(await settings.getByText("デスクトップアプリとして起動しているときだけ").count()).toBe(1);

@@ -6,6 +6,7 @@ import { isInShell } from "../shell/bridge";
 import { native } from "../shell/native";
 import { ErrorLine, SettingsSection } from "./SettingsSection";
 import { WarningIcon } from "./icons";
+import { reservedBy, reservedExamples, reservedLabel } from "./reservedHints";
 import { ShortcutRecorder } from "./shortcutRecorder";
 import { publishQuickShortcut, shortcutLabel } from "../shell/quickShortcut";
 
@@ -66,6 +67,23 @@ export function ShortcutSection() {
         </p>
       )}
       <ErrorLine message={state.error} />
+      {inShell && state.taken ? (
+        <div className="settings-notice" role="alert" data-testid="shortcut-taken">
+          <WarningIcon />
+          <div>
+            <p>{state.taken}。このキーではクイック入力窓を開けません。</p>
+            <p>ほかのアプリが使っていないキーを押して登録してください。</p>
+            <button
+              type="button"
+              className="settings-button"
+              disabled={state.recording !== null}
+              onClick={() => void recorder.start()}
+            >
+              別のキーを登録
+            </button>
+          </div>
+        </div>
+      ) : null}
       {inShell && state.captureAvailable && !state.trusted ? (
         <div className="settings-notice" role="note">
           <WarningIcon />
@@ -82,7 +100,24 @@ export function ShortcutSection() {
         </div>
       ) : null}
       <p className="settings-hint">修飾キー（Ctrl / Alt / Shift / Super）＋ キー の組み合わせ。例: Ctrl+Alt+K, Shift+Super+K</p>
-      <p className="settings-hint">デスクトップや入力メソッドがすでに使っているキーは登録できません。</p>
+      <p className="settings-hint">
+        デスクトップや入力メソッドがすでに使っているキーは登録できません。
+        {state.reserved.length > 0
+          ? `例: ${reservedExamples(state.reserved, 3).map(reservedLabel).join("、")}`
+          : null}
+      </p>
+      {state.reserved.length > 0 ? (
+        <details className="settings-hint" data-testid="reserved-shortcuts">
+          <summary>
+            {reservedBy(state.reserved).join("・")}が使っているキー（{reservedExamples(state.reserved, Infinity).length} 件）
+          </summary>
+          <ul>
+            {reservedExamples(state.reserved, Infinity).map((row) => (
+              <li key={row.combination}>{reservedLabel(row)}</li>
+            ))}
+          </ul>
+        </details>
+      ) : null}
     </SettingsSection>
   );
 }

@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { LocalPreferences, type TextStorage } from "../prefs";
-import { DEFAULT_SHORTCUT } from "../shell/native";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { DEFAULT_SHORTCUT, type ReservedShortcut, type ShortcutStatus } from "../shell/native";
+import { reservedExamples, reservedLabel } from "./reservedHints";
 import { orderedMethods, signInHint, avatarInitial } from "./accountMethods";
 import { THEME_CHOICES, TIME_FORMAT_CHOICES, WEEK_START_CHOICES } from "./generalOptions";
 import { openingPage } from "./settingsPages";
@@ -91,12 +94,15 @@ describe("shortcut text", () => {
 });
 
 /** The native side as the section sees it, with a log of the commands sent. */
-function fakeCommands(options: { capture?: boolean; trusted?: boolean; beginFails?: boolean; setFails?: string } = {}) {
+function fakeCommands(
+  options: { capture?: boolean; trusted?: boolean; beginFails?: boolean; setFails?: string; status?: ShortcutStatus } = {},
+) {
   const log: string[] = [];
   let recorded: ((shortcut: string) => void) | null = null;
   let cancelled: (() => void) | null = null;
   const commands: ShortcutCommands = {
     readShortcut: async () => "Ctrl+Space",
+    shortcutStatus: async () => options.status ?? { taken: null, reserved: [] },
     async setShortcut(accelerator) {
       log.push(`set ${accelerator}`);
       if (options.setFails) throw new Error(options.setFails);
@@ -263,7 +269,26 @@ describe("the shortcut recorder", () => {
     const recorder = new ShortcutRecorder(fake.commands);
     await recorder.open();
     await recorder.resetToDefault();
-    expect(recorder.state()).toMatchObject({ current: "Alt+Space", error: null });
+    expect(recorder.state()).toMatchObject({ current: "Ctrl+Alt+Space", error: null });
+  });
+
+  it("shows a shortcut another program holds as taken until a new one is applied", async () => {
+    const reserved: ReservedShortcut[] = [{ combination: "Alt+Space", desktop: "Openbox", owner: "openbox", action: "ShowMenu" }];
+    const fake = fakeCommands({ capture: false, status: { taken: "Alt+Space は openbox（Openbox）が使っています", reserved } });
+    const heard: string[] = [];
+    const recorder = new ShortcutRecorder(fake.commands, (shortcut) => heard.push(shortcut));
+    await recorder.open();
+    expect(recorder.state()).toMatchObject({ taken: "Alt+Space は openbox（Openbox）が使っています", reserved });
+    await recorder.start();
+    recorder.documentKey(key("KeyK", "K", { ctrlKey: true, altKey: true }));
+    await fake.settle();
+    expect(recorder.state()).toMatchObject({ current: "Ctrl+Alt+K", taken: null });
+    expect(heard).toEqual(["Ctrl+Space", "Ctrl+Alt+K"]);
+  });
+
+  it("keeps the shell's default: the same text as the native side's", () => {
+    const header = readFileSync(join(__dirname, "../../../src/hotkey/shortcut_text.hpp"), "utf8");
+    expect(/kDefaultShortcut = "([^"]+)"/.exec(header)?.[1]).toBe(DEFAULT_SHORTCUT);
   });
 
   it("takes the answer of the permission request as the trust", async () => {
@@ -272,6 +297,30 @@ describe("the shortcut recorder", () => {
     await recorder.open();
     await recorder.requestAccessibility();
     expect(recorder.state().trusted).toBe(true);
+  });
+});
+
+describe("the reserved combinations' hints", () => {
+  const row = (combination: string, owner: string, action = "", desktop = "GNOME"): ReservedShortcut => ({
+    combination,
+    desktop,
+    owner,
+    action,
+  });
+
+  it("names each combination once, Space first, with its owner and a short action", () => {
+    const reserved = [
+      row("Super+H", "mutter", "org.gnome.desktop.wm.keybindings minimize"),
+      row("Super+Space", "mutter", "org.gnome.desktop.wm.keybindings switch-input-source"),
+      row("Cmd+Space", "ibus", "desktop/ibus/general/hotkey triggers", "ibus"),
+      row("Alt+F4", "kwin"),
+    ];
+    expect(reservedExamples(reserved, 3).map(reservedLabel)).toEqual([
+      "Super+Space（mutter: switch-input-source）",
+      "Super+H（mutter: minimize）",
+      "Alt+F4（kwin）",
+    ]);
+    expect(reservedExamples([], 3)).toEqual([]);
   });
 });
 

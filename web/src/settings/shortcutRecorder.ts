@@ -3,13 +3,16 @@
 // and the last error. Views read snapshots and call the methods; the native side sits behind
 // NativeCommands.
 
-import { DEFAULT_SHORTCUT, type NativeCommands } from "../shell/native";
+import { DEFAULT_SHORTCUT, type NativeCommands, type ReservedShortcut } from "../shell/native";
 import { shortcutFromKeyPress, type KeyPress } from "./shortcutText";
 
 export type RecordingMode = "native" | "document";
 
 export interface ShortcutSectionState {
   current: string;
+  /** The shell's message when another program holds the current shortcut. */
+  taken: string | null;
+  reserved: ReservedShortcut[];
   recording: RecordingMode | null;
   error: string | null;
   captureAvailable: boolean;
@@ -20,6 +23,8 @@ export type ShortcutCommands = Omit<NativeCommands, "setAuthState">;
 
 export const INITIAL_SHORTCUT_STATE: ShortcutSectionState = Object.freeze({
   current: DEFAULT_SHORTCUT,
+  taken: null,
+  reserved: [],
   recording: null,
   error: null,
   captureAvailable: false,
@@ -72,12 +77,13 @@ export class ShortcutRecorder {
         if (this.snapshot.recording === "native") void this.cancel();
       },
     );
-    const [current, captureAvailable, trusted] = await Promise.all([
+    const [current, status, captureAvailable, trusted] = await Promise.all([
       this.commands.readShortcut(),
+      this.commands.shortcutStatus(),
       this.commands.nativeCaptureAvailable(),
       this.commands.accessibilityTrusted(),
     ]);
-    this.update({ current, captureAvailable, trusted });
+    this.update({ current, taken: status.taken, reserved: status.reserved, captureAvailable, trusted });
     this.onCurrent(current);
   }
 
@@ -130,7 +136,7 @@ export class ShortcutRecorder {
     this.update({ recording: null });
     try {
       await this.commands.setShortcut(shortcut);
-      this.update({ current: shortcut, error: null });
+      this.update({ current: shortcut, taken: null, error: null });
       this.onCurrent(shortcut);
     } catch (reason) {
       this.update({ error: messageOf(reason) });
@@ -149,7 +155,7 @@ export class ShortcutRecorder {
   async resetToDefault(): Promise<void> {
     try {
       await this.commands.setShortcut(DEFAULT_SHORTCUT);
-      this.update({ current: DEFAULT_SHORTCUT, error: null });
+      this.update({ current: DEFAULT_SHORTCUT, taken: null, error: null });
       this.onCurrent(DEFAULT_SHORTCUT);
     } catch (reason) {
       this.update({ error: messageOf(reason) });

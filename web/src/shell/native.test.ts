@@ -29,7 +29,14 @@ type Call = (commands: NativeCommands) => Promise<unknown>;
 describe("native command wrappers", () => {
   it.each<[string, Call, unknown, unknown, unknown]>([
     // wrapper, outside the shell, native answer, answer on failure
-    ["read shortcut", (c) => c.readShortcut(), "Alt+Space", "Ctrl+Shift+K", "Alt+Space"],
+    ["read shortcut", (c) => c.readShortcut(), "Ctrl+Alt+Space", "Ctrl+Shift+K", "Ctrl+Alt+Space"],
+    [
+      "shortcut status",
+      (c) => c.shortcutStatus(),
+      { taken: null, reserved: [] },
+      { taken: "Alt+Space は openbox（Openbox）が使っています", reserved: [{ combination: "Alt+Space", desktop: "Openbox", owner: "openbox", action: "ShowMenu" }] },
+      { taken: null, reserved: [] },
+    ],
     ["native capture", (c) => c.nativeCaptureAvailable(), false, true, false],
     ["trusted", (c) => c.accessibilityTrusted(), true, false, true],
     ["request", (c) => c.requestAccessibility(), true, true, false],
@@ -40,6 +47,16 @@ describe("native command wrappers", () => {
     expect(await call(nativeCommands(null))).toEqual(outside);
     expect(await call(nativeCommands(answering(answered ?? null)))).toEqual(answered);
     expect(await call(nativeCommands(failing))).toEqual(failed);
+  });
+
+  it("reads a status the shell could not have sent as no status, keeping the usable rows", async () => {
+    const status = (answer: unknown) => nativeCommands(answering(answer)).shortcutStatus();
+    expect(await status("taken")).toEqual({ taken: null, reserved: [] });
+    expect(await status({ taken: 5, reserved: "all" })).toEqual({ taken: null, reserved: [] });
+    expect(await status({ taken: "", reserved: [null, { combination: "Super+Space" }, { combination: "Super+Space", desktop: "ibus", owner: "ibus" }] })).toEqual({
+      taken: null,
+      reserved: [{ combination: "Super+Space", desktop: "ibus", owner: "ibus", action: "" }],
+    });
   });
 
   it("sends the accelerator and passes failures on as errors", async () => {

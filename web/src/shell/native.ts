@@ -3,7 +3,8 @@
 
 import { shellBridge, type ShellBridge, type Unlisten } from "./bridge";
 
-export const DEFAULT_SHORTCUT = "Alt+Space";
+// The shell's default (its kDefaultShortcut): no stock desktop or input method binds it.
+export const DEFAULT_SHORTCUT = "Ctrl+Alt+Space";
 export const SHORTCUT_CHANGE_NEEDS_SHELL = "ショートカット変更はアプリ起動時のみ可能です";
 
 /** The shell rejects with its error string; callers show an Error's message unchanged. */
@@ -42,8 +43,42 @@ async function mustSucceed(bridge: ShellBridge | null, command: string, args: Re
 
 const ignoreAnswer = () => undefined;
 
+/** A combination the running desktop or input method binds by default, as the shell's table has it. */
+export interface ReservedShortcut {
+  combination: string;
+  desktop: string;
+  owner: string;
+  action: string;
+}
+
+export interface ShortcutStatus {
+  /** Why the current shortcut does not work (another program holds it), or null. */
+  taken: string | null;
+  reserved: ReservedShortcut[];
+}
+
+const NO_STATUS: ShortcutStatus = Object.freeze({ taken: null, reserved: [] });
+
+function readReserved(value: unknown): ReservedShortcut[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((row: unknown) => {
+    if (typeof row !== "object" || row === null) return [];
+    const { combination, desktop, owner, action } = row as Record<string, unknown>;
+    if (typeof combination !== "string" || typeof desktop !== "string" || typeof owner !== "string") return [];
+    return [{ combination, desktop, owner, action: typeof action === "string" ? action : "" }];
+  });
+}
+
+function readStatus(answer: unknown): ShortcutStatus {
+  if (typeof answer !== "object" || answer === null) return NO_STATUS;
+  const { taken, reserved } = answer as Record<string, unknown>;
+  return { taken: typeof taken === "string" && taken !== "" ? taken : null, reserved: readReserved(reserved) };
+}
+
 export interface NativeCommands {
   readShortcut(): Promise<string>;
+  /** Whether the current shortcut works, and what the desktop and input method keep for themselves. */
+  shortcutStatus(): Promise<ShortcutStatus>;
   setShortcut(accelerator: string): Promise<void>;
   suspendShortcut(): Promise<void>;
   resumeShortcut(): Promise<void>;
@@ -64,6 +99,7 @@ export function nativeCommands(bridge: ShellBridge | null): NativeCommands {
       withFallback(bridge, "get_global_shortcut", { outside: DEFAULT_SHORTCUT, failed: DEFAULT_SHORTCUT }, (answer) =>
         typeof answer === "string" && answer !== "" ? answer : DEFAULT_SHORTCUT,
       ),
+    shortcutStatus: () => withFallback(bridge, "global_shortcut_status", { outside: NO_STATUS, failed: NO_STATUS }, readStatus),
     async setShortcut(accelerator) {
       if (!bridge) throw new Error(SHORTCUT_CHANGE_NEEDS_SHELL);
       await mustSucceed(bridge, "set_global_shortcut", { accelerator });
