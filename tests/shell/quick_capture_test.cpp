@@ -169,7 +169,7 @@ TEST(QuickCaptureSettings, ReportsAShortcutTheDesktopBindsAndRecordsAnother) {
     const std::string config = session.env().at("XDG_CONFIG_HOME") + "/com.moradune.app";
     std::filesystem::create_directories(config);
     std::ofstream(config + "/shortcut.txt") << "Alt+Space\n";
-    Process program = session.launch({}, {{"XDG_CURRENT_DESKTOP", "Openbox"}});
+    Process program = session.launch({}, {{"XDG_CURRENT_DESKTOP", "Openbox"}, {"XMODIFIERS", "@im=fcitx"}});
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("main");
     ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space は使えません: Alt+Space は openbox（Openbox）が使っています"))
@@ -178,6 +178,11 @@ TEST(QuickCaptureSettings, ReportsAShortcutTheDesktopBindsAndRecordsAnother) {
 
     moradune::testing::press_keys(session.display(), {"Alt_L"}, "space");
     EXPECT_FALSE(session.wait_for("Moradune quick", true, 500ms));
+    // The input method takes Ctrl+Space without a grab: refused all the same.
+    EXPECT_EQ(session.eval("main",
+                           "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Space'});"
+                           " return 'set'; } catch (e) { return String(e.message || e); }"),
+              "Ctrl+Space は fcitx5 が使っています");
 
     session.eval("main", "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '設定').click();");
     const std::string notice = "document.querySelector('[data-testid=shortcut-taken]')";
