@@ -5,14 +5,13 @@ import { NON_WHITE_SPACE, WHITE_SPACE, collapseWhiteSpace, isWhiteSpace } from "
 const CATEGORY_TOKEN = new RegExp(`(?:^|${WHITE_SPACE})#(${NON_WHITE_SPACE}+)`, "u");
 const CATEGORY_TOKENS = new RegExp(CATEGORY_TOKEN.source, "gu");
 
-/** The first category token cut out (replaced by a space), and its name. */
-export function takeCategory(text: string): { rest: string; categoryName?: string } {
+/** Where the first category token stands ("#" to its end), and its name. */
+export function findFirstCategory(text: string): { start: number; end: number; categoryName: string } | undefined {
   const match = CATEGORY_TOKEN.exec(text);
-  if (match === null) return { rest: text };
-  return {
-    rest: `${text.slice(0, match.index)} ${text.slice(match.index + match[0].length)}`,
-    categoryName: match[1] ?? "",
-  };
+  if (match === null) return undefined;
+  const end = match.index + match[0].length;
+  const name = match[1] ?? "";
+  return { start: end - name.length - 1, end, categoryName: name };
 }
 
 export interface CategoryToken {

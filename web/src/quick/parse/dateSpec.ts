@@ -87,9 +87,18 @@ export function resolveStart(
   return { start, allDay: false };
 }
 
-/** What one reading of the tokens found, and the indexes of the tokens it took. */
+export type DateTimeKind = "date" | "time" | "dateTime";
+
+/** Tokens `first` to `first + count - 1`, taken as one piece. */
+export interface TakenTokens {
+  first: number;
+  count: number;
+  kind: DateTimeKind;
+}
+
+/** What one reading of the tokens found, and the tokens it took. */
 export interface DateTimeReading {
   date?: DateSpec;
   time?: ClockTime;
-  removed: Set<number>;
+  taken: TakenTokens[];
 }

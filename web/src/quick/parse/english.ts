@@ -175,10 +175,10 @@ function timeAt(tokens: readonly string[], i: number): Hit<ClockTime> | undefine
 
 export function readEnglish(tokens: readonly string[]): DateTimeReading {
   const lower = tokens.map((token) => token.toLowerCase());
-  const reading: DateTimeReading = { removed: new Set() };
-  const take = (from: number, length: number) => {
-    for (let index = from; index < from + length; index++) reading.removed.add(index);
-    return from + length;
+  const reading: DateTimeReading = { taken: [] };
+  const take = (first: number, count: number, kind: "date" | "time") => {
+    reading.taken.push({ first, count, kind });
+    return first + count;
   };
   let index = 0;
   while (index < lower.length && (reading.date === undefined || reading.time === undefined)) {
@@ -186,7 +186,7 @@ export function readEnglish(tokens: readonly string[]): DateTimeReading {
       const date = dateAt(lower, index);
       if (date !== undefined) {
         reading.date = date.value;
-        index = take(index, date.length);
+        index = take(index, date.length, "date");
         continue;
       }
     }
@@ -194,7 +194,7 @@ export function readEnglish(tokens: readonly string[]): DateTimeReading {
       const time = timeAt(lower, index);
       if (time !== undefined) {
         reading.time = time.value;
-        index = take(index, time.length);
+        index = take(index, time.length, "time");
         continue;
       }
     }

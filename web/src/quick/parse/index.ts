@@ -1,4 +1,15 @@
-export { parseQuickAdd, effectiveLength, type QuickAddParse, type QuickAddOptions, type EffectiveLength } from "./quickAdd";
+export {
+  effectiveLength,
+  parseQuickAdd,
+  readQuickAdd,
+  type EffectiveLength,
+  type PieceKind,
+  type QuickAddOptions,
+  type QuickAddParse,
+  type QuickAddPiece,
+  type QuickAddReading,
+} from "./quickAdd";
+export type { DismissedPiece } from "./protect";
 export {
   findCategoryToken,
   insertCategory,

@@ -4,7 +4,6 @@
 import type { Weekday } from "../../domain/records";
 import { isValidDay, isValidMonth, type ClockTime, type DateSpec, type DateTimeReading } from "./dateSpec";
 
-
 interface Rule<T> {
   pattern: RegExp;
   read(match: RegExpExecArray): T | undefined;
@@ -102,7 +101,7 @@ export function readJapaneseToken(token: string): { date?: DateSpec; time?: Cloc
 }
 
 export function readJapanese(tokens: readonly string[]): DateTimeReading {
-  const reading: DateTimeReading = { removed: new Set() };
+  const reading: DateTimeReading = { taken: [] };
   for (let index = 0; index < tokens.length; index++) {
     if (reading.date !== undefined && reading.time !== undefined) break;
     const read = readJapaneseToken(tokens[index] ?? "");
@@ -111,7 +110,7 @@ export function readJapanese(tokens: readonly string[]): DateTimeReading {
     if ((read.date && reading.date) || (read.time && reading.time)) continue;
     if (read.date) reading.date = read.date;
     if (read.time) reading.time = read.time;
-    reading.removed.add(index);
+    reading.taken.push({ first: index, count: 1, kind: read.date && read.time ? "dateTime" : read.date ? "date" : "time" });
   }
   return reading;
 }

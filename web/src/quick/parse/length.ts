@@ -1,6 +1,6 @@
 // "45分", "1時間半", "2h30m": the first length in the line. Units are case-sensitive, so "2H" stays text.
 
-import { WHITE_SPACE } from "./text";
+import { WHITE_SPACE, isWhiteSpace } from "./text";
 
 const HOUR_UNIT = "(?:時間|hours?|hrs?|h)";
 const MINUTE_UNIT = "(?:分|minutes?|mins?|m)";
@@ -15,14 +15,15 @@ const LENGTH = new RegExp(
   "u",
 );
 
-/** The first length cut out (replaced by a space), in whole minutes. */
-export function takeLength(text: string): { rest: string; durationMin?: number } {
+/** Where the first length stands (without the white space before it), in whole minutes. */
+export function findFirstLength(text: string): { start: number; end: number; durationMin: number } | undefined {
   const match = LENGTH.exec(text);
-  if (match === null) return { rest: text };
+  if (match === null) return undefined;
   const [whole, hours, half, extraMinutes, minutes] = match;
   const durationMin =
     hours === undefined
       ? Number(minutes)
       : Math.round(Number(hours) * 60) + (half === undefined ? 0 : 30) + (extraMinutes === undefined ? 0 : Number(extraMinutes));
-  return { rest: `${text.slice(0, match.index)} ${text.slice(match.index + whole.length)}`, durationMin };
+  const start = isWhiteSpace(whole.charCodeAt(0)) ? match.index + 1 : match.index;
+  return { start, end: match.index + whole.length, durationMin };
 }

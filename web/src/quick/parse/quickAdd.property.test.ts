@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { PROPERTY_TIMEOUT_MS, propertyChecker } from "../../testing/properties";
-import { parseQuickAdd, type QuickAddParse } from "./quickAdd";
+import { parseQuickAdd, readQuickAdd, type QuickAddPiece } from "./quickAdd";
 import { splitTokens } from "./text";
 
 // Tuesday 10 June 2025, 14:30 in Asia/Tokyo (the unit run's zone), the examples' "now".
@@ -79,6 +79,8 @@ const categoryToken = fc.oneof(
 
 const freeWord = fc.oneof(
   fc.constantFrom("会議", "チームMTG", "review", "call", "mom", "x", "牛乳", "今日中", "30分で", "1.5分", "9時75分", "25時", "9:5"),
+  // Quotes and brackets that open, close or stand alone, and the escaped "#".
+  fc.constantFrom('"', '"x', 'x"', "\u201c", "\u201d", "「", "」", "『x", "x』", "\\#", "a\\#b", "\\"),
   fc.string({ minLength: 1, maxLength: 6 }),
   fc.string({ unit: "binary", minLength: 1, maxLength: 4 }),
 );
@@ -124,17 +126,54 @@ function categoryNames(line: string): string[] {
     .map((piece) => piece.slice(1));
 }
 
+// The characters that protect text from the readers; a line without them is read plainly.
+const PROTECTING = /["\u201c\u201d「」『』\\]/g;
+const plain = (line: string) => line.replace(PROTECTING, "");
+const plainLine = anyLine.map(plain);
+
+const dismissedPieces = fc.array(
+  fc.record({ start: fc.integer({ min: -2, max: 44 }), text: fc.oneof(japaneseToken, length, englishToken, categoryToken, fc.string({ maxLength: 3 })) }),
+  { maxLength: 3 },
+);
+
+/** The line with each piece replaced by white space, runs collapsed. */
+const withoutPieces = (line: string, pieces: readonly QuickAddPiece[]) =>
+  splitTokens(pieces.reduce((rest, piece) => rest.slice(0, piece.start) + " ".repeat(piece.end - piece.start) + rest.slice(piece.end), line)).join(" ");
+
 const check = propertyChecker("quick-add parser", "random lines");
 
 describe("parseQuickAdd on arbitrary lines", () => {
   it("never throws and gives a well-formed result", { timeout: PROPERTY_TIMEOUT_MS }, () => {
-    check(fc.tuple(anyLine, weekStart), ([line, start]) => {
-      const parse: QuickAddParse = parseQuickAdd(line, NOW, { weekStart: start });
-      expect(parse.title).toBe(splitTokens(parse.title).join(" "));
+    check(fc.tuple(anyLine, weekStart, dismissedPieces), ([line, start, dismissed]) => {
+      const { parse, pieces } = readQuickAdd(line, NOW, { weekStart: start, dismissed });
       if (parse.start !== undefined) expect(Number.isInteger(parse.start)).toBe(true);
       if (parse.allDay) expect(new Date(parse.start ?? Number.NaN).setHours(0, 0, 0, 0)).toBe(parse.start);
       if (parse.durationMin !== undefined) expect(parse.durationMin).toBeGreaterThanOrEqual(0);
       if (parse.categoryName !== undefined) expect(splitTokens(parse.categoryName)).toEqual([parse.categoryName]);
+      // Pieces are the line's own text, in order, apart, and one for each field read. The category is
+      // cut out first and leaves white space, which a length's "2 時間" may then span.
+      let previous: QuickAddPiece | undefined;
+      for (const piece of pieces) {
+        expect(line.slice(piece.start, piece.end)).toBe(piece.text);
+        if (previous !== undefined && piece.start < previous.end) {
+          expect([previous.kind, piece.kind]).toEqual(["length", "category"]);
+          expect(piece.end).toBeLessThanOrEqual(previous.end);
+        }
+        previous = piece;
+      }
+      const kinds = pieces.map((piece) => piece.kind);
+      expect(kinds.includes("category")).toBe(parse.categoryName !== undefined);
+      expect(kinds.includes("length")).toBe(parse.durationMin !== undefined);
+      expect(kinds.some((kind) => kind === "date" || kind === "time" || kind === "dateTime")).toBe(parse.start !== undefined);
+    });
+  });
+
+  it("without quotes, cuts exactly its pieces out of the line for the title", { timeout: PROPERTY_TIMEOUT_MS }, () => {
+    check(fc.tuple(plainLine, weekStart), ([line, start]) => {
+      const { parse, pieces } = readQuickAdd(line, NOW, { weekStart: start });
+      expect(parse.title).toBe(withoutPieces(line, pieces));
+      const category = pieces.find((piece) => piece.kind === "category");
+      if (category !== undefined) expect(category.text).toBe(`#${parse.categoryName}`);
     });
   });
 
@@ -143,7 +182,7 @@ describe("parseQuickAdd on arbitrary lines", () => {
   // order. Its characters are then the line's, in order, except that one plain space stands for each
   // run of white space (a tab, U+3000, a line break...) between two kept tokens.
   it("keeps only tokens of the line, in their order", { timeout: PROPERTY_TIMEOUT_MS }, () => {
-    check(fc.tuple(anyLine, weekStart), ([line, start]) => {
+    check(fc.tuple(plainLine, weekStart), ([line, start]) => {
       const { title } = parseQuickAdd(line, NOW, { weekStart: start });
       expect(isSubsequence(splitTokens(title), splitTokens(line))).toBe(true);
     });
@@ -152,9 +191,41 @@ describe("parseQuickAdd on arbitrary lines", () => {
   // Only the first category token is taken; a second one stays in the title, so the title reads
   // again as a category exactly when the line held a second one, and then as that one.
   it("parsed again, finds a category only in the line's second category token", { timeout: PROPERTY_TIMEOUT_MS }, () => {
-    check(fc.tuple(anyLine, weekStart), ([line, start]) => {
+    check(fc.tuple(plainLine, weekStart), ([line, start]) => {
       const { title } = parseQuickAdd(line, NOW, { weekStart: start });
       expect(parseQuickAdd(title, NOW, { weekStart: start }).categoryName).toBe(categoryNames(line)[1]);
+    });
+  });
+
+  // A quoted or bracketed span reads as one plain word would: everything else is read the same, and
+  // the title holds the span's text as typed where that word stood.
+  it("never reads anything inside quotes or brackets", { timeout: PROPERTY_TIMEOUT_MS }, () => {
+    const enclosure = fc.constantFrom(['"', '"', false], ["\u201c", "\u201d", false], ["「", "」", true], ["『", "』", true]);
+    check(fc.tuple(plainLine, plainLine, plainLine, enclosure, weekStart), ([before, inner, after, [open, close, kept], start]) => {
+      const STAND_IN = "\\"; // never in a plain line, and read as nothing
+      const quoted = parseQuickAdd(`${before} ${open}${inner}${close} ${after}`, NOW, { weekStart: start });
+      const reference = parseQuickAdd(`${before} ${STAND_IN} ${after}`, NOW, { weekStart: start });
+      const spanText = kept ? `${open}${inner}${close}` : inner;
+      const title = reference.title
+        .split(" ")
+        .map((word) => (word === STAND_IN ? spanText : word))
+        .filter((word) => word !== "")
+        .join(" ");
+      expect(quoted).toStrictEqual({ ...reference, title });
+    });
+  });
+
+  // Dismissing what was read, round after round, ends with nothing read and the whole line as words.
+  it("dismissed round after round, reads the line as words", { timeout: PROPERTY_TIMEOUT_MS }, () => {
+    check(fc.tuple(plainLine, weekStart), ([line, start]) => {
+      const dismissed: QuickAddPiece[] = [];
+      for (let round = 0; round <= splitTokens(line).length; round++) {
+        const { pieces } = readQuickAdd(line, NOW, { weekStart: start, dismissed });
+        if (pieces.length === 0) break;
+        for (const piece of pieces) expect(dismissed.some((old) => old.start < piece.end && piece.start < old.end)).toBe(false);
+        dismissed.push(...pieces);
+      }
+      expect(readQuickAdd(line, NOW, { weekStart: start, dismissed })).toStrictEqual({ parse: { title: splitTokens(line).join(" ") }, pieces: [] });
     });
   });
 });

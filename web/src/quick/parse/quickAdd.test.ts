@@ -1,106 +1,57 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { isWhiteSpace, splitTokens } from "./text";
-import { effectiveLength, parseQuickAdd, type QuickAddParse } from "./quickAdd";
+import type { DismissedPiece } from "./protect";
+import { effectiveLength, parseQuickAdd, readQuickAdd, type QuickAddParse, type QuickAddPiece } from "./quickAdd";
+import syntaxExamples from "./syntax-examples.json";
 
 // Tuesday 10 June 2025, 14:30 in Asia/Tokyo (the unit run's zone, set in vitest.config.ts).
 const NOW = new Date("2025-06-10T14:30:00+09:00");
 const jst = (local: string) => Date.parse(`${local}+09:00`);
 
-interface Case {
+interface Example {
   line: string;
   weekStart?: 0 | 1;
-  expected: QuickAddParse;
+  title: string;
+  /** Local date and time in the examples' zone. */
+  start?: string;
+  allDay?: true;
+  durationMin?: number;
+  categoryName?: string;
 }
 
-const cases: Case[] = [
-  // The worked examples.
-  { line: "火曜 15:00 チームMTG 45分 #仕事", expected: { title: "チームMTG", start: jst("2025-06-10T15:00"), durationMin: 45, categoryName: "仕事" } },
-  { line: "明日の15時 歯医者 #通院", expected: { title: "歯医者", start: jst("2025-06-11T15:00"), categoryName: "通院" } },
-  { line: "15時 電話", expected: { title: "電話", start: jst("2025-06-10T15:00") } },
-  { line: "9時 電話", expected: { title: "電話", start: jst("2025-06-11T09:00") } },
-  { line: "来週 企画書", expected: { title: "企画書", start: jst("2025-06-15T00:00"), allDay: true } },
-  { line: "来週 企画書", weekStart: 1, expected: { title: "企画書", start: jst("2025-06-16T00:00"), allDay: true } },
-  { line: "1時間半 ジョギング", expected: { title: "ジョギング", durationMin: 90 } },
-  { line: "2h30m review", expected: { title: "review", durationMin: 150 } },
-  { line: "3時 30分 x", expected: { title: "x", start: jst("2025-06-11T03:00"), durationMin: 30 } },
-  { line: "5/3 締め切り", expected: { title: "締め切り", start: jst("2026-05-03T00:00"), allDay: true } },
-  { line: "3日 支払い", expected: { title: "支払い", start: jst("2025-07-03T00:00"), allDay: true } },
-  { line: "午後3時半 打ち合わせ", expected: { title: "打ち合わせ", start: jst("2025-06-10T15:30") } },
-  { line: "明日 3pm 会議", expected: { title: "3pm 会議", start: jst("2025-06-11T00:00"), allDay: true } },
-  { line: "tomorrow at 3pm call mom", expected: { title: "call mom", start: jst("2025-06-11T15:00") } },
-  { line: "next friday lunch", expected: { title: "next friday lunch" } },
-  { line: "#買い物 牛乳 #急ぎ", expected: { title: "牛乳 #急ぎ", categoryName: "買い物" } },
-  { line: "10:30 15:00 x", expected: { title: "15:00 x", start: jst("2025-06-11T10:30") } },
-  { line: "今日中 片付け", expected: { title: "今日中 片付け" } },
-  { line: "30分", expected: { title: "", durationMin: 30 } },
+// The table the syntax page is made from: every example on the page is checked here.
+const examples = (syntaxExamples.sections as { examples: Example[] }[]).flatMap((section) => section.examples);
 
-  // Times that are not times stay whole in the title.
-  { line: "25時 x", expected: { title: "25時 x" } },
-  { line: "9:5 x", expected: { title: "9:5 x" } },
-  { line: "9時75分 x", expected: { title: "9時75分 x" } },
-  { line: "１５時 電話", expected: { title: "１５時 電話" } },
-  // Lengths: decimals only with hours, nothing may follow the unit, units are case-sensitive.
-  { line: "1.5分 x", expected: { title: "1.5分 x" } },
-  { line: "1.5h x", expected: { title: "x", durationMin: 90 } },
-  { line: "30分で x", expected: { title: "30分で x" } },
-  { line: "2H 30M", expected: { title: "2H 30M" } },
-  { line: "x 1時間 15分", expected: { title: "x", durationMin: 75 } },
-  { line: "x 1 hour", expected: { title: "x", durationMin: 60 } },
-  { line: "x 20 mins", expected: { title: "x", durationMin: 20 } },
-  { line: "x 0分", expected: { title: "x", durationMin: 0 } },
-  { line: "x 10分 20分", expected: { title: "x 20分", durationMin: 10 } },
-  { line: "3PM x", expected: { title: "x", start: jst("2025-06-10T15:00") } },
-  // "の" goes with the date; a date alone is all-day; a line of only a date or category has no title.
-  { line: "明日の", expected: { title: "", start: jst("2025-06-11T00:00"), allDay: true } },
-  { line: "#仕事", expected: { title: "", categoryName: "仕事" } },
-  { line: "a#b # x", expected: { title: "a#b # x" } },
-  // English month names: "may" and "march" alone are words.
-  { line: "may i call", expected: { title: "may i call" } },
-  { line: "march on", expected: { title: "march on" } },
-  { line: "may 5 x", expected: { title: "x", start: jst("2026-05-05T00:00"), allDay: true } },
-  { line: "august x", expected: { title: "x", start: jst("2025-08-01T00:00"), allDay: true } },
-  { line: "5th june 2027 x", expected: { title: "x", start: jst("2027-06-05T00:00"), allDay: true } },
-  { line: "the 20th x", expected: { title: "x", start: jst("2025-06-20T00:00"), allDay: true } },
-  { line: "the day after tomorrow at 9am x", expected: { title: "x", start: jst("2025-06-12T09:00") } },
-  // "9:15" is also a Japanese time, so the English words around it stay text.
-  { line: "tomorrow at 9:15 x", expected: { title: "tomorrow at x", start: jst("2025-06-11T09:15") } },
-  { line: "friday, x", expected: { title: "friday, x" } },
-  { line: "x 10 pm", expected: { title: "x", start: jst("2025-06-10T22:00") } },
-  { line: "12am x", expected: { title: "x", start: jst("2025-06-11T00:00") } },
-  { line: "13pm x", expected: { title: "13pm x" } },
-  // Months: this month counts even when its first day is past; earlier months are next year's.
-  { line: "6月 x", expected: { title: "x", start: jst("2025-06-01T00:00"), allDay: true } },
-  { line: "5月 x", expected: { title: "x", start: jst("2026-05-01T00:00"), allDay: true } },
-  { line: "来月 x", expected: { title: "x", start: jst("2025-07-01T00:00"), allDay: true } },
-  // Days past a month's end run over; a day already past this month is next month's.
-  { line: "2/30 x", expected: { title: "x", start: jst("2026-03-02T00:00"), allDay: true } },
-  { line: "31日 x", expected: { title: "x", start: jst("2025-07-01T00:00"), allDay: true } },
-  { line: "10日 x", expected: { title: "x", start: jst("2025-06-10T00:00"), allDay: true } },
-  { line: "2024/2/30 x", expected: { title: "x", start: jst("2024-03-01T00:00"), allDay: true } },
-  { line: "2027年3月 x", expected: { title: "x", start: jst("2027-03-01T00:00"), allDay: true } },
-  { line: "2025/13/1 x", expected: { title: "2025/13/1 x" } },
-  // Weekdays include today; "曜" is required.
-  { line: "月曜日 x", expected: { title: "x", start: jst("2025-06-16T00:00"), allDay: true } },
-  { line: "火 x", expected: { title: "火 x" } },
-  // 午前 and 午後 around 12; 午前13時 is read as written.
-  { line: "午後12時 x", expected: { title: "x", start: jst("2025-06-11T12:00") } },
-  { line: "午前12時 x", expected: { title: "x", start: jst("2025-06-11T00:00") } },
-  { line: "午前13時 x", expected: { title: "x", start: jst("2025-06-11T13:00") } },
-  { line: "明後日午後9時5分 x", expected: { title: "x", start: jst("2025-06-12T21:05") } },
-  // A time equal to now stays today.
-  { line: "14:30 x", expected: { title: "x", start: jst("2025-06-10T14:30") } },
-  // A second date or time stays in the title; the Japanese reading keeps English words as text.
-  { line: "明日 明後日 x", expected: { title: "明後日 x", start: jst("2025-06-11T00:00"), allDay: true } },
-  { line: "15時 明日16時 x", expected: { title: "明日16時 x", start: jst("2025-06-10T15:00") } },
-  { line: "明日 tomorrow", expected: { title: "tomorrow", start: jst("2025-06-11T00:00"), allDay: true } },
-  // Ideographic and other Unicode spaces separate tokens.
-  { line: "明日\u3000歯医者\u00a0#通院", expected: { title: "歯医者", start: jst("2025-06-11T00:00"), allDay: true, categoryName: "通院" } },
-  { line: "\u2003 ", expected: { title: "" } },
+const expectedParse = ({ title, start, allDay, durationMin, categoryName }: Example): QuickAddParse => ({
+  title,
+  ...(start !== undefined && { start: jst(start) }),
+  ...(durationMin !== undefined && { durationMin }),
+  ...(allDay && { allDay }),
+  ...(categoryName !== undefined && { categoryName }),
+});
+
+// Lines whose white space would not show on the page.
+const spacingCases: Array<[string, QuickAddParse]> = [
+  ["明日\u3000歯医者\u00a0#通院", { title: "歯医者", start: jst("2025-06-11T00:00"), allDay: true, categoryName: "通院" }],
+  ["\u2003 ", { title: "" }],
+  ["\"a\tb\u3000c\" 明日", { title: "a\tb\u3000c", start: jst("2025-06-11T00:00"), allDay: true }],
+  ["x \"\" y", { title: "x y" }],
 ];
 
 describe("parseQuickAdd", () => {
-  it.each(cases)("$line (week start $weekStart)", ({ line, weekStart, expected }) => {
-    expect(parseQuickAdd(line, NOW, weekStart === undefined ? {} : { weekStart })).toStrictEqual(expected);
+  it("reads the examples with the examples' own now and week start", () => {
+    expect(syntaxExamples.now).toBe("2025-06-10T14:30");
+    expect(jst(syntaxExamples.now)).toBe(NOW.getTime());
+    expect(examples.length).toBeGreaterThan(0);
+  });
+
+  it.each(examples)("$line (week start $weekStart)", (example) => {
+    const options = { weekStart: example.weekStart ?? (syntaxExamples.weekStart as 0 | 1) };
+    expect(parseQuickAdd(example.line, NOW, options)).toStrictEqual(expectedParse(example));
+  });
+
+  it.each(spacingCases)("%j", (line, expected) => {
+    expect(parseQuickAdd(line, NOW)).toStrictEqual(expected);
   });
 
   it("survives garbage", () => {
@@ -121,6 +72,55 @@ describe("parseQuickAdd", () => {
       expect(parseQuickAdd("9時 x", now).start).toBe(Date.parse("2025-03-29T09:00:00+01:00") + 86_400_000);
       expect(parseQuickAdd("明日 9時 x", now).start).toBe(Date.parse("2025-03-30T09:00:00+02:00"));
     });
+  });
+});
+
+type PieceRow = [QuickAddPiece["kind"], number, string];
+const piecesOf = (line: string, dismissed: DismissedPiece[] = []): PieceRow[] =>
+  readQuickAdd(line, NOW, { dismissed }).pieces.map((piece) => {
+    expect(line.slice(piece.start, piece.end)).toBe(piece.text);
+    return [piece.kind, piece.start, piece.text];
+  });
+
+describe("readQuickAdd's pieces", () => {
+  it.each<[string, PieceRow[]]>([
+    ["火曜 15:00 チームMTG 45分 #仕事", [["date", 0, "火曜"], ["time", 3, "15:00"], ["length", 16, "45分"], ["category", 20, "#仕事"]]],
+    ["明日の15時 歯医者", [["dateTime", 0, "明日の15時"]]],
+    // English pieces span their words; a length may hold white space.
+    ["the day after tomorrow at 9am x", [["date", 0, "the day after tomorrow"], ["time", 23, "at 9am"]]],
+    ["x 1時間\u3000 15分 y", [["length", 2, "1時間\u3000 15分"]]],
+    // Positions are the line's own, past quotes and leading white space.
+    ["  \"明日 9時\" 明日\t#a", [["date", 10, "明日"], ["category", 13, "#a"]]],
+    ["\"The 5th Wave\"", []],
+  ])("%j", (line, expected) => {
+    expect(piecesOf(line)).toStrictEqual(expected);
+  });
+});
+
+describe("dismissed pieces", () => {
+  it.each<[string, DismissedPiece[], QuickAddParse]>([
+    // Each kind of piece, dismissed where it stands, reads as words.
+    ["明日 会議", [{ start: 0, text: "明日" }], { title: "明日 会議" }],
+    ["会議 15時 45分", [{ start: 3, text: "15時" }], { title: "会議 15時", durationMin: 45 }],
+    ["明日の15時 歯医者", [{ start: 0, text: "明日の15時" }], { title: "明日の15時 歯医者" }],
+    ["1時間 30分 走る", [{ start: 0, text: "1時間 30分" }], { title: "1時間 30分 走る" }],
+    ["tomorrow at 3pm call", [{ start: 9, text: "at 3pm" }], { title: "at 3pm call", start: jst("2025-06-11T00:00"), allDay: true }],
+    // The rest of the line is read as if the piece were words: the next one of its kind is taken.
+    ["#買い物 牛乳 #急ぎ", [{ start: 0, text: "#買い物" }], { title: "#買い物 牛乳", categoryName: "急ぎ" }],
+    ["明日 明後日 x", [{ start: 0, text: "明日" }], { title: "明日 x", start: jst("2025-06-12T00:00"), allDay: true }],
+    ["10分 20分", [{ start: 0, text: "10分" }], { title: "10分", durationMin: 20 }],
+    // Dismissing one English word leaves the others to the English reading.
+    ["tomorrow 3pm", [{ start: 0, text: "tomorrow" }], { title: "tomorrow", start: jst("2025-06-10T15:00") }],
+    // A piece that no longer stands where it was, whole, is read afresh.
+    ["明日 会議", [{ start: 0, text: "明後日" }], { title: "会議", start: jst("2025-06-11T00:00"), allDay: true }],
+    ["x 明日 会議", [{ start: 0, text: "明日" }], { title: "x 会議", start: jst("2025-06-11T00:00"), allDay: true }],
+    ["明日の 会議", [{ start: 0, text: "明日" }], { title: "会議", start: jst("2025-06-11T00:00"), allDay: true }],
+    ["明日 会議", [{ start: 0.5, text: "明日" }, { start: -1, text: "x明日" }, { start: 9, text: "" }], { title: "会議", start: jst("2025-06-11T00:00"), allDay: true }],
+    // Inside a quote a dismissed piece changes nothing; two overlapping ones count once.
+    ["\"明日 x\" 15時", [{ start: 1, text: "明日" }], { title: "明日 x", start: jst("2025-06-10T15:00") }],
+    ["明日 会議", [{ start: 0, text: "明日" }, { start: 0, text: "明日 会議" }], { title: "明日 会議" }],
+  ])("%j without %j", (line, dismissed, expected) => {
+    expect(parseQuickAdd(line, NOW, { dismissed })).toStrictEqual(expected);
   });
 });
 

@@ -3,12 +3,13 @@
 
 import { DEFAULT_DURATION_MIN, type Instant, type Minutes } from "../../domain/records";
 import type { WeekStart } from "../../prefs/store";
-import { takeCategory } from "./categoryToken";
-import { resolveStart } from "./dateSpec";
+import { findFirstCategory } from "./categoryToken";
+import { resolveStart, type DateTimeKind } from "./dateSpec";
 import { readEnglish } from "./english";
 import { readJapanese } from "./japanese";
-import { takeLength } from "./length";
-import { splitTokens } from "./text";
+import { findFirstLength } from "./length";
+import { protectLine, spanTitleText, type DismissedPiece, type ProtectedSpan } from "./protect";
+import { isWhiteSpace, tokenSpans } from "./text";
 
 export interface QuickAddParse {
   title: string;
@@ -21,24 +22,113 @@ export interface QuickAddParse {
 
 export interface QuickAddOptions {
   weekStart?: WeekStart;
+  /** Recognitions the user undid: read as words while they stand where they were. */
+  dismissed?: readonly DismissedPiece[];
+}
+
+export type PieceKind = DateTimeKind | "length" | "category";
+
+/** A recognised part of the line, by its position in the line. */
+export interface QuickAddPiece {
+  kind: PieceKind;
+  start: number;
+  end: number;
+  text: string;
+}
+
+export interface QuickAddReading {
+  parse: QuickAddParse;
+  /** In line order. */
+  pieces: QuickAddPiece[];
+}
+
+/** The parse of the line and where each recognised part stands in it. */
+export function readQuickAdd(text: string, now: Date, options: QuickAddOptions = {}): QuickAddReading {
+  const { masked, spans } = protectLine(text, options.dismissed);
+  const pieces: QuickAddPiece[] = [];
+  const take = (kind: PieceKind, start: number, end: number) => pieces.push({ kind, start, end, text: text.slice(start, end) });
+
+  let rest = masked;
+  const category = findFirstCategory(rest);
+  if (category !== undefined) {
+    take("category", category.start, category.end);
+    rest = blanked(rest, category.start, category.end);
+  }
+  const length = findFirstLength(rest);
+  if (length !== undefined) {
+    take("length", length.start, length.end);
+    rest = blanked(rest, length.start, length.end);
+  }
+  const tokens = tokenSpans(rest);
+  const words = tokens.map(({ start, end }) => rest.slice(start, end));
+  // The two readings are never mixed: English is read only when no Japanese word was found.
+  let reading = readJapanese(words);
+  if (reading.taken.length === 0) reading = readEnglish(words);
+  for (const { first, count, kind } of reading.taken) {
+    take(kind, tokens[first]?.start ?? 0, tokens[first + count - 1]?.end ?? 0);
+  }
+  pieces.sort((a, b) => a.start - b.start);
+
+  const resolved = resolveStart(reading.date, reading.time, now, options.weekStart ?? 0);
+  const parse: QuickAddParse = {
+    title: titleOf(text, pieces, spans),
+    ...(resolved !== undefined && { start: resolved.start }),
+    ...(length !== undefined && { durationMin: length.durationMin }),
+    ...(resolved?.allDay === true && { allDay: true as const }),
+    ...(category !== undefined && { categoryName: text.slice(category.start + 1, category.end) }),
+  };
+  return { parse, pieces };
 }
 
 export function parseQuickAdd(text: string, now: Date, options: QuickAddOptions = {}): QuickAddParse {
-  const category = takeCategory(text);
-  const length = takeLength(category.rest);
-  const tokens = splitTokens(length.rest);
-  // The two readings are never mixed: English is read only when no Japanese word was found.
-  let reading = readJapanese(tokens);
-  if (reading.removed.size === 0) reading = readEnglish(tokens);
-  const resolved = resolveStart(reading.date, reading.time, now, options.weekStart ?? 0);
-  const title = tokens.filter((_, index) => !reading.removed.has(index)).join(" ");
-  return {
-    title,
-    ...(resolved !== undefined && { start: resolved.start }),
-    ...(length.durationMin !== undefined && { durationMin: length.durationMin }),
-    ...(resolved?.allDay === true && { allDay: true as const }),
-    ...(category.categoryName !== undefined && { categoryName: category.categoryName }),
+  return readQuickAdd(text, now, options).parse;
+}
+
+const blanked = (text: string, start: number, end: number) => text.slice(0, start) + " ".repeat(end - start) + text.slice(end);
+
+/**
+ * What is left once the pieces are cut out: white-space runs as one space, the ends trimmed, except
+ * inside quotes and brackets, whose text stays as typed.
+ */
+function titleOf(text: string, pieces: readonly QuickAddPiece[], spans: readonly ProtectedSpan[]): string {
+  const words: string[] = [];
+  let word = "";
+  let inWord = false;
+  const endWord = () => {
+    if (inWord && word !== "") words.push(word);
+    word = "";
+    inWord = false;
   };
+  let piece = 0;
+  let span = 0;
+  let index = 0;
+  while (index < text.length) {
+    const cut = pieces[piece];
+    if (cut !== undefined && cut.start <= index) {
+      endWord();
+      index = Math.max(index, cut.end);
+      piece++;
+      continue;
+    }
+    const kept = spans[span];
+    if (kept !== undefined && kept.start <= index) {
+      if (kept.kind !== "dismissed" && kept.start === index) {
+        word += spanTitleText(text, kept);
+        inWord = true;
+        index = kept.end;
+      }
+      span++;
+      continue;
+    }
+    if (isWhiteSpace(text.charCodeAt(index))) endWord();
+    else {
+      word += text.charAt(index);
+      inWord = true;
+    }
+    index++;
+  }
+  endWord();
+  return words.join(" ");
 }
 
 export interface EffectiveLength {

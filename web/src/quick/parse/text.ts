@@ -8,20 +8,30 @@ export { isWhiteSpace };
 export const WHITE_SPACE = "\\p{White_Space}";
 export const NON_WHITE_SPACE = "\\P{White_Space}";
 
-/** The maximal runs of non-white-space characters, in order. */
-export function splitTokens(text: string): string[] {
-  const tokens: string[] = [];
+export interface TokenSpan {
+  start: number;
+  end: number;
+}
+
+/** Where the maximal runs of non-white-space characters stand, in order. */
+export function tokenSpans(text: string): TokenSpan[] {
+  const spans: TokenSpan[] = [];
   let start = -1;
   for (let index = 0; index < text.length; index++) {
     if (isWhiteSpace(text.charCodeAt(index))) {
-      if (start >= 0) tokens.push(text.slice(start, index));
+      if (start >= 0) spans.push({ start, end: index });
       start = -1;
     } else if (start < 0) {
       start = index;
     }
   }
-  if (start >= 0) tokens.push(text.slice(start));
-  return tokens;
+  if (start >= 0) spans.push({ start, end: text.length });
+  return spans;
+}
+
+/** The maximal runs of non-white-space characters, in order. */
+export function splitTokens(text: string): string[] {
+  return tokenSpans(text).map(({ start, end }) => text.slice(start, end));
 }
 
 /** Every run of white space as one space, the ends trimmed. */
