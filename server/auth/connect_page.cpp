@@ -56,16 +56,6 @@ button.link { border: none; padding: 6px 0; color: var(--muted); text-decoration
 .center { text-align: center; }
 )css";
 
-std::string style_hash() {
-    return "'sha256-" + [] {
-        // CSP hashes are standard base64, not base64url.
-        std::string text = base64url_encode(sha256(kStylesheet));
-        for (auto& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-        while (text.size() % 4 != 0) text.push_back('=');
-        return text;
-    }() + "'";
-}
-
 std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -147,7 +137,7 @@ std::string render_message(const std::string& title, const std::string& message,
 }
 
 const std::string& page_security_policy() {
-    static const std::string policy = "default-src 'none'; style-src " + style_hash() +
+    static const std::string policy = "default-src 'none'; style-src " + csp_hash_source(kStylesheet) +
                                       "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
     return policy;
 }

@@ -142,6 +142,14 @@ std::string sha256(std::string_view bytes) {
     return digest;
 }
 
+std::string csp_hash_source(std::string_view content) {
+    // CSP hashes are standard base64, not base64url.
+    std::string text = base64url_encode(sha256(content));
+    for (auto& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (text.size() % 4 != 0) text.push_back('=');
+    return "'sha256-" + text + "'";
+}
+
 std::string secret_digest(std::string_view secret, std::string_view purpose) {
     ensure_sodium();
     // The purpose is the key, so it must fit generichash's key length.

@@ -36,6 +36,9 @@ std::string html_escape(std::string_view text);
 // SHA-256 of `bytes`, raw.
 std::string sha256(std::string_view bytes);
 
+// The Content-Security-Policy source ('sha256-…') that allows one inline block with this content.
+std::string csp_hash_source(std::string_view content);
+
 // A keyed digest for looking secrets up by hash: stored values that are useless to whoever
 // reads the database. `purpose` keeps digests of the same secret for different uses apart.
 std::string secret_digest(std::string_view secret, std::string_view purpose);

@@ -7,6 +7,7 @@
 #include "http/static_files.hpp"
 #include "icons/icon_service.hpp"
 #include "log/log.hpp"
+#include "syntax/syntax_page.hpp"
 
 namespace moradune::server::http {
 namespace {
@@ -101,6 +102,14 @@ Response Routes::answer_plain(const Request& request) const {
     }
     const auto path = path_of(request.target());
     if (path == "/healthz") return text(request, status::ok, "ok", kPlainText);
+    if (path == "/syntax") {
+        auto answer = text(request, status::ok, syntax::syntax_page(), "text/html; charset=utf-8");
+        std::visit([](auto& response) {
+            response.set("Content-Security-Policy", syntax::syntax_page_security_policy());
+            response.set(field::cache_control, "no-cache");
+        }, answer);
+        return answer;
+    }
     if (path == "/config.js") {
         const auto host = request.find(field::host);
         const auto origin = host == request.end() ? std::nullopt : origin_from_host(host->value());

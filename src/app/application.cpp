@@ -97,7 +97,6 @@ Json document_config(const Program& program) {
     const std::string backend = backend_base(program);
     return {{"backendUrl", backend},
             {"authUrl", backend},
-            {"siteUrl", "https://moradune.app"},
             {"releaseBase", program.update_settings.release_base()},
             {"iconBase", backend + "/icons"},
             {"environment", "production"},

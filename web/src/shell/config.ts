@@ -15,7 +15,6 @@ export interface WindowButtons {
 export interface InjectedConfig {
   backendUrl?: string;
   authUrl?: string;
-  siteUrl?: string;
   releaseBase?: string;
   iconBase?: string;
   environment?: string;
@@ -34,7 +33,6 @@ export interface BackendEndpoints {
 export interface AppConfig {
   backend: BackendEndpoints | null;
   authUrl: string | null;
-  siteUrl: string | null;
   releaseBase: string | null;
   iconBase: string | null;
   environment: BuildEnvironment;
@@ -122,7 +120,6 @@ export function resolveConfig(injected: unknown, pageOrigin: string | undefined)
   return {
     backend: backendBase ? backendEndpoints(backendBase) : null,
     authUrl: webAddress(raw.authUrl),
-    siteUrl: webAddress(raw.siteUrl),
     releaseBase: webAddress(raw.releaseBase),
     iconBase: webAddress(raw.iconBase),
     environment: readEnvironment(raw.environment),

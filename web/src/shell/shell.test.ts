@@ -14,7 +14,6 @@ describe("resolveConfig", () => {
       healthUrl: `${PAGE}/healthz`,
     });
     expect(config.authUrl).toBe(PAGE);
-    expect(config.siteUrl).toBe(PAGE);
     expect(config.environment).toBe("production");
     expect(config.windowButtons).toEqual({ side: "none", width: 0 });
     expect(config.label).toBeUndefined();
@@ -35,7 +34,6 @@ describe("resolveConfig", () => {
       {
         backendUrl: "https://api.example.com",
         authUrl: "https://auth.example.com/",
-        siteUrl: "https://example.com",
         releaseBase: "https://releases.example.com/desktop",
         iconBase: "https://icons.example.com",
         environment: "dev",
@@ -51,7 +49,6 @@ describe("resolveConfig", () => {
         healthUrl: "https://api.example.com/healthz",
       },
       authUrl: "https://auth.example.com",
-      siteUrl: "https://example.com",
       releaseBase: "https://releases.example.com/desktop",
       iconBase: "https://icons.example.com",
       environment: "dev",
@@ -65,7 +62,6 @@ describe("resolveConfig", () => {
       {
         backendUrl: "javascript:alert(1)",
         authUrl: "not a url",
-        siteUrl: 7,
         environment: "staging",
         windowButtons: { side: "top", width: 80 },
         label: "settings",
@@ -74,7 +70,6 @@ describe("resolveConfig", () => {
     );
     expect(config.backend?.httpBase).toBe(PAGE);
     expect(config.authUrl).toBe(PAGE);
-    expect(config.siteUrl).toBe(PAGE);
     expect(config.environment).toBe("production");
     expect(config.windowButtons.side).toBe("none");
     expect(config.label).toBeUndefined();

@@ -1,7 +1,18 @@
 // The one line a task is born from: the field, the preview of what was understood, and the
 // category list while a "#" word is typed.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MutableRefObject, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type MutableRefObject,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { CategoryBadge } from "../../domain/CategoryBadge";
 import type { Category } from "../../domain/records";
@@ -10,8 +21,9 @@ import { formatInstantTime, localPreferences, usePreference } from "../../prefs"
 import { ProgramMark } from "../../session/ProgramMark";
 import { appConfig } from "../../shell/config";
 import { openExternal } from "../../shell/openExternal";
-import { effectiveLength, insertCategory, parseQuickAdd, type QuickAddParse } from "../parse";
-import { keyAction, movedHighlight } from "./keyboard";
+import { effectiveLength, insertCategory, readQuickAdd, standsAt, type DismissedPiece, type QuickAddParse, type QuickAddPiece } from "../parse";
+import { isComposing, keyAction, movedHighlight } from "./keyboard";
+import { carriedOver, freshPiece, markSegments } from "./marks";
 import { canCreate, createArgs, createRefusal } from "./submitPipeline";
 import { LIST_GAP_PX, listHeight, scrollToShow, suggestionsAt, type Suggestion } from "./suggestions";
 import "./quick-add.css";
@@ -36,15 +48,26 @@ interface ListBox {
   width: number;
 }
 
+// Served by whichever backend the document talks to, so a self-hosted install has it too.
 function syntaxPageUrl(): string | null {
-  const site = appConfig().siteUrl;
-  return site ? `${site}/syntax` : null;
+  const backend = appConfig().backend;
+  return backend ? `${backend.httpBase}/syntax` : null;
 }
+
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "Process", "Unidentified"]);
 
 export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit, onCannotSubmit, escapeGuard }: QuickAddFormProps) {
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  const marks = useRef<HTMLDivElement>(null);
   const [text, setText] = useState("");
+  // The text as of the last committed edit: an input method's unfinished text is not read.
+  const [committed, setCommitted] = useState("");
+  const composing = useRef(false);
+  // Readings the user undid, by position in the committed text.
+  const [undone, setUndone] = useState<DismissedPiece[]>([]);
+  // The piece the last edit made readable, while the caret stays at its end: Backspace dismisses it.
+  const fresh = useRef<QuickAddPiece | undefined>(undefined);
   const [cursor, setCursor] = useState(0);
   const [dismissed, setDismissed] = useState(false);
   const [highlight, setHighlight] = useState(0);
@@ -55,10 +78,12 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
   const timeFormat = usePreference(preferences.timeFormat);
   const weekStart = usePreference(preferences.weekStart);
 
-  const parse = useMemo(
-    () => (text.trim() === "" ? undefined : parseQuickAdd(text, new Date(now), { weekStart })),
-    [text, now, weekStart],
+  const reading = useMemo(
+    () => (committed.trim() === "" ? undefined : readQuickAdd(committed, new Date(now), { weekStart, dismissed: undone })),
+    [committed, now, weekStart, undone],
   );
+  const parse = reading?.parse;
+  const pieces = reading?.pieces;
   const canSubmit = parse !== undefined && canCreate(parse);
   const refusal = parse ? createRefusal(createArgs(parse)) : null;
 
@@ -82,9 +107,34 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
     escapeGuard.current = () => listOpenRef.current || performance.now() - escapeTakenAt.current < 100;
   }
 
+  const seen = useRef<{ committed: string; pieces: readonly QuickAddPiece[] }>({ committed: "", pieces: [] });
+  useEffect(() => {
+    const current = pieces ?? [];
+    if (seen.current.committed !== committed) {
+      const field = input.current;
+      const caret = field && field.selectionStart === field.selectionEnd ? field.selectionStart : null;
+      fresh.current = caret === null ? undefined : freshPiece(seen.current.pieces, current, caret);
+    }
+    seen.current = { committed, pieces: current };
+  }, [committed, pieces]);
+
+  const commit = (value: string) => {
+    setUndone((pieces) => carriedOver(pieces, committed, value).filter((piece) => standsAt(value, piece)));
+    setCommitted(value);
+  };
+
+  const dismiss = (piece: QuickAddPiece) => {
+    fresh.current = undefined;
+    setUndone((pieces) => [...pieces, { start: piece.start, text: piece.text }]);
+  };
+
   useEffect(() => {
     if (!prefill) return;
     setText(prefill.text);
+    setCommitted(prefill.text);
+    setUndone([]);
+    // What a host puts in was not just typed: no Backspace takes its reading back.
+    seen.current = { committed: prefill.text, pieces: [] };
     setCursor(prefill.text.length);
     setDismissed(false);
     pendingCaret.current = prefill.text.length;
@@ -125,19 +175,54 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
     if (top !== undefined) element.scrollTop = top;
   });
 
-  const readCursor = () => setCursor(input.current?.selectionStart ?? 0);
+  const readCursor = () => {
+    const field = input.current;
+    setCursor(field?.selectionStart ?? 0);
+    if (fresh.current && (field?.selectionStart !== fresh.current.end || field.selectionEnd !== fresh.current.end)) fresh.current = undefined;
+    followScroll();
+  };
+
+  // The marks sit under the text, so they scroll with it.
+  const followScroll = () => {
+    const layer = marks.current?.firstElementChild as HTMLElement | null | undefined;
+    if (layer && input.current) layer.style.transform = `translateX(${-input.current.scrollLeft}px)`;
+  };
+  useLayoutEffect(followScroll);
+
+  const markAt = (event: MouseEvent<HTMLInputElement>): QuickAddPiece | undefined => {
+    if (composing.current || !pieces) return undefined;
+    for (const mark of marks.current?.querySelectorAll<HTMLElement>("mark") ?? []) {
+      const rect = mark.getBoundingClientRect();
+      if (event.clientX >= rect.left && event.clientX <= rect.right && event.clientY >= rect.top && event.clientY <= rect.bottom) {
+        return pieces.find((piece) => String(piece.start) === mark.dataset.start);
+      }
+    }
+    return undefined;
+  };
+  const [hovered, setHovered] = useState(false);
 
   const take = (suggestion: Suggestion | undefined) => {
     if (!offer) return;
     const name = suggestion?.name ?? offer.token.query;
     const next = insertCategory(text, offer.token, name);
     setText(next.text);
+    commit(next.text);
     setCursor(next.cursor);
     setDismissed(false);
     pendingCaret.current = next.cursor;
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    const justRead = fresh.current;
+    if (!MODIFIER_KEYS.has(event.key)) fresh.current = undefined;
+    if (justRead && event.key === "Backspace" && !isComposing(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      const field = event.currentTarget;
+      if (field.selectionStart === justRead.end && field.selectionEnd === justRead.end) {
+        event.preventDefault();
+        dismiss(justRead);
+        return;
+      }
+    }
     const action = keyAction(event, listOpen);
     if (action === null) return;
     if (action === "submit") {
@@ -162,6 +247,8 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
     if (url) openExternal(url).catch((error) => console.warn("[quick] 記法ページを開けませんでした", error));
   };
 
+  // While an input method composes, the last reading is drawn over the text around the composition.
+  const shownPieces = pieces ? carriedOver(pieces, committed, text) : [];
   const length = parse ? effectiveLength(parse) : undefined;
   const exact = parse?.categoryName !== undefined ? categories.find((c) => c.name === parse.categoryName) : undefined;
   const height = listHeight(rowHeight, suggestions.length, window.innerHeight, box?.top ?? 0);
@@ -220,30 +307,67 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
       </header>
       <div className="quick-form__field">
         <ProgramMark size={28} />
-        <input
-          ref={input}
-          className="quick-form__input"
-          name="moradune-quick"
-          type="text"
-          placeholder={QUICK_ADD_PLACEHOLDER}
-          value={text}
-          autoFocus
-          data-autofocus=""
-          spellCheck={false}
-          autoCapitalize="off"
-          autoCorrect="off"
-          autoComplete="off"
-          role="combobox"
-          aria-expanded={listOpen}
-          aria-autocomplete="list"
-          onChange={(event) => {
-            setText(event.target.value);
-            setCursor(event.target.selectionStart ?? event.target.value.length);
-            setDismissed(false);
-          }}
-          onSelect={readCursor}
-          onKeyDown={onKeyDown}
-        />
+        <div className={`quick-form__line${hovered ? " is-over-mark" : ""}`}>
+          <div ref={marks} className="quick-form__marks" aria-hidden="true" data-testid="quick-marks">
+            <div className="quick-form__marks-text">
+              {markSegments(text, shownPieces).map((segment, index) =>
+                segment.piece ? (
+                  <mark key={index} className="quick-mark" data-kind={segment.piece.kind} data-start={segment.piece.start}>
+                    {segment.text}
+                  </mark>
+                ) : (
+                  segment.text
+                ),
+              )}
+            </div>
+          </div>
+          <input
+            ref={input}
+            className="quick-form__input"
+            name="moradune-quick"
+            type="text"
+            placeholder={QUICK_ADD_PLACEHOLDER}
+            value={text}
+            autoFocus
+            data-autofocus=""
+            spellCheck={false}
+            autoCapitalize="off"
+            autoCorrect="off"
+            autoComplete="off"
+            role="combobox"
+            aria-expanded={listOpen}
+            aria-autocomplete="list"
+            onChange={(event) => {
+              const value = event.target.value;
+              setText(value);
+              setCursor(event.target.selectionStart ?? value.length);
+              setDismissed(false);
+              if (!composing.current && !(event.nativeEvent as InputEvent).isComposing) commit(value);
+            }}
+            onCompositionStart={() => {
+              composing.current = true;
+            }}
+            onCompositionEnd={(event) => {
+              composing.current = false;
+              commit(event.currentTarget.value);
+            }}
+            onSelect={readCursor}
+            onScroll={followScroll}
+            onKeyDown={onKeyDown}
+            onClick={(event) => {
+              const field = event.currentTarget;
+              if (field.selectionStart !== field.selectionEnd) return;
+              const piece = markAt(event);
+              if (piece) dismiss(piece);
+              setHovered(false);
+            }}
+            onMouseMove={(event) => {
+              const over = markAt(event) !== undefined;
+              if (over !== hovered) setHovered(over);
+            }}
+            onMouseLeave={() => setHovered(false)}
+          />
+        </div>
         <span className={`quick-form__hint${canSubmit ? "" : " is-faint"}`}>
           <kbd>↵</kbd> 追加
         </span>
@@ -255,19 +379,19 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
               {parse.title !== "" ? <Chip caption="タイトル" testId="preview-title">{parse.title}</Chip> : null}
               {parse.start !== undefined ? (
                 <>
-                  <Chip caption="日付" testId="preview-date">{monthDay(parse.start)}</Chip>
-                  <Chip caption="時間" testId="preview-time">
+                  <Chip caption="日付" testId="preview-date" kind="date">{monthDay(parse.start)}</Chip>
+                  <Chip caption="時間" testId="preview-time" kind="time">
                     {parse.allDay ? "終日" : formatInstantTime(parse.start, timeFormat)}
                   </Chip>
                 </>
               ) : null}
               {length ? (
-                <Chip caption="長さ" testId="preview-duration" dashed={length.isDefault}>
+                <Chip caption="長さ" testId="preview-duration" kind="length" dashed={length.isDefault}>
                   {length.minutes}分
                 </Chip>
               ) : null}
               {parse.categoryName !== undefined ? (
-                <div className="quick-chip">
+                <div className="quick-chip" data-kind="category">
                   <span className="quick-chip__caption">カテゴリ</span>
                   {exact ? (
                     <CategoryBadge category={exact} testId="preview-category" />
@@ -298,9 +422,18 @@ function monthDay(instant: number): string {
   return `${date.getMonth() + 1}/${date.getDate()}`;
 }
 
-function Chip({ caption, testId, dashed = false, children }: { caption: string; testId: string; dashed?: boolean; children: ReactNode }) {
+interface ChipProps {
+  caption: string;
+  testId: string;
+  /** The kind of piece it shows, whose colour the line's mark shares. */
+  kind?: "date" | "time" | "length";
+  dashed?: boolean;
+  children: ReactNode;
+}
+
+function Chip({ caption, testId, kind, dashed = false, children }: ChipProps) {
   return (
-    <div className="quick-chip">
+    <div className="quick-chip" data-kind={kind}>
       <span className="quick-chip__caption">{caption}</span>
       <span className={`quick-chip__value${dashed ? " is-dashed" : ""}`} data-testid={testId}>
         {children}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Category } from "../../domain/records";
-import type { QuickAddParse } from "../parse";
+import type { QuickAddParse, QuickAddPiece } from "../parse";
+import { carriedOver, freshPiece, markSegments } from "./marks";
 import { isComposing, keyAction, movedHighlight, type KeyFacts } from "./keyboard";
 import { doneSteps, NORMAL_TIMINGS, REDUCED_TIMINGS } from "./progress";
 import { CALL_UNANSWERED, UnansweredMutationError } from "../../backend/client";
@@ -197,5 +198,46 @@ describe("what Enter may send", () => {
     const parse = parseQuickAdd(line, now);
     expect(createRefusal(createArgs(parse))).toBe(refusal);
     expect(canCreate(parse)).toBe(creatable);
+  });
+});
+
+describe("marks", () => {
+  const piece = (kind: QuickAddPiece["kind"], start: number, text: string): QuickAddPiece => ({ kind, start, end: start + text.length, text });
+
+  it.each<[string, string, string, Array<[number, string]>]>([
+    ["typed before it, a piece moves", "明日 会議", "x 明日 会議", [[2, "明日"]]],
+    ["typed after it, it stays", "明日 会議", "明日 会議です", [[0, "明日"]]],
+    ["typed right after it, it stays (the parser decides whether it still stands)", "明日 x", "明日の x", [[0, "明日"]]],
+    ["typed inside it, it goes", "明後日 x", "明X後日 x", []],
+    ["deleted with the text around it, it goes", "a 明日 b", "a b", []],
+    ["replaced by the same text elsewhere, the one touched goes", "明日 明日", "明日", [[0, "明日"]]],
+  ])("%s", (_, before, after, expected) => {
+    const carried = carriedOver([{ start: before.indexOf("明"), text: before.includes("明後日") ? "明後日" : "明日" }], before, after);
+    expect(carried.map(({ start, text }) => [start, text])).toStrictEqual(expected);
+  });
+
+  it("carries a piece's end along with its start", () => {
+    expect(carriedOver([piece("time", 3, "15時")], "会議 15時", "大会議 15時")).toStrictEqual([piece("time", 4, "15時")]);
+  });
+
+  it("cuts the text at the pieces' edges and draws an enclosed or stale piece as part of the text", () => {
+    const text = "0 #a 時間 x 明日";
+    const pieces = [piece("length", 0, "0 #a 時間"), piece("category", 2, "#a"), piece("date", 10, "明日"), piece("time", 20, "9時")];
+    expect(markSegments(text, pieces)).toStrictEqual([
+      { text: "0 #a 時間", piece: pieces[0] },
+      { text: " x " },
+      { text: "明日", piece: pieces[2] },
+    ]);
+    expect(markSegments("abc", [])).toStrictEqual([{ text: "abc" }]);
+  });
+
+  it("finds the piece that the last edit made readable at the caret", () => {
+    const before = [piece("date", 0, "明日")];
+    const after = [piece("date", 0, "明日"), piece("time", 3, "15時")];
+    expect(freshPiece(before, after, 6)).toStrictEqual(after[1]);
+    expect(freshPiece(before, after, 2)).toBeUndefined();
+    expect(freshPiece(after, after, 6)).toBeUndefined();
+    // A piece that grew ("15時" to "15時30分") is a new one.
+    expect(freshPiece(after, [before[0]!, piece("time", 3, "15時30分")], 9)?.text).toBe("15時30分");
   });
 });

@@ -9,7 +9,7 @@ export {
   type QuickAddPiece,
   type QuickAddReading,
 } from "./quickAdd";
-export type { DismissedPiece } from "./protect";
+export { standsAt, type DismissedPiece } from "./protect";
 export {
   findCategoryToken,
   insertCategory,

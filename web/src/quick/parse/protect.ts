@@ -50,7 +50,7 @@ function tokenEnd(text: string, from: number): number {
 }
 
 /** Whether the dismissed piece still stands where it was, whole and bounded by white space or the line's ends. */
-function standsAt(text: string, piece: DismissedPiece): boolean {
+export function standsAt(text: string, piece: DismissedPiece): boolean {
   const end = piece.start + piece.text.length;
   return (
     Number.isInteger(piece.start) &&
