@@ -40,20 +40,31 @@ interface Box {
 }
 
 /**
- * Each mark's kind and text, its box, and the box of the same characters in the input, measured
- * from the input's own font and scroll position, independently of the marks.
+ * Each mark's kind and text, its box, and the box of the same characters in the input: laid out by
+ * the test in a line of its own with the input's font, placed at the input's text origin and scroll.
  */
 async function marksAndText(field: Locator): Promise<Array<{ kind: string; text: string; mark: Box; text_: Box }>> {
   return field.evaluate((input: HTMLInputElement) => {
     const style = getComputedStyle(input);
-    const context = document.createElement("canvas").getContext("2d")!;
-    context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const probe = document.createElement("span");
+    for (const property of ["fontFamily", "fontSize", "fontWeight", "fontStyle", "letterSpacing", "fontKerning", "fontFeatureSettings"] as const) {
+      probe.style[property] = style[property];
+    }
+    Object.assign(probe.style, { position: "fixed", left: "0", top: "0", whiteSpace: "pre", visibility: "hidden" });
+    probe.textContent = input.value;
+    document.body.append(probe);
+    const offset = (index: number) => {
+      const range = document.createRange();
+      range.setStart(probe.firstChild!, index);
+      range.setEnd(probe.firstChild!, index);
+      return range.getBoundingClientRect().left - probe.getBoundingClientRect().left;
+    };
     const box = input.getBoundingClientRect();
     const origin = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft) - input.scrollLeft;
     const lineHeight = parseFloat(style.lineHeight);
     const top = box.top + (box.height - lineHeight) / 2;
     const layer = input.parentElement!.querySelector("[data-testid=quick-marks]")!;
-    return [...layer.querySelectorAll<HTMLElement>("mark")].map((mark) => {
+    const found = [...layer.querySelectorAll<HTMLElement>("mark")].map((mark) => {
       const start = Number(mark.dataset.start);
       const text = mark.textContent ?? "";
       const rect = mark.getBoundingClientRect();
@@ -61,14 +72,11 @@ async function marksAndText(field: Locator): Promise<Array<{ kind: string; text:
         kind: mark.dataset.kind ?? "",
         text,
         mark: { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom },
-        text_: {
-          left: origin + context.measureText(input.value.slice(0, start)).width,
-          right: origin + context.measureText(input.value.slice(0, start + text.length)).width,
-          top,
-          bottom: top + lineHeight,
-        },
+        text_: { left: origin + offset(start), right: origin + offset(start + text.length), top, bottom: top + lineHeight },
       };
     });
+    probe.remove();
+    return found;
   });
 }
 
@@ -249,7 +257,15 @@ describe("the new-task dialog's line", () => {
     const dialog = page.getByTestId("new-task-dialog");
     const field = dialog.getByPlaceholder(PLACEHOLDER);
     // Measured once the dialog has finished growing into place.
-    await dialog.evaluate((element) => Promise.all(element.getAnimations({ subtree: true }).map((animation) => animation.finished)));
+    await dialog.waitFor();
+    await dialog.evaluate((element) =>
+      Promise.all(
+        element
+          .getAnimations({ subtree: true })
+          .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
+          .map((animation) => animation.finished),
+      ),
+    );
     await field.fill('見積もり "明日" 10時 30分');
     expect(await marks(field)).toEqual([
       ["time", "10時"],

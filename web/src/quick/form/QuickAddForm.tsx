@@ -111,8 +111,10 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
   useEffect(() => {
     const current = pieces ?? [];
     if (seen.current.committed !== committed) {
+      // Only typing makes a piece fresh: while deleting, Backspace keeps deleting.
       const field = input.current;
-      const caret = field && field.selectionStart === field.selectionEnd ? field.selectionStart : null;
+      const typed = committed.length > seen.current.committed.length;
+      const caret = typed && field && field.selectionStart === field.selectionEnd ? field.selectionStart : null;
       fresh.current = caret === null ? undefined : freshPiece(seen.current.pieces, current, caret);
     }
     seen.current = { committed, pieces: current };
@@ -215,7 +217,9 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     const justRead = fresh.current;
     if (!MODIFIER_KEYS.has(event.key)) fresh.current = undefined;
-    if (justRead && event.key === "Backspace" && !isComposing(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    // While the category list is open, Backspace edits its query.
+    const undoable = justRead !== undefined && !(listOpen && justRead.kind === "category");
+    if (undoable && event.key === "Backspace" && !isComposing(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
       const field = event.currentTarget;
       if (field.selectionStart === justRead.end && field.selectionEnd === justRead.end) {
         event.preventDefault();
