@@ -68,7 +68,10 @@ export function standsAt(text: string, piece: DismissedPiece): boolean {
  * opens and closes anywhere. An opening that is never closed is an ordinary character. A token
  * that starts with "#" is a category name and is taken whole, quotes and all.
  */
+const OPENERS = /["\u201c「『\\]/;
+
 export function protectLine(text: string, dismissed: readonly DismissedPiece[] = []): ProtectedLine {
+  if (dismissed.length === 0 && !OPENERS.test(text)) return { masked: text, spans: [] };
   const spans: ProtectedSpan[] = [];
   const standing = dismissed.filter((piece) => standsAt(text, piece)).sort((a, b) => a.start - b.start);
   let next = 0;

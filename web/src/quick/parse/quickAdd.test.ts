@@ -30,12 +30,14 @@ const expectedParse = ({ title, start, allDay, durationMin, categoryName }: Exam
   ...(categoryName !== undefined && { categoryName }),
 });
 
-// Lines whose white space would not show on the page.
+// Lines whose white space or quotes would not read well on the page.
 const spacingCases: Array<[string, QuickAddParse]> = [
   ["明日\u3000歯医者\u00a0#通院", { title: "歯医者", start: jst("2025-06-11T00:00"), allDay: true, categoryName: "通院" }],
   ["\u2003 ", { title: "" }],
   ["\"a\tb\u3000c\" 明日", { title: "a\tb\u3000c", start: jst("2025-06-11T00:00"), allDay: true }],
   ["x \"\" y", { title: "x y" }],
+  // Quotes pair only with their own closing kind.
+  ["\u201c明日\" x", { title: "\u201c明日\" x" }],
 ];
 
 describe("parseQuickAdd", () => {

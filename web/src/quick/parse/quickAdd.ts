@@ -8,8 +8,8 @@ import { resolveStart, type DateTimeKind } from "./dateSpec";
 import { readEnglish } from "./english";
 import { readJapanese } from "./japanese";
 import { findFirstLength } from "./length";
-import { protectLine, spanTitleText, type DismissedPiece, type ProtectedSpan } from "./protect";
-import { isWhiteSpace, tokenSpans } from "./text";
+import { protectLine, spanTitleText, type DismissedPiece } from "./protect";
+import { tokenSpans } from "./text";
 
 export interface QuickAddParse {
   title: string;
@@ -64,14 +64,35 @@ export function readQuickAdd(text: string, now: Date, options: QuickAddOptions =
   // The two readings are never mixed: English is read only when no Japanese word was found.
   let reading = readJapanese(words);
   if (reading.taken.length === 0) reading = readEnglish(words);
+  const takenTokens = new Set<number>();
   for (const { first, count, kind } of reading.taken) {
     take(kind, tokens[first]?.start ?? 0, tokens[first + count - 1]?.end ?? 0);
+    for (let index = first; index < first + count; index++) takenTokens.add(index);
   }
   pieces.sort((a, b) => a.start - b.start);
 
+  // What is left, token by token. A quoted span is one token of the masked text, so its white space
+  // stays as typed.
+  const titleWords: string[] = [];
+  const shown = spans.filter((span) => span.kind !== "dismissed");
+  let next = 0;
+  tokens.forEach((token, index) => {
+    if (takenTokens.has(index)) return;
+    while (next < shown.length && (shown[next]?.end ?? Infinity) <= token.start) next++;
+    let word = "";
+    let at = token.start;
+    while (next < shown.length && (shown[next]?.start ?? Infinity) < token.end) {
+      const span = shown[next++]!;
+      word += text.slice(at, span.start) + spanTitleText(text, span);
+      at = span.end;
+    }
+    word += text.slice(at, token.end);
+    if (word !== "") titleWords.push(word);
+  });
+
   const resolved = resolveStart(reading.date, reading.time, now, options.weekStart ?? 0);
   const parse: QuickAddParse = {
-    title: titleOf(text, pieces, spans),
+    title: titleWords.join(" "),
     ...(resolved !== undefined && { start: resolved.start }),
     ...(length !== undefined && { durationMin: length.durationMin }),
     ...(resolved?.allDay === true && { allDay: true as const }),
@@ -85,51 +106,6 @@ export function parseQuickAdd(text: string, now: Date, options: QuickAddOptions 
 }
 
 const blanked = (text: string, start: number, end: number) => text.slice(0, start) + " ".repeat(end - start) + text.slice(end);
-
-/**
- * What is left once the pieces are cut out: white-space runs as one space, the ends trimmed, except
- * inside quotes and brackets, whose text stays as typed.
- */
-function titleOf(text: string, pieces: readonly QuickAddPiece[], spans: readonly ProtectedSpan[]): string {
-  const words: string[] = [];
-  let word = "";
-  let inWord = false;
-  const endWord = () => {
-    if (inWord && word !== "") words.push(word);
-    word = "";
-    inWord = false;
-  };
-  let piece = 0;
-  let span = 0;
-  let index = 0;
-  while (index < text.length) {
-    const cut = pieces[piece];
-    if (cut !== undefined && cut.start <= index) {
-      endWord();
-      index = Math.max(index, cut.end);
-      piece++;
-      continue;
-    }
-    const kept = spans[span];
-    if (kept !== undefined && kept.start <= index) {
-      if (kept.kind !== "dismissed" && kept.start === index) {
-        word += spanTitleText(text, kept);
-        inWord = true;
-        index = kept.end;
-      }
-      span++;
-      continue;
-    }
-    if (isWhiteSpace(text.charCodeAt(index))) endWord();
-    else {
-      word += text.charAt(index);
-      inWord = true;
-    }
-    index++;
-  }
-  endWord();
-  return words.join(" ");
-}
 
 export interface EffectiveLength {
   minutes: Minutes;
