@@ -10,14 +10,15 @@ namespace {
 
 using functions::Args;
 using functions::CallContext;
-using functions::FunctionError;
 using functions::Json;
 using functions::Kind;
 
 std::string challenge_argument(const Json& args) {
     const Args read(args, {"challenge"});
     auto challenge = read.string("challenge");
-    if (!is_challenge(challenge)) throw FunctionError("challenge must be 43 base64url characters");
+    if (!is_challenge(challenge))
+        throw functions::FunctionError(functions::ErrorCode::invalid_argument, "challenge must be 43 base64url characters",
+                                       {{"argument", "challenge"}, {"problem", "notAllowed"}});
     return challenge;
 }
 

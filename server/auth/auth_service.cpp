@@ -3,6 +3,7 @@
 #include "auth/cookies.hpp"
 #include "auth/request_parts.hpp"
 #include "auth/responses.hpp"
+#include "functions/errors.hpp"
 #include "http/host_check.hpp"
 #include "log/log.hpp"
 #include "storage/database.hpp"
@@ -16,6 +17,7 @@ namespace {
 using http::beast_http::field;
 using http::beast_http::verb;
 using Json = nlohmann::json;
+using functions::ErrorCode;
 
 constexpr std::int64_t kPurgeIntervalMs = 60 * 60 * 1000;
 
@@ -26,8 +28,8 @@ Json user_json(const UserRow& user) {
     return json;
 }
 
-StringResponse message(const http::Request& request, unsigned status, const std::string& text) {
-    return json_response(request, status, Json{{"message", text}});
+StringResponse message(const http::Request& request, unsigned status, functions::ErrorCode code, const std::string& text) {
+    return json_response(request, status, functions::error_body(code, text));
 }
 
 ProviderConfig google_config(const OidcClientOptions& options) {
@@ -127,7 +129,7 @@ std::optional<http::Response> AuthService::respond(const http::Request& request,
         return api_path ? api(request, caller, path) : connect(request, caller, path);
     } catch (const std::exception& error) {
         log::error(std::string("authentication request failed: ") + error.what());
-        if (api_path) return message(request, 500, "Internal server error");
+        if (api_path) return message(request, 500, ErrorCode::internal, "Internal server error");
         return html_response(request, 500,
                              render_message("エラーが発生しました", "しばらくしてからもう一度お試しください。", false));
     }
@@ -147,7 +149,7 @@ AuthService::Answer AuthService::api(const http::Request& request, const Caller&
     if (path == "/api/auth/one-time-token/verify") {
         return method == verb::post ? api_verify(request, caller) : method_not_allowed(request, "POST");
     }
-    return message(request, 404, "Not found");
+    return message(request, 404, ErrorCode::not_found, "Not found");
 }
 
 // Always read from the database: there is no cache to bypass, and "?fresh=1" is accepted
@@ -161,14 +163,14 @@ AuthService::Answer AuthService::api_session(const http::Request& request, const
 
 AuthService::Answer AuthService::api_token(const http::Request& request, const Caller& caller) {
     const auto user = session_user(caller);
-    if (!user) return message(request, 401, "Not signed in");
+    if (!user) return message(request, 401, ErrorCode::not_authenticated, "Not signed in");
     const auto issued = issue_backend_token(signing_key_, {user->id, session_id_of(*caller.session)}, now_ms());
     return json_response(request, 200, Json{{"token", issued.token}, {"expiresAt", issued.expires_at_ms}});
 }
 
 AuthService::Answer AuthService::api_sign_out(const http::Request& request, const Caller& caller) {
     if (!origin_allowed(request, caller.host, OriginRule::own_or_documents)) {
-        return message(request, 403, "This origin may not sign out");
+        return message(request, 403, ErrorCode::forbidden, "This origin may not sign out");
     }
     if (caller.session) {
         data_.write(std::nullopt, {"auth_sessions"}, [&](storage::Database& db) { end_session(db, *caller.session); });
@@ -180,16 +182,16 @@ AuthService::Answer AuthService::api_sign_out(const http::Request& request, cons
 
 AuthService::Answer AuthService::api_verify(const http::Request& request, const Caller& caller) {
     if (!origin_allowed(request, caller.host, OriginRule::own_or_documents)) {
-        return message(request, 403, "This origin may not sign in");
+        return message(request, 403, ErrorCode::forbidden, "This origin may not sign in");
     }
     // A JSON body needs a preflight from another origin, which only the documents' origins pass.
     const auto type = header_of(request, field::content_type).value_or("");
-    if (!type.starts_with("application/json")) return message(request, 415, "The body must be JSON");
+    if (!type.starts_with("application/json")) return message(request, 415, ErrorCode::invalid_message, "The body must be JSON");
     const auto body = Json::parse(request.body(), nullptr, false);
     const auto token = body.is_object() ? body.find("token") : body.end();
     if (!body.is_object() || token == body.end() || !token->is_string() || token->get<std::string>().empty() ||
         token->get<std::string>().size() > 256) {
-        return message(request, 400, "The body must be {\"token\": text}");
+        return message(request, 400, ErrorCode::invalid_message, "The body must be {\"token\": text}");
     }
     const auto now = now_ms();
     struct Redeemed {
@@ -205,7 +207,7 @@ AuthService::Answer AuthService::api_verify(const http::Request& request, const 
         result = Redeemed{std::move(*user), create_session(db, *user_id, now)};
         return result;
     });
-    if (!redeemed) return message(request, 401, "ログイン情報の有効期限が切れたか、すでに使われています。");
+    if (!redeemed) return message(request, 401, ErrorCode::expired, "ログイン情報の有効期限が切れたか、すでに使われています。");
     auto answer = json_response(request, 200, Json{{"user", user_json(redeemed->user)}});
     add_cookie(answer, session_cookie(redeemed->session.token, kSessionLifetimeMs / 1000, caller));
     return answer;

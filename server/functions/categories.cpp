@@ -79,7 +79,7 @@ Json reorder(CallContext& ctx, const Json& args) {
     Args checked(args, {"ids"});
     const std::vector<std::string> ids = checked.string_list("ids");
     const std::unordered_set<std::string> named(ids.begin(), ids.end());
-    if (named.size() != ids.size()) checked.refuse("ids", "lists a category twice");
+    if (named.size() != ids.size()) checked.refuse("ids", "inconsistent", "lists a category twice");
     const std::string& user = ctx.user();
     std::vector<records::Category> ordered;
     for (const std::string& id : ids) ordered.push_back(require_category(ctx.db, user, id));

@@ -46,7 +46,7 @@ std::optional<records::Category> find_category(storage::Database& db, const std:
 
 records::Category require_category(storage::Database& db, const std::string& user_id, const std::string& id) {
     auto category = find_category(db, user_id, id);
-    if (!category) throw FunctionError("Category not found");
+    if (!category) refuse_not_found("category", "Category not found");
     return std::move(*category);
 }
 

@@ -31,11 +31,15 @@ Json send(CallContext& ctx, const Json& args) {
         os = checked.optional_text("os", limits::kLabel);
     } catch (const FunctionError& error) {
         // The dialog shows a refusal's data as it stands, so the reason travels there too.
-        throw FunctionError(error.what(), error.what());
+        throw FunctionError(error.code(), error.what(), error.details(), error.what());
     }
-    if (text::trim(body).empty()) throw FunctionError("Invalid argument `body`: must not be empty", "本文を入力してください");
+    if (text::trim(body).empty())
+        throw FunctionError(ErrorCode::invalid_argument, "Invalid argument `body`: must not be empty",
+                            {{"argument", "body"}, {"problem", "empty"}}, "本文を入力してください");
     if (character_count(body) > kMaxBodyCharacters)
-        throw FunctionError("Invalid argument `body`: must be at most 2000 characters", "本文は2000文字以内で入力してください");
+        throw FunctionError(ErrorCode::invalid_argument, "Invalid argument `body`: must be at most 2000 characters",
+                            {{"argument", "body"}, {"problem", "tooLong"}, {"maxCharacters", kMaxBodyCharacters}},
+                            "本文は2000文字以内で入力してください");
 
     storage::Statement insert(ctx.db,
                               "INSERT INTO feedback (id, user_id, kind, body, include_contact, platform, app_version, "

@@ -54,7 +54,8 @@ const date::time_zone& time_zone_named(const std::string& name) {
     try {
         return *date::locate_zone(name);
     } catch (const std::runtime_error&) {
-        throw FunctionError("Unknown time zone: " + name);
+        throw FunctionError(ErrorCode::invalid_argument, "Unknown time zone: " + name,
+                            {{"argument", "timeZone"}, {"problem", "notAllowed"}});
     }
 }
 

@@ -32,7 +32,7 @@ Json save(CallContext& ctx, const Json& args) {
     const bool notify_enabled = notify.boolean("enabled");
     const std::int64_t lead = notify.integer("leadMin");
     if (lead != 0 && lead != 5 && lead != 10 && lead != 15 && lead != 30)
-        notify.refuse("leadMin", "must be 0, 5, 10, 15 or 30");
+        notify.refuse("leadMin", "notAllowed", "must be 0, 5, 10, 15 or 30", {{"values", {0, 5, 10, 15, 30}}});
     const bool include_blocks = notify.boolean("includeBlocks");
 
     storage::Statement upsert(ctx.db,

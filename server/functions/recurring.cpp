@@ -30,17 +30,17 @@ void take_repetition(records::RecurringRule& rule, const Args& args) {
         for (const std::int64_t weekday : args.integer_list_in("weekdays", 0, 6)) weekdays.push_back(static_cast<int>(weekday));
         std::sort(weekdays.begin(), weekdays.end());
         weekdays.erase(std::unique(weekdays.begin(), weekdays.end()), weekdays.end());
-        if (weekdays.empty()) args.refuse("weekdays", "must name at least one weekday");
+        if (weekdays.empty()) args.refuse("weekdays", "empty", "must name at least one weekday");
         rule.weekdays = weekdays;
     } else {
-        if (args.has("weekdays")) args.refuse("weekdays", "only a weekly rule has weekdays");
+        if (args.has("weekdays")) args.refuse("weekdays", "inconsistent", "only a weekly rule has weekdays");
         rule.weekdays.reset();
     }
     rule.endDate = args.optional_instant("endDate");
 }
 
 void check_end(const records::RecurringRule& rule, const Args& args) {
-    if (rule.endDate && *rule.endDate < rule.startDate) args.refuse("endDate", "must not be before the start");
+    if (rule.endDate && *rule.endDate < rule.startDate) args.refuse("endDate", "inconsistent", "must not be before the start");
 }
 
 // Every field a rule is made of, as recurring.create and recurring.update replace them.
@@ -52,12 +52,12 @@ void take_rule_fields(records::RecurringRule& rule, const Args& args) {
     check_end(rule, args);
     if (is_block(rule)) {
         for (const char* name : {"notes", "categoryId", "allDay"})
-            if (args.has(name)) args.refuse(name, "a time block has none");
+            if (args.has(name)) args.refuse(name, "inconsistent", "a time block has none");
         rule.durationMin = args.integer_in("durationMin", 1, kMaxBlockMinutes);
         rule.color = args.optional_colour("color");
         return;
     }
-    if (args.has("color")) args.refuse("color", "only a time block has a colour");
+    if (args.has("color")) args.refuse("color", "inconsistent", "only a time block has a colour");
     const bool all_day = args.optional_boolean("allDay").value_or(false);
     rule.allDay = all_day ? std::optional<bool>(true) : std::nullopt;
     rule.durationMin = args.integer_in("durationMin", all_day ? 0 : 1, kMaxTaskMinutes);
@@ -162,9 +162,9 @@ Json create_from_task(CallContext& ctx, const Json& args) {
     take_repetition(rule, checked);
     const std::string& user = ctx.user();
     TaskRow task = require_task(ctx.db, user, task_id);
-    if (task.task.kind == "block") throw FunctionError("A time block occurrence cannot get a rule of its own");
-    if (task.task.recurringTaskId) throw FunctionError("This task already repeats");
-    if (!task.task.scheduledStart) throw FunctionError("A task needs a date to repeat");
+    if (task.task.kind == "block") refuse_conflict("blockOccurrence", "A time block occurrence cannot get a rule of its own");
+    if (task.task.recurringTaskId) refuse_conflict("alreadyRepeats", "This task already repeats");
+    if (!task.task.scheduledStart) refuse_conflict("unscheduledRepeat", "A task needs a date to repeat");
 
     const auto& zone = time_zone_named(ctx.time_zone);
     const Day day = recurrence::local_day(*task.task.scheduledStart, zone);
@@ -197,13 +197,13 @@ Json create_from_task(CallContext& ctx, const Json& args) {
 Day occurrence_day(const TaskRow& task, const date::time_zone& zone) {
     if (task.occurrence_date)
         if (const auto day = recurrence::parse_date_text(*task.occurrence_date)) return *day;
-    if (!task.task.scheduledStart) throw FunctionError("This occurrence has no date");
+    if (!task.task.scheduledStart) refuse_conflict("unscheduledOccurrence", "This occurrence has no date");
     return recurrence::local_day(*task.task.scheduledStart, zone);
 }
 
 std::pair<TaskRow, RuleRow> occurrence_and_rule(CallContext& ctx, const std::string& task_id) {
     TaskRow task = require_task(ctx.db, ctx.user(), task_id);
-    if (!task.task.recurringTaskId) throw FunctionError("This task does not repeat");
+    if (!task.task.recurringTaskId) refuse_conflict("notRepeating", "This task does not repeat");
     RuleRow rule = require_rule(ctx.db, ctx.user(), *task.task.recurringTaskId);
     return {std::move(task), std::move(rule)};
 }
@@ -367,8 +367,8 @@ Json reschedule_instance(CallContext& ctx, const Json& args) {
     const std::string scope = checked.one_of("scope", {"single", "future", "all"});
     auto [task, rule] = occurrence_and_rule(ctx, task_id);
     if (is_block(rule.rule)) {
-        if (change.allDay) checked.refuse("allDay", "a time block has no all-day form");
-        if (change.durationMin > kMaxBlockMinutes) checked.refuse("durationMin", "a time block lasts at most 1440 minutes");
+        if (change.allDay) checked.refuse("allDay", "inconsistent", "a time block has no all-day form");
+        if (change.durationMin > kMaxBlockMinutes) checked.refuse("durationMin", "outOfRange", "a time block lasts at most 1440 minutes", {{"min", 1}, {"max", kMaxBlockMinutes}});
     }
     wrote_rules_and_tasks(ctx);
     if (scope == "single") {

@@ -27,7 +27,7 @@ std::optional<std::int64_t> whole_number(const Json& value) {
 }  // namespace
 
 const std::string& CallContext::user() const {
-    if (!user_id) throw FunctionError("Not authenticated");
+    if (!user_id) throw FunctionError(ErrorCode::not_authenticated, "Not authenticated");
     return *user_id;
 }
 
@@ -69,15 +69,20 @@ bool is_time_of_day(const std::string& text) {
 
 Args::Args(const Json& args, std::initializer_list<const char*> allowed, std::string prefix)
     : args_(args), prefix_(std::move(prefix)) {
-    if (!args_.is_object()) throw FunctionError("Invalid arguments: expected an object");
+    if (!args_.is_object())
+        throw FunctionError(ErrorCode::invalid_argument, "Invalid arguments: expected an object",
+                            {{"argument", prefix_.empty() ? "args" : prefix_.substr(0, prefix_.size() - 1)}, {"problem", "wrongType"}});
     for (const auto& [key, value] : args_.items()) {
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* name) { return key == name; }))
-            refuse(key.c_str(), "not expected");
+            refuse(key.c_str(), "unexpected", "not expected");
     }
 }
 
-void Args::refuse(const char* name, const std::string& problem) const {
-    throw FunctionError("Invalid argument `" + prefix_ + name + "`: " + problem);
+void Args::refuse(const char* name, const char* problem, const std::string& why, Json limits) const {
+    Json details = std::move(limits);
+    details["argument"] = prefix_ + name;
+    details["problem"] = problem;
+    throw FunctionError(ErrorCode::invalid_argument, "Invalid argument `" + prefix_ + name + "`: " + why, std::move(details));
 }
 
 const Json* Args::find(const char* name) const {
@@ -88,7 +93,7 @@ const Json* Args::find(const char* name) const {
 
 const Json& Args::at(const char* name) const {
     const Json* value = find(name);
-    if (!value) refuse(name, "required");
+    if (!value) refuse(name, "required", "required");
     return *value;
 }
 
@@ -96,7 +101,7 @@ bool Args::has(const char* name) const { return find(name) != nullptr; }
 
 std::string Args::string(const char* name) const {
     const Json& value = at(name);
-    if (!value.is_string()) refuse(name, "expected a string");
+    if (!value.is_string()) refuse(name, "wrongType", "expected a string");
     return value.get<std::string>();
 }
 
@@ -108,9 +113,10 @@ std::optional<std::string> Args::optional_string(const char* name) const {
 std::string Args::text(const char* name, std::size_t max_characters) const {
     std::string value = string(name);
     // PostgreSQL would keep a text only up to a U+0000 and SQLite all of it: neither may differ from what was sent.
-    if (value.find('\0') != std::string::npos) refuse(name, "must not contain the character U+0000");
+    if (value.find('\0') != std::string::npos) refuse(name, "notAllowed", "must not contain the character U+0000");
     if (character_count(value) > max_characters)
-        refuse(name, "must be at most " + std::to_string(max_characters) + " characters");
+        refuse(name, "tooLong", "must be at most " + std::to_string(max_characters) + " characters",
+               {{"maxCharacters", max_characters}});
     return value;
 }
 
@@ -121,13 +127,13 @@ std::optional<std::string> Args::optional_text(const char* name, std::size_t max
 
 std::string Args::nonempty_text(const char* name, std::size_t max_characters) const {
     std::string value = text::trim(text(name, max_characters));
-    if (value.empty()) refuse(name, "must not be empty");
+    if (value.empty()) refuse(name, "empty", "must not be empty");
     return value;
 }
 
 std::int64_t Args::integer(const char* name) const {
     const auto number = whole_number(at(name));
-    if (!number) refuse(name, "expected a whole number");
+    if (!number) refuse(name, "wrongType", "expected a whole number");
     return *number;
 }
 
@@ -138,7 +144,9 @@ std::optional<std::int64_t> Args::optional_integer(const char* name) const {
 
 std::int64_t Args::integer_in(const char* name, std::int64_t min, std::int64_t max) const {
     const std::int64_t number = integer(name);
-    if (number < min || number > max) refuse(name, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+    if (number < min || number > max)
+        refuse(name, "outOfRange", "must be from " + std::to_string(min) + " to " + std::to_string(max),
+               {{"min", min}, {"max", max}});
     return number;
 }
 
@@ -149,7 +157,8 @@ std::optional<std::int64_t> Args::optional_integer_in(const char* name, std::int
 
 std::int64_t Args::instant(const char* name) const {
     const std::int64_t number = integer(name);
-    if (number < 0 || number > limits::kLastInstant) refuse(name, "must be a time from 1970 to 9999 (epoch ms)");
+    if (number < 0 || number > limits::kLastInstant) refuse(name, "outOfRange", "must be a time from 1970 to 9999 (epoch ms)",
+               {{"min", 0}, {"max", limits::kLastInstant}});
     return number;
 }
 
@@ -160,7 +169,7 @@ std::optional<std::int64_t> Args::optional_instant(const char* name) const {
 
 bool Args::boolean(const char* name) const {
     const Json& value = at(name);
-    if (!value.is_boolean()) refuse(name, "expected true or false");
+    if (!value.is_boolean()) refuse(name, "wrongType", "expected true or false");
     return value.get<bool>();
 }
 
@@ -174,14 +183,14 @@ std::string Args::one_of(const char* name, std::initializer_list<const char*> va
     if (std::none_of(values.begin(), values.end(), [&](const char* v) { return text == v; })) {
         std::string list;
         for (const char* v : values) list += (list.empty() ? "" : ", ") + std::string("\"") + v + "\"";
-        refuse(name, "must be one of " + list);
+        refuse(name, "notAllowed", "must be one of " + list, {{"values", Json(values)}});
     }
     return text;
 }
 
 std::string Args::colour(const char* name) const {
     const std::string text = string(name);
-    if (!is_colour(text)) refuse(name, "expected a colour \"#rrggbb\"");
+    if (!is_colour(text)) refuse(name, "notAllowed", "expected a colour \"#rrggbb\"", {{"format", "#rrggbb"}});
     return text;
 }
 
@@ -192,16 +201,16 @@ std::optional<std::string> Args::optional_colour(const char* name) const {
 
 std::string Args::time_of_day(const char* name) const {
     const std::string text = string(name);
-    if (!is_time_of_day(text)) refuse(name, "expected a time \"HH:MM\"");
+    if (!is_time_of_day(text)) refuse(name, "notAllowed", "expected a time \"HH:MM\"", {{"format", "HH:MM"}});
     return text;
 }
 
 std::vector<std::string> Args::string_list(const char* name) const {
     const Json& value = at(name);
-    if (!value.is_array()) refuse(name, "expected a list");
+    if (!value.is_array()) refuse(name, "wrongType", "expected a list");
     std::vector<std::string> items;
     for (const Json& item : value) {
-        if (!item.is_string()) refuse(name, "expected a list of strings");
+        if (!item.is_string()) refuse(name, "wrongType", "expected a list of strings");
         items.push_back(item.get<std::string>());
     }
     return items;
@@ -209,12 +218,13 @@ std::vector<std::string> Args::string_list(const char* name) const {
 
 std::vector<std::int64_t> Args::integer_list_in(const char* name, std::int64_t min, std::int64_t max) const {
     const Json& value = at(name);
-    if (!value.is_array()) refuse(name, "expected a list");
+    if (!value.is_array()) refuse(name, "wrongType", "expected a list");
     std::vector<std::int64_t> items;
     for (const Json& item : value) {
         const auto number = whole_number(item);
         if (!number || *number < min || *number > max)
-            refuse(name, "expected whole numbers from " + std::to_string(min) + " to " + std::to_string(max));
+            refuse(name, "outOfRange", "expected whole numbers from " + std::to_string(min) + " to " + std::to_string(max),
+                   {{"min", min}, {"max", max}});
         items.push_back(*number);
     }
     return items;
@@ -222,7 +232,7 @@ std::vector<std::int64_t> Args::integer_list_in(const char* name, std::int64_t m
 
 const Json& Args::object(const char* name) const {
     const Json& value = at(name);
-    if (!value.is_object()) refuse(name, "expected an object");
+    if (!value.is_object()) refuse(name, "wrongType", "expected an object");
     return value;
 }
 

@@ -2,6 +2,8 @@
 // The backend's function catalogue: every query, mutation and action a client may call,
 // by its "module.function" name.
 
+#include "functions/errors.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -23,18 +25,6 @@ using Json = nlohmann::json;
 
 enum class Kind { query, mutation, action };
 
-// A refusal the caller sees: `message` is shown to the user unchanged; `data` is the
-// optional text payload (feedback refusals carry their reason there).
-class FunctionError : public std::runtime_error {
-public:
-    explicit FunctionError(const std::string& message, std::optional<std::string> data = std::nullopt)
-        : std::runtime_error(message), data_(std::move(data)) {}
-    const std::optional<std::string>& data() const noexcept { return data_; }
-
-private:
-    std::optional<std::string> data_;
-};
-
 // Everything one call may touch. The dispatcher opens the transaction (one per mutation)
 // around the handler and commits only when it returns normally.
 struct CallContext {
@@ -53,7 +43,7 @@ struct CallContext {
     // any transaction and without the database lock, so `db` is not for its use.
     std::function<Json(const std::string& name, const Json& args)> run_mutation{};
 
-    // The caller's user, or a FunctionError "Not authenticated".
+    // The caller's user, or a FunctionError not_authenticated.
     const std::string& user() const;
     void read(const std::string& table) { reads.insert(table); }
     void wrote(const std::string& table) { writes.insert(table); }
@@ -115,8 +105,10 @@ public:
     std::optional<std::reference_wrapper<const Json>> optional_object(const char* name) const;
     const Json& raw() const { return args_; }
 
-    // A refusal of the argument for a reason the checkers above do not cover.
-    [[noreturn]] void refuse(const char* name, const std::string& problem) const;
+    // An invalid_argument refusal of the argument for a reason the checkers above do not
+    // cover: `problem` is its `details.problem`, `why` the English message's end.
+    [[noreturn]] void refuse(const char* name, const char* problem, const std::string& why,
+                             nlohmann::json limits = nlohmann::json::object()) const;
 
 private:
     const Json& at(const char* name) const;

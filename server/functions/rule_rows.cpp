@@ -77,7 +77,7 @@ std::optional<RuleRow> find_rule(storage::Database& db, const std::string& user_
 
 RuleRow require_rule(storage::Database& db, const std::string& user_id, const std::string& id) {
     auto row = find_rule(db, user_id, id);
-    if (!row) throw FunctionError("Recurring rule not found");
+    if (!row) refuse_not_found("recurringRule", "Recurring rule not found");
     return std::move(*row);
 }
 

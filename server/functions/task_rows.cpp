@@ -109,7 +109,7 @@ std::optional<TaskRow> find_task(storage::Database& db, const std::string& user_
 
 TaskRow require_task(storage::Database& db, const std::string& user_id, const std::string& id) {
     auto row = find_task(db, user_id, id);
-    if (!row) throw FunctionError("Task not found");
+    if (!row) refuse_not_found("task", "Task not found");
     return std::move(*row);
 }
 

@@ -41,7 +41,7 @@ bool is_block(const records::Task& task) { return task.kind == "block"; }
 std::pair<std::int64_t, std::int64_t> range_of(const Args& args) {
     const std::int64_t from = args.integer("from");
     const std::int64_t to = args.integer("to");
-    if (to < from) args.refuse("to", "must not be before `from`");
+    if (to < from) args.refuse("to", "inconsistent", "must not be before `from`");
     return {from, to};
 }
 
@@ -145,8 +145,8 @@ Json set_schedule_of(CallContext& ctx, const Json& args) {
     const auto duration = checked.optional_integer_in("durationMin", 1, kMaxTaskMinutes);
     const bool all_day = checked.optional_boolean("allDay").value_or(false);
     TaskRow row = require_task(ctx.db, ctx.user(), id);
-    if (!start && is_block(row.task)) throw FunctionError("A time block cannot go to the inbox");
-    if (!start && row.task.status == "carried") throw FunctionError("A carried task stays at its time");
+    if (!start && is_block(row.task)) refuse_conflict("blockToInbox", "A time block cannot go to the inbox");
+    if (!start && row.task.status == "carried") refuse_conflict("carriedToInbox", "A carried task stays at its time");
     set_schedule(row, start, duration, all_day);
     save_changed(ctx, row);
     return nullptr;
@@ -188,7 +188,7 @@ Json reorder_inbox(CallContext& ctx, const Json& args) {
         move_category = moved.optional_string("categoryId");
     }
     if (std::unordered_set<std::string>(ids.begin(), ids.end()).size() != ids.size())
-        checked.refuse("ids", "lists a task twice");
+        checked.refuse("ids", "inconsistent", "lists a task twice");
 
     std::vector<TaskRow> placed;
     for (const std::string& id : ids) placed.push_back(require_task(ctx.db, user, id));
@@ -264,10 +264,10 @@ Json create_continuation(CallContext& ctx, const Json& args) {
     const std::string id = checked.string("id");
     const std::string& user = ctx.user();
     TaskRow carried = require_task(ctx.db, user, id);
-    if (is_block(carried.task)) throw FunctionError("A time block cannot be carried over");
-    if (!carried.task.scheduledStart) throw FunctionError("Only a scheduled task can be carried over");
-    if (carried.task.status != "open") throw FunctionError("Only an open task can be carried over");
-    if (carried.task.continuedToTaskId) throw FunctionError("This task already has a continuation");
+    if (is_block(carried.task)) refuse_conflict("blockCarried", "A time block cannot be carried over");
+    if (!carried.task.scheduledStart) refuse_conflict("unscheduledCarried", "Only a scheduled task can be carried over");
+    if (carried.task.status != "open") refuse_conflict("notOpenCarried", "Only an open task can be carried over");
+    if (carried.task.continuedToTaskId) refuse_conflict("alreadyContinued", "This task already has a continuation");
 
     TaskRow continuation;
     records::Task& task = continuation.task;

@@ -15,6 +15,7 @@ namespace {
 
 using functions::Args;
 using functions::CallContext;
+using functions::ErrorCode;
 using functions::FunctionError;
 using functions::Json;
 using functions::Kind;
@@ -25,6 +26,7 @@ constexpr std::size_t kMaxDisplayName = 80;
 constexpr std::int64_t kExpiryMarginMs = 60 * 1000;
 
 const std::set<std::string> kTables{kConnectionsTable, kCalendarsTable};
+const Json kGoogle{{"provider", "google"}};
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -58,10 +60,31 @@ std::string page(const std::string& title, const std::string& detail) {
            "</p></body></html>";
 }
 
-class ConsentError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// What the callback page says for a refused consent, chosen by the refusal's code: the
+// English message is for the log.
+std::string consent_failure_text(const FunctionError& error) {
+    switch (error.code()) {
+        case ErrorCode::expired: return "この接続のリンクは期限が切れたか、すでに使われています。アプリからもう一度接続してください。";
+        case ErrorCode::limit_reached:
+            return "接続できるGoogleアカウントは" + error.details().value("limit", Json(0)).dump() +
+                   "件までです。ほかのアカウントの接続を解除してからお試しください。";
+        case ErrorCode::reauth_required: return "Googleのアクセス許可が取り消されました。アプリからもう一度接続してください。";
+        case ErrorCode::not_configured: return "このサーバーではGoogleカレンダー連携が設定されていません。";
+        case ErrorCode::invalid_message: return "Googleからの応答が正しくありません。アプリからもう一度接続してください。";
+        default: break;
+    }
+    if (error.details().value("reason", "") == "declined") return "Googleでアクセスが許可されませんでした。";
+    return "Googleとのやり取りがうまくいきませんでした。しばらくしてからアプリからもう一度接続してください。";
+}
+
+// 502 only when Google itself failed; a refusal of what was sent or granted is 400.
+unsigned consent_failure_status(const FunctionError& error) {
+    switch (error.code()) {
+        case ErrorCode::reauth_required: return 403;
+        case ErrorCode::provider_failed: return error.details().contains("reason") ? 400 : 502;
+        default: return 400;
+    }
+}
 
 // The connection has just been marked "reauth_required": its notice speaks for it from now on.
 class ConnectionNeedsReauth : public FunctionError {
@@ -101,7 +124,7 @@ std::string CalendarService::redirect_url() const {
 }
 
 const GoogleApi& CalendarService::api() const {
-    if (!api_) throw FunctionError("Google Calendar is not configured on this server");
+    if (!api_) throw FunctionError(ErrorCode::not_configured, "Google Calendar is not configured on this server", kGoogle);
     return *api_;
 }
 
@@ -154,29 +177,37 @@ std::optional<http::Response> CalendarService::respond(const http::Request& requ
         if (!field("state").empty()) {
             data_.write(std::nullopt, {}, [&](storage::Database& db) { take_state(db, state_digest(field("state")), now_ms()); });
         }
-        return auth::html_response(request, 400, page(failed, "Google: " + field("error")));
+        const FunctionError declined(ErrorCode::provider_failed, "Google: " + field("error"),
+                                     {{"provider", "google"}, {"reason", "declined"}});
+        return auth::html_response(request, 400, page(failed, consent_failure_text(declined)));
     }
     try {
         const auto email = finish_consent(field("code"), field("state"), now_ms());
         return auth::html_response(request, 200,
                                    page("Googleカレンダーを接続しました", email + " ― このページを閉じてアプリに戻ってください。"));
-    } catch (const ConsentError& error) {
-        return auth::html_response(request, 400, page(failed, error.what()));
+    } catch (const FunctionError& error) {
+        log::warn(std::string("a Google Calendar connection was refused: ") + error.what());
+        return auth::html_response(request, consent_failure_status(error), page(failed, consent_failure_text(error)));
     } catch (const ReauthRequired& error) {
-        return auth::html_response(request, 403, page(failed, error.what()));
+        log::warn(std::string("a Google Calendar connection was refused: ") + error.what());
+        const FunctionError refused(ErrorCode::reauth_required, error.what(), kGoogle);
+        return auth::html_response(request, 403, page(failed, consent_failure_text(refused)));
     } catch (const std::exception& error) {
         log::warn(std::string("a Google Calendar connection failed: ") + error.what());
-        return auth::html_response(request, 502, page(failed, error.what()));
+        const FunctionError failure(ErrorCode::provider_failed, error.what(), kGoogle);
+        return auth::html_response(request, 502, page(failed, consent_failure_text(failure)));
     }
 }
 
 std::string CalendarService::finish_consent(const std::string& code, const std::string& state, std::int64_t now) {
-    if (code.empty() || state.empty()) throw ConsentError("the answer from Google is incomplete");
+    if (code.empty() || state.empty())
+        throw FunctionError(ErrorCode::invalid_message, "the answer from Google is incomplete");
     const auto pending =
         data_.write(std::nullopt, {}, [&](storage::Database& db) { return take_state(db, state_digest(state), now); });
-    if (!pending) throw ConsentError("this sign-in link has expired or was already used; please start again");
+    if (!pending)
+        throw FunctionError(ErrorCode::expired, "this sign-in link has expired or was already used; please start again");
     const auto verifier = box_->open(pending->verifier_sealed);
-    if (!verifier) throw ConsentError("this sign-in link cannot be checked; please start again");
+    if (!verifier) throw FunctionError(ErrorCode::expired, "this sign-in link cannot be checked; please start again");
     const auto& google = api();
     const auto grant = google.exchange_code(code, *verifier, redirect_url(), now);
     const auto calendars = google.calendar_list(grant.access_token);
@@ -188,10 +219,13 @@ std::string CalendarService::finish_consent(const std::string& code, const std::
         auto existing = connection_by_email(db, user, email);
         if (!existing) {
             if (connections_of(db, user).size() >= static_cast<std::size_t>(options_.maxAccounts)) {
-                throw ConsentError("at most " + std::to_string(options_.maxAccounts) +
-                                   " Google accounts can be connected");
+                throw FunctionError(ErrorCode::limit_reached,
+                                    "at most " + std::to_string(options_.maxAccounts) + " Google accounts can be connected",
+                                    {{"limit", options_.maxAccounts}, {"what", "googleAccounts"}});
             }
-            if (!grant.refresh_token) throw ConsentError("Google granted no lasting access; please start again");
+            if (!grant.refresh_token)
+                throw FunctionError(ErrorCode::provider_failed, "Google granted no lasting access; please start again",
+                                    {{"provider", "google"}, {"reason", "noLastingAccess"}});
             ConnectionRow row{storage::new_id(), user, email, "connected", 1, box_->seal(grant.access_token),
                               grant.expires_at_ms, box_->seal(*grant.refresh_token)};
             insert_connection(db, row, now);
@@ -236,13 +270,13 @@ auto CalendarService::with_access(const ConnectionRow& connection, std::int64_t 
         }
     } catch (const ReauthRequired& error) {
         mark_reauth(connection);
-        throw ConnectionNeedsReauth(error.what());
+        throw ConnectionNeedsReauth(ErrorCode::reauth_required, error.what(), kGoogle);
     } catch (const AccessExpired&) {
-        throw FunctionError("Google refused the renewed access token");
+        throw FunctionError(ErrorCode::provider_failed, "Google refused the renewed access token", kGoogle);
     } catch (const CalendarApiError& error) {
-        throw FunctionError(error.what());
+        throw FunctionError(ErrorCode::provider_failed, error.what(), kGoogle);
     } catch (const CalendarFormatError& error) {
-        throw FunctionError(error.what());
+        throw FunctionError(ErrorCode::provider_failed, error.what(), kGoogle);
     }
 }
 
@@ -251,7 +285,7 @@ Json CalendarService::refresh_calendars(const CallContext& context, const std::s
     api();
     const auto connection =
         data_.read([&](storage::Database& db) { return connection_of(db, user, connection_id); });
-    if (!connection) throw FunctionError("Google connection not found");
+    if (!connection) functions::refuse_not_found("googleConnection", "Google connection not found");
     const auto calendars =
         with_access(*connection, context.now_ms, [&](const std::string& token) { return api().calendar_list(token); });
     data_.write(user, kTables, [&](storage::Database& db) {
@@ -267,7 +301,7 @@ Json CalendarService::disconnect(const CallContext& context, const std::string& 
     const auto& user = context.user();
     const auto connection =
         data_.read([&](storage::Database& db) { return connection_of(db, user, connection_id); });
-    if (!connection) throw FunctionError("Google connection not found");
+    if (!connection) functions::refuse_not_found("googleConnection", "Google connection not found");
     if (api_) {
         // Revoking the refresh token ends the access tokens made from it too.
         const auto sealed = connection->refresh_token_sealed.value_or(connection->access_token_sealed);
@@ -281,7 +315,9 @@ Json CalendarService::disconnect(const CallContext& context, const std::string& 
 
 Json CalendarService::list_visible_events(const CallContext& context, std::int64_t time_min, std::int64_t time_max) {
     const auto& user = context.user();
-    if (const auto problem = range_problem(time_min, time_max)) throw FunctionError(*problem);
+    if (const auto problem = range_problem(time_min, time_max))
+        throw FunctionError(ErrorCode::invalid_argument, *problem,
+                            {{"argument", "timeMax"}, {"problem", "inconsistent"}, {"maxDays", kMaxRangeMs / (24 * 60 * 60 * 1000)}});
     const auto [connections, calendars] = data_.read([&](storage::Database& db) {
         return std::pair{connections_of(db, user), calendars_of(db, user)};
     });
@@ -299,13 +335,15 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
         }
         if (looks.empty()) continue;
         api();
-        const auto report = [&](const CalendarLook& look, const std::string& reason) {
-            log::warn("a Google calendar could not be read: " + reason);
+        const auto report = [&](const CalendarLook& look, const FunctionError& error) {
+            log::warn(std::string("a Google calendar could not be read: ") + error.what());
             failed.push_back({{"connectionId", connection.id},
                               {"connectionName", connection.google_email},
                               {"calendarId", look.calendar_id},
                               {"calendarName", look.name},
-                              {"message", reason}});
+                              {"message", error.what()},
+                              {"code", functions::code_name(error.code())},
+                              {"details", error.details()}});
         };
         std::map<std::string, std::string> colours;
         try {
@@ -313,7 +351,7 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
         } catch (const ConnectionNeedsReauth&) {
             continue;
         } catch (const FunctionError& error) {
-            for (const auto& look : looks) report(look, error.what());
+            for (const auto& look : looks) report(look, error);
             continue;
         }
         for (const auto& look : looks) {
@@ -328,7 +366,7 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
             } catch (const ConnectionNeedsReauth&) {
                 break;
             } catch (const FunctionError& error) {
-                report(look, error.what());
+                report(look, error);
             }
         }
     }
@@ -347,7 +385,7 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
         Args checked(args, {"calendarId", "visible"});
         const auto id = checked.string("calendarId");
         const bool visible = checked.boolean("visible");
-        if (!set_visible(context.db, context.user(), id, visible)) throw FunctionError("Calendar not found");
+        if (!set_visible(context.db, context.user(), id, visible)) functions::refuse_not_found("calendar", "Calendar not found");
         context.wrote(kCalendarsTable);
         context.wrote(kConnectionsTable);
         return Json(nullptr);
@@ -359,14 +397,14 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
         if (auto name = checked.optional_string("displayName")) {
             auto trimmed = text::trim(*name);
             if (functions::character_count(trimmed) > kMaxDisplayName) {
-                checked.refuse("displayName", "must be at most 80 characters");
+                checked.refuse("displayName", "tooLong", "must be at most 80 characters", {{"maxCharacters", kMaxDisplayName}});
             }
             if (!trimmed.empty()) appearance.display_name = std::move(trimmed);
         }
         if (checked.has("emoji")) appearance.emoji = checked.nonempty_text("emoji", functions::limits::kName);
         appearance.emoji_svg = checked.optional_text("emojiSvg", functions::limits::kPicture);
         appearance.display_color = checked.optional_colour("displayColor");
-        if (!set_appearance(context.db, context.user(), id, appearance)) throw FunctionError("Calendar not found");
+        if (!set_appearance(context.db, context.user(), id, appearance)) functions::refuse_not_found("calendar", "Calendar not found");
         context.wrote(kCalendarsTable);
         context.wrote(kConnectionsTable);
         return Json(nullptr);

@@ -51,22 +51,35 @@ const std::string* text_field(const Json& message, const char* name) {
     return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-Refusal refuse(std::string message) { return Refusal{std::move(message), std::nullopt, std::nullopt}; }
+using functions::ErrorCode;
+
+// `field`: the message's field at fault, when one is.
+Json unreadable(const std::string& message, const char* field = nullptr) {
+    Json details = Json::object();
+    if (field) details["field"] = field;
+    return functions::error_body(ErrorCode::invalid_message, message, std::move(details));
+}
+
+Refusal refuse(const std::string& message, const char* field = nullptr) {
+    return Refusal{unreadable(message, field), std::nullopt, std::nullopt};
+}
 
 // The function and arguments of a subscribe, mutation or action; a refusal names the field.
-std::optional<std::string> read_target(const Json& message, std::string& function, Json& args) {
+std::optional<Json> read_target(const Json& message, std::string& function, Json& args) {
     const std::string* name = text_field(message, "function");
-    if (name == nullptr) return "Invalid message: `function` must be a text";
+    if (name == nullptr) return unreadable("Invalid message: `function` must be a text", "function");
     function = *name;
     const auto it = message.find("args");
-    if (it == message.end() || !it->is_object()) return "Invalid arguments: expected an object";
+    if (it == message.end() || !it->is_object())
+        return functions::error_body(ErrorCode::invalid_argument, "Invalid arguments: expected an object",
+                                     {{"argument", "args"}, {"problem", "wrongType"}});
     args = *it;
     return std::nullopt;
 }
 
 ClientMessage parse_subscription(const Json& message, bool subscribe) {
     const auto query_id = id_field(message, "queryId");
-    if (!query_id) return refuse("Invalid message: `queryId` must be a whole number from 0 to 2^53 - 1");
+    if (!query_id) return refuse("Invalid message: `queryId` must be a whole number from 0 to 2^53 - 1", "queryId");
     if (!subscribe) return Unsubscribe{*query_id};
     Subscribe parsed{*query_id, {}, {}};
     if (auto problem = read_target(message, parsed.function, parsed.args))
@@ -76,7 +89,7 @@ ClientMessage parse_subscription(const Json& message, bool subscribe) {
 
 ClientMessage parse_call(const Json& message, Kind kind) {
     const auto request_id = id_field(message, "requestId");
-    if (!request_id) return refuse("Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1");
+    if (!request_id) return refuse("Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1", "requestId");
     Call parsed{kind, *request_id, {}, {}};
     if (auto problem = read_target(message, parsed.function, parsed.args))
         return Refusal{std::move(*problem), std::nullopt, request_id, kind};
@@ -93,16 +106,16 @@ bool is_client_id(const std::string& id) {
 ClientMessage parse_connect(const Json& message) {
     const std::string* version = text_field(message, "clientVersion");
     if (version == nullptr || version->empty() || version->size() > kMaxClientVersionLength)
-        return refuse("Invalid message: `clientVersion` must be a text of 1 to 64 characters");
+        return refuse("Invalid message: `clientVersion` must be a text of 1 to 64 characters", "clientVersion");
     Connect parsed{*version, "UTC", std::nullopt};
     if (const auto zone = message.find("timeZone"); zone != message.end() && !zone->is_null()) {
         if (!zone->is_string() || !is_time_zone_name(zone->get<std::string>()))
-            return refuse("Invalid message: `timeZone` must be an IANA time zone name");
+            return refuse("Invalid message: `timeZone` must be an IANA time zone name", "timeZone");
         parsed.time_zone = zone->get<std::string>();
     }
     if (const auto id = message.find("clientId"); id != message.end() && !id->is_null()) {
         if (!id->is_string() || !is_client_id(id->get<std::string>()))
-            return refuse("Invalid message: `clientId` must be 1 to 64 letters, digits, '-' or '_'");
+            return refuse("Invalid message: `clientId` must be 1 to 64 letters, digits, '-' or '_'", "clientId");
         parsed.client_id = id->get<std::string>();
     }
     return parsed;
@@ -111,7 +124,7 @@ ClientMessage parse_connect(const Json& message) {
 ClientMessage parse_authenticate(const Json& message) {
     const auto token = message.find("token");
     if (token == message.end() || token->is_null()) return Authenticate{};
-    if (!token->is_string()) return refuse("Invalid message: `token` must be a text");
+    if (!token->is_string()) return refuse("Invalid message: `token` must be a text", "token");
     return Authenticate{token->get<std::string>()};
 }
 
@@ -125,14 +138,14 @@ ClientMessage parse(std::string_view text) {
     if (message.is_discarded()) return refuse("Malformed message: not JSON");
     if (!message.is_object()) return refuse("Malformed message: not a JSON object");
     const std::string* type = text_field(message, "type");
-    if (type == nullptr) return refuse("Invalid message: `type` must be a text");
+    if (type == nullptr) return refuse("Invalid message: `type` must be a text", "type");
     if (*type == "connect") return parse_connect(message);
     if (*type == "authenticate") return parse_authenticate(message);
     if (*type == "subscribe") return parse_subscription(message, true);
     if (*type == "unsubscribe") return parse_subscription(message, false);
     if (*type == "mutation") return parse_call(message, Kind::mutation);
     if (*type == "action") return parse_call(message, Kind::action);
-    return refuse("Invalid message: unknown type \"" + *type + "\"");
+    return refuse("Invalid message: unknown type \"" + *type + "\"", "type");
 }
 
 bool is_time_zone_name(std::string_view name) {
@@ -150,12 +163,6 @@ const char* kind_name(Kind kind) {
         case Kind::action: return "action";
     }
     return "function";
-}
-
-Json error_body(const std::string& message, const std::optional<std::string>& data) {
-    Json body{{"message", message}};
-    if (data) body["data"] = *data;
-    return body;
 }
 
 std::string connected() { return print({{"type", "connected"}, {"protocolVersion", kProtocolVersion}}); }
@@ -182,6 +189,10 @@ std::string call_failure(Kind kind, std::int64_t request_id, const Json& error) 
                   {"requestId", request_id}, {"ok", false}, {"error", error}});
 }
 
-std::string error(const std::string& message) { return print({{"type", "error"}, {"message", message}}); }
+std::string error(const Json& body) {
+    Json message = body;
+    message["type"] = "error";
+    return print(message);
+}
 
 }  // namespace moradune::server::sync::protocol

@@ -48,7 +48,7 @@ struct Call {
 // A message that cannot be carried out. With a query or request id the refusal is answered
 // as that query's update or that request's result; without one, as an `error` message.
 struct Refusal {
-    std::string message;
+    Json error;  // the error body (functions::error_body)
     std::optional<std::int64_t> query_id;
     std::optional<std::int64_t> request_id;
     Kind kind = Kind::query;  // of the request, when request_id is set
@@ -58,16 +58,14 @@ using ClientMessage = std::variant<Connect, Authenticate, Subscribe, Unsubscribe
 
 ClientMessage parse(std::string_view text);
 
-// `{"message": ..., "data"?: ...}`
-Json error_body(const std::string& message, const std::optional<std::string>& data = std::nullopt);
-
 std::string connected();
 std::string auth(bool authenticated, const std::optional<std::string>& message = std::nullopt);
 // `queries`: the query updates, each `{"queryId", "value" | "diff" | "error"}`.
 std::string transition(std::int64_t version, const Json& queries);
 std::string call_success(Kind kind, std::int64_t request_id, const Json& value, std::int64_t version);
 std::string call_failure(Kind kind, std::int64_t request_id, const Json& error);
-std::string error(const std::string& message);
+// `{"type": "error", "message", "code", "details"}` from an error body.
+std::string error(const Json& body);
 
 bool is_time_zone_name(std::string_view name);
 const char* kind_name(Kind kind);

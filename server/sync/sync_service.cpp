@@ -15,6 +15,7 @@ namespace moradune::server::sync {
 
 using functions::CallContext;
 using functions::FunctionDef;
+using functions::ErrorCode;
 using functions::FunctionError;
 using functions::Kind;
 
@@ -53,7 +54,7 @@ std::optional<std::pair<Json, std::int64_t>> recorded_result(storage::Database& 
     if (!query.step()) return std::nullopt;
     const std::optional<std::string> owner =
         query.column_is_null(0) ? std::nullopt : std::optional(query.column_text(0));
-    if (owner != user) throw FunctionError("This request id was already used by another account");
+    if (owner != user) functions::refuse_conflict("requestIdTaken", "This request id was already used by another account");
     return std::pair{Json::parse(query.column_text(1)), query.column_int64(2)};
 }
 
@@ -80,11 +81,11 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
     return false;
 }
 
-Json error_of(const FunctionError& error) { return protocol::error_body(error.what(), error.data()); }
+Json error_of(const FunctionError& error) { return error.body(); }
 
 Json internal_error(const std::string& function, const std::exception& error) {
     log::error(function + " failed: " + error.what());
-    return protocol::error_body(kInternalError);
+    return functions::error_body(ErrorCode::internal, kInternalError);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ Json internal_error(const std::string& function, const std::exception& error) {
 struct SyncService::Subscription {
     std::string function;
     Json args;
-    std::optional<std::string> refusal;  // a subscribe message that could not be read
+    std::optional<Json> refusal;  // the error body of a subscribe message that could not be read
     std::set<std::string> reads;         // tables its last run read
     HeldResult held;
 };
@@ -287,9 +288,11 @@ bool SyncService::session_open(storage::Database& db, const TokenHolder& holder)
 
 const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, const std::optional<std::string>& user) const {
     const FunctionDef* def = registry_.find(name);
-    if (def == nullptr) throw FunctionError("Unknown function: " + name);
-    if (def->kind != kind) throw FunctionError(name + " is not " + (kind == Kind::action ? "an " : "a ") + protocol::kind_name(kind));
-    if (def->needs_session && !user) throw FunctionError("Not authenticated");
+    if (def == nullptr) throw FunctionError(ErrorCode::unknown_function, "Unknown function: " + name, {{"function", name}});
+    if (def->kind != kind)
+        throw FunctionError(ErrorCode::wrong_kind, name + " is not " + (kind == Kind::action ? "an " : "a ") + protocol::kind_name(kind),
+                            {{"function", name}, {"kind", protocol::kind_name(def->kind)}});
+    if (def->needs_session && !user) throw FunctionError(ErrorCode::not_authenticated, "Not authenticated");
     return *def;
 }
 
@@ -297,7 +300,7 @@ std::optional<Json> SyncService::run_query(Connection& connection, storage::Data
                                            bool after_commit) {
     if (subscription.refusal) {
         subscription.reads.clear();
-        return update_for_error(subscription.held, protocol::error_body(*subscription.refusal));
+        return update_for_error(subscription.held, *subscription.refusal);
     }
     const Outcome& outcome = outcome_of(connection, db, subscription, after_commit);
     subscription.reads = outcome.reads;
@@ -372,7 +375,8 @@ void SyncService::purge_results(storage::Database& db, std::int64_t now) {
 void SyncService::receive(Connection& connection, std::string_view text) {
     auto message = protocol::parse(text);
     if (auto* connect = std::get_if<protocol::Connect>(&message)) {
-        if (connection.connected) return refuse(connection, "Already connected");
+        if (connection.connected)
+            return refuse(connection, functions::error_body(ErrorCode::invalid_message, "Already connected"));
         connection.connected = true;
         access_.locked([&](storage::Database&) {
             connection.time_zone = connect->time_zone;
@@ -385,17 +389,17 @@ void SyncService::receive(Connection& connection, std::string_view text) {
     if (!connection.connected) {
         // A message that cannot be read says why (a malformed `connect` among them).
         const bool unreadable = refusal && !refusal->request_id && !refusal->query_id;
-        return refuse(connection, unreadable ? refusal->message : "Send `connect` first");
+        return refuse(connection, unreadable ? refusal->error
+                                             : functions::error_body(ErrorCode::invalid_message, "Send `connect` first"));
     }
     if (refusal) {
         if (refusal->request_id) {
-            connection.outlet.send({protocol::call_failure(refusal->kind, *refusal->request_id,
-                                                           protocol::error_body(refusal->message))});
+            connection.outlet.send({protocol::call_failure(refusal->kind, *refusal->request_id, refusal->error)});
         } else if (refusal->query_id) {
             // A subscription that cannot run still holds its id: it answers its refusal until replaced.
-            subscribe(connection, *refusal->query_id, {}, {}, refusal->message);
+            subscribe(connection, *refusal->query_id, {}, {}, refusal->error);
         } else {
-            refuse(connection, refusal->message);
+            refuse(connection, refusal->error);
         }
         return;
     }
@@ -415,8 +419,8 @@ void SyncService::receive(Connection& connection, std::string_view text) {
         message);
 }
 
-void SyncService::refuse(Connection& connection, const std::string& message) {
-    connection.outlet.send({protocol::error(message)});
+void SyncService::refuse(Connection& connection, const Json& error) {
+    connection.outlet.send({protocol::error(error)});
 }
 
 void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
@@ -434,12 +438,14 @@ void SyncService::authenticate(Connection& connection, const std::optional<std::
 }
 
 void SyncService::subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
-                            std::optional<std::string> refusal) {
+                            std::optional<Json> refusal) {
     auto messages = access_.locked([&](storage::Database& db) {
         auto& subscriptions = connection.subscriptions;
         if (!subscriptions.count(query_id) && subscriptions.size() >= protocol::kMaxSubscriptions)
-            refusal = "Too many subscriptions on one connection (at most " +
-                      std::to_string(protocol::kMaxSubscriptions) + ")";
+            refusal = functions::error_body(ErrorCode::limit_reached,
+                                            "Too many subscriptions on one connection (at most " +
+                                                std::to_string(protocol::kMaxSubscriptions) + ")",
+                                            {{"limit", protocol::kMaxSubscriptions}, {"what", "subscriptions"}});
         auto& subscription = subscriptions[query_id];
         subscription = Subscription{std::move(function), std::move(args), std::move(refusal), {}, {}};
         auto answer = refresh_locked(connection, db, true, query_id);
@@ -487,8 +493,10 @@ void SyncService::act(Connection& connection, protocol::Call call) {
     if (connection.running_actions >= protocol::kMaxRunningActions) {
         connection.outlet.send({protocol::call_failure(
             Kind::action, call.request_id,
-            protocol::error_body("Too many actions running at once (at most " +
-                                 std::to_string(protocol::kMaxRunningActions) + ")"))});
+            functions::error_body(ErrorCode::limit_reached,
+                                  "Too many actions running at once (at most " +
+                                      std::to_string(protocol::kMaxRunningActions) + ")",
+                                  {{"limit", protocol::kMaxRunningActions}, {"what", "runningActions"}}))});
         return;
     }
     const auto [user, time_zone] = access_.locked(

@@ -57,7 +57,8 @@ public:
     // One text message from the client; answers go out through its outlet.
     void receive(Connection& connection, std::string_view text);
     // A message the socket could not take (too large, binary), answered with an `error`.
-    void refuse(Connection& connection, const std::string& message);
+    // Sends an `error` message with the error body.
+    void refuse(Connection& connection, const Json& error);
 
     // Called with the database lock held, right after the commit.
     void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) override;
@@ -104,7 +105,7 @@ private:
     void set_user(Connection& connection, std::optional<TokenHolder> holder);
     void authenticate(Connection& connection, const std::optional<std::string>& token);
     void subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
-                   std::optional<std::string> refusal);
+                   std::optional<Json> refusal);
     void mutate(Connection& connection, const protocol::Call& call);
     void act(Connection& connection, protocol::Call call);
     // Frees the outcomes a commit outdated, outside the lock.

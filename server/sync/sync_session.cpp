@@ -71,10 +71,13 @@ void SyncSession::on_read(beast::error_code error, std::size_t) {
     }
     if (ws_.is_message_done()) {
         if (discarding_) {
-            service_.refuse(*connection_, "Message too large: the limit is " +
-                                              std::to_string(protocol::kMaxMessageBytes) + " bytes");
+            service_.refuse(*connection_, functions::error_body(functions::ErrorCode::message_too_large,
+                                                               "Message too large: the limit is " +
+                                                                   std::to_string(protocol::kMaxMessageBytes) + " bytes",
+                                                               {{"limit", protocol::kMaxMessageBytes}}));
         } else if (!ws_.got_text()) {
-            service_.refuse(*connection_, "Malformed message: binary messages are not accepted");
+            service_.refuse(*connection_, functions::error_body(functions::ErrorCode::invalid_message,
+                                                               "Malformed message: binary messages are not accepted"));
         } else {
             const auto data = buffer_.cdata();
             service_.receive(*connection_, {static_cast<const char*>(data.data()), data.size()});

@@ -238,27 +238,27 @@ protected:
         };
     }
 
-    // The refusal's message of a call through the socket, or the reason it was not one.
-    std::string refusal_of(const std::string& function, const Json& args) {
+    // The refusal of a call through the socket, or as its message the reason it was not one.
+    Json refusal_of(const std::string& function, const Json& args) {
         const auto answer = call(*alice, function, args);
-        if (answer.contains("value") && answer["value"].is_null()) return "answered null";
-        if (!answer.contains("error")) return "not refused: " + answer.dump().substr(0, 200);
-        return answer["error"].value("message", "");
+        if (answer.contains("value") && answer["value"].is_null()) return {{"message", "answered null"}};
+        if (!answer.contains("error")) return {{"message", "not refused: " + answer.dump().substr(0, 200)}};
+        return answer["error"];
     }
 
     // The handler itself, past the socket's size and depth limits; the transaction is rolled back.
-    std::string handler_refusal(const std::string& function, const Json& args) {
+    Json handler_refusal(const std::string& function, const Json& args) {
         const auto* def = server_.server().functions().find(function);
         auto& data = server_.server().data();
-        const auto run = [&](server::storage::Database& db) -> std::string {
+        const auto run = [&](server::storage::Database& db) -> Json {
             server::functions::CallContext context{db, alice_id, now_ms(), "UTC"};
             Json result;
             try {
                 result = def->handler(context, args);
             } catch (const server::functions::FunctionError& error) {
-                return error.what();
+                return error.body();
             }
-            return def->kind == server::functions::Kind::query && result.is_null() ? "answered null" : "not refused";
+            return {{"message", def->kind == server::functions::Kind::query && result.is_null() ? "answered null" : "not refused"}};
         };
         // Actions run outside any transaction and reach the data themselves, as the dispatcher runs them.
         if (def->kind == server::functions::Kind::action) return run(data.unguarded());
@@ -269,14 +269,48 @@ protected:
     }
 };
 
-void expect_clear(const std::string& message, const Variant& variant, const std::string& context) {
+bool is_documented_code(const Json& code) {
+    const auto& codes = server::functions::error_codes();
+    return code.is_string() &&
+           std::any_of(codes.begin(), codes.end(), [&](const auto& info) { return code == info.name; });
+}
+
+// A refusal with a clear message and a documented code; a bad argument is named in both the
+// message and the details.
+void expect_clear(const Json& refusal, const Variant& variant, const std::string& context) {
+    const std::string message = refusal.value("message", "");
     if (variant.lookup && message == "answered null") return;
     EXPECT_FALSE(message.empty()) << context;
     EXPECT_LT(message.size(), 200u) << context << ": " << message.substr(0, 300);
     EXPECT_EQ(message.rfind("not refused", 0), std::string::npos) << context << ": " << message;
+    if (message.rfind("not refused", 0) == 0) return;
+    EXPECT_TRUE(is_documented_code(refusal["code"])) << context << ": " << refusal.dump().substr(0, 300);
+    EXPECT_TRUE(refusal["details"].is_object()) << context << ": " << refusal.dump().substr(0, 300);
     if (!variant.path.empty()) {
         EXPECT_NE(message.find(variant.path), std::string::npos) << context << ": " << message;
+        EXPECT_EQ(refusal["code"], "invalid_argument") << context << ": " << message;
+        EXPECT_EQ(refusal["details"].value("argument", ""), variant.path) << context << ": " << refusal.dump();
     }
+}
+
+// What the details of an out-of-range refusal must say, read from its message.
+Json expected_details(const std::string& message) {
+    const auto open = message.find('`'), close = message.find('`', open + 1);
+    Json details{{"argument", message.substr(open + 1, close - open - 1)}};
+    const std::string why = message.substr(close + 3);
+    if (why.starts_with("must be at most ")) {
+        details["problem"] = "tooLong";
+        details["maxCharacters"] = std::stoll(why.substr(16));
+    } else if (why.starts_with("must be a time")) {
+        details["problem"] = "outOfRange";
+        details["min"] = 0;
+        details["max"] = server::functions::limits::kLastInstant;
+    } else if (why.starts_with("expected a whole number")) {
+        details["problem"] = "wrongType";
+    } else {
+        details["problem"] = "notAllowed";
+    }
+    return details;
 }
 
 TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
@@ -298,18 +332,23 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
         }
         // 10,000 nested arrays: the socket refuses the message, the connection stays.
         alice->send_text(deep_call_text(valid.function, 10000));
-        EXPECT_EQ(alice->next_of_type("error")["message"], "Malformed message: nested too deep") << valid.function;
+        const auto refused = alice->next_of_type("error");
+        EXPECT_EQ(refused["message"], "Malformed message: nested too deep") << valid.function;
+        EXPECT_EQ(refused["code"], "invalid_message") << valid.function;
         ++calls;
     }
     for (const auto& c : out_of_range()) {
-        EXPECT_EQ(refusal_of(c.function, c.args), c.message) << c.function << " " << c.args.dump().substr(0, 120);
+        const auto refusal = refusal_of(c.function, c.args);
+        EXPECT_EQ(refusal["message"], c.message) << c.function << " " << c.args.dump().substr(0, 120);
+        EXPECT_EQ(refusal["code"], "invalid_argument") << c.message;
+        EXPECT_EQ(refusal["details"], expected_details(c.message)) << c.message;
         ++calls;
     }
     EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
     EXPECT_EQ(call(*alice, "tasks.get", {{"id", scheduled}})["value"]["_id"], scheduled);  // still serving
     report_figure("bad-input", "bad input (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") + "): " +
                                    std::to_string(calls) + " bad calls over " + std::to_string(registered.size()) +
-                                   " functions through the socket, each refused with a clear message naming the argument at fault; "
+                                   " functions through the socket, each refused with a clear message and a documented code naming the argument at fault; "
                                    "0 rows changed");
 }
 
@@ -322,7 +361,9 @@ TEST_F(BadInput, CallsBeforeAuthenticatingAreRefusedButForThePublicThree) {
         if (public_functions.count(valid.function)) {
             EXPECT_FALSE(answer.contains("error")) << valid.function << " " << answer;
         } else {
-            EXPECT_EQ(answer.value("error", Json::object()).value("message", ""), "Not authenticated") << valid.function;
+            const auto error = answer.value("error", Json::object());
+            EXPECT_EQ(error.value("message", ""), "Not authenticated") << valid.function;
+            EXPECT_EQ(error.value("code", ""), "not_authenticated") << valid.function;
         }
     }
     EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
@@ -336,8 +377,7 @@ TEST_F(BadInput, HandlersRefuseMegabyteTextsAndTenThousandNestedArrays) {
                 if (bad.is_string() && !value.is_string()) continue;  // a wrong type, swept above
                 Json args = valid.args;
                 args[key] = bad;
-                const auto message = handler_refusal(valid.function, args);
-                expect_clear(message, {"", bad.is_array() ? key : "", args, bad.is_string()}, valid.function + " " + key);
+                expect_clear(handler_refusal(valid.function, args), {"", bad.is_array() ? key : "", args, bad.is_string()}, valid.function + " " + key);
             }
         }
         Json extra = valid.args;

@@ -43,9 +43,12 @@ TEST_F(PlannerLive, CaptureReachesTheListsBeforeItsResult) {
                                                             {"platform", "desktop"}, {"appVersion", "0.13.1"},
                                                             {"appVariant", "production"}});
     EXPECT_EQ(refused["error"], (Json{{"message", "Invalid argument `body`: must not be empty"},
+                                      {"code", "invalid_argument"},
+                                      {"details", {{"argument", "body"}, {"problem", "empty"}}},
                                       {"data", "本文を入力してください"}}));
     auto other = client_for(bob, "Asia/Tokyo");
-    EXPECT_EQ(other->mutation("tasks.markDone", {{"id", result["value"]}})["error"]["message"], "Task not found");
+    EXPECT_EQ(other->mutation("tasks.markDone", {{"id", result["value"]}})["error"],
+              (Json{{"message", "Task not found"}, {"code", "not_found"}, {"details", {{"record", "task"}}}}));
     EXPECT_EQ(other->subscribe(1, "tasks.list")["value"], Json::array());
     EXPECT_EQ(client->result(1)[0]["status"], "open");
 }

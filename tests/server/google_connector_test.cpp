@@ -106,7 +106,21 @@ TEST_F(GoogleConnectorTest, ConnectsThroughTheConsentRedirectAndListsCalendars) 
 
     // A forged or spent state connects nothing; a user keeps only the latest few consent links.
     HttpBrowser browser(server_.port());
-    EXPECT_EQ(browser.get("/api/google/callback?code=x&state=forged").status, 400u);
+    // Its page speaks Japanese, chosen by the refusal's code; the English reason is for the log.
+    struct Refused {
+        const char* target;
+        unsigned status;
+        const char* text;
+    };
+    for (const auto& c : {Refused{"/api/google/callback?code=x&state=forged", 400, "期限が切れたか、すでに使われています"},
+                          Refused{"/api/google/callback?error=access_denied&state=s", 400, "アクセスが許可されませんでした"},
+                          Refused{"/api/google/callback?state=s", 400, "応答が正しくありません"}}) {
+        const auto page = browser.get(c.target);
+        EXPECT_EQ(page.status, c.status) << c.target;
+        EXPECT_NE(page.body.find(c.text), std::string::npos) << c.target << ": " << page.body;
+        for (const char* english : {"expired", "Google: ", "incomplete"})
+            EXPECT_EQ(page.body.find(english), std::string::npos) << c.target << ": " << page.body;
+    }
     for (int i = 0; i < 12; ++i) ASSERT_EQ(client_.action("googleCalendarActions.beginOAuth")["ok"], true);
     const auto pending = server_.server().data().read([](server::storage::Database& db) {
         server::storage::Statement count(db, "SELECT COUNT(*) FROM google_oauth_states");

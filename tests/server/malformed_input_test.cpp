@@ -176,11 +176,11 @@ TEST_F(MalformedFrames, BrokenFramesCloseTheirConnectionAloneAndTheRestFailAlone
         {"a binary frame inside a text message", frame(kText, "{", false) + frame(kBinary, "}"), "closed"},
         {"a close frame with a code no one may send", frame(kClose, std::string("\x03\xe7", 2)), "closed"},
         {"a message over the limit in fragments", frame(kText, "[\"" + big, false) + frame(kContinuation, big + "\"]"),
-         R"({"type":"error","message":"Message too large: the limit is 1048576 bytes"})"},
+         R"({"type":"error","message":"Message too large: the limit is 1048576 bytes","code":"message_too_large","details":{"limit":1048576}})"},
         {"a character split across fragments",
          frame(kText, unknown.substr(0, at + 1), false) + frame(kContinuation, unknown.substr(at + 1)),
-         R"({"type":"mutationResult","requestId":3,"ok":false,"error":{"message":"Unknown function: あ.x"}})"},
-        {"an empty text frame", frame(kText, ""), R"({"type":"error","message":"Malformed message: not JSON"})"},
+         R"({"type":"mutationResult","requestId":3,"ok":false,"error":{"message":"Unknown function: あ.x","code":"unknown_function","details":{"function":"あ.x"}}})"},
+        {"an empty text frame", frame(kText, ""), R"({"type":"error","message":"Malformed message: not JSON","code":"invalid_message","details":{}})"},
     };
     for (const auto& c : cases) {
         RawSocket socket(server_.port());
@@ -190,7 +190,10 @@ TEST_F(MalformedFrames, BrokenFramesCloseTheirConnectionAloneAndTheRestFailAlone
             // The connection still answers.
             socket.send(frame(kText, R"({"type":"teleport"})"));
             EXPECT_EQ(as_json(socket.next_text()),
-                      (Json{{"type", "error"}, {"message", "Invalid message: unknown type \"teleport\""}}))
+                      (Json{{"type", "error"},
+                            {"message", "Invalid message: unknown type \"teleport\""},
+                            {"code", "invalid_message"},
+                            {"details", {{"field", "type"}}}}))
                 << c.name;
         }
         expect_bystander_served();

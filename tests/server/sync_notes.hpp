@@ -80,7 +80,7 @@ inline void register_notes(server::functions::Registry& registry) {
     // Writes, then refuses: nothing of it may stay.
     registry.add({"notes.addThenRefuse", Kind::mutation, true, [add](CallContext& ctx, const Json& args) -> Json {
         add(ctx, args);
-        throw FunctionError("Refused on purpose", "the reason");
+        throw FunctionError(ErrorCode::conflict, "Refused on purpose", {{"reason", "onPurpose"}}, "the reason");
     }});
     // A query that brings stored data up to date as it reads, as materialised occurrences do.
     registry.add({"notes.welcome", Kind::query, true, [add, owner](CallContext& ctx, const Json& args) -> Json {

@@ -49,30 +49,47 @@ TEST_F(SyncProtocol, CallsNameTheirProblem) {
         const char* function;
         Json args;
         const char* message;
+        const char* code;
+        Json details;
     };
+    const auto argument = [](const char* name, const char* problem) { return Json{{"argument", name}, {"problem", problem}}; };
     const Case cases[] = {
-        {"mutation", "planner.unknown", Json::object(), "Unknown function: planner.unknown"},
-        {"mutation", "notes.list", Json::object(), "notes.list is not a mutation"},
-        {"action", "notes.add", Json::object(), "notes.add is not an action"},
-        {"mutation", "notes.add", Json::object(), "Invalid argument `text`: required"},
-        {"mutation", "notes.add", {{"text", 5}}, "Invalid argument `text`: expected a string"},
-        {"mutation", "notes.add", {{"text", "   "}}, "Invalid argument `text`: must not be empty"},
-        {"mutation", "notes.add", {{"text", "a"}, {"colour", "red"}}, "Invalid argument `colour`: not expected"},
-        {"mutation", "notes.add", {{"text", "a"}, {"position", -1}}, "Invalid argument `position`: must be from 0 to 1000000"},
-        {"mutation", "notes.add", Json::array(), "Invalid arguments: expected an object"},
-        {"mutation", "notes.crash", Json::object(), "Internal server error"},
+        {"mutation", "planner.unknown", Json::object(), "Unknown function: planner.unknown", "unknown_function",
+         {{"function", "planner.unknown"}}},
+        {"mutation", "notes.list", Json::object(), "notes.list is not a mutation", "wrong_kind",
+         {{"function", "notes.list"}, {"kind", "query"}}},
+        {"action", "notes.add", Json::object(), "notes.add is not an action", "wrong_kind",
+         {{"function", "notes.add"}, {"kind", "mutation"}}},
+        {"mutation", "notes.add", Json::object(), "Invalid argument `text`: required", "invalid_argument",
+         argument("text", "required")},
+        {"mutation", "notes.add", {{"text", 5}}, "Invalid argument `text`: expected a string", "invalid_argument",
+         argument("text", "wrongType")},
+        {"mutation", "notes.add", {{"text", "   "}}, "Invalid argument `text`: must not be empty", "invalid_argument",
+         argument("text", "empty")},
+        {"mutation", "notes.add", {{"text", "a"}, {"colour", "red"}}, "Invalid argument `colour`: not expected",
+         "invalid_argument", argument("colour", "unexpected")},
+        {"mutation", "notes.add", {{"text", "a"}, {"position", -1}}, "Invalid argument `position`: must be from 0 to 1000000",
+         "invalid_argument", {{"argument", "position"}, {"problem", "outOfRange"}, {"min", 0}, {"max", 1000000}}},
+        {"mutation", "notes.add", Json::array(), "Invalid arguments: expected an object", "invalid_argument",
+         argument("args", "wrongType")},
+        {"mutation", "notes.crash", Json::object(), "Internal server error", "internal", Json::object()},
     };
     for (const auto& c : cases) {
         const Json answer = c.type == std::string("mutation") ? client.mutation(c.function, c.args)
                                                                 : client.action(c.function, c.args);
         EXPECT_EQ(answer["ok"], false) << c.function;
-        EXPECT_EQ(answer["error"], Json({{"message", c.message}})) << c.function << " " << c.args;
+        EXPECT_EQ(answer["error"], Json({{"message", c.message}, {"code", c.code}, {"details", c.details}}))
+            << c.function << " " << c.args;
     }
-    EXPECT_EQ(client.subscribe(1, "tasks.nothing")["error"]["message"], "Unknown function: tasks.nothing");
-    EXPECT_EQ(client.subscribe(2, "notes.add")["error"]["message"], "notes.add is not a query");
+    EXPECT_EQ(client.subscribe(1, "tasks.nothing")["error"]["code"], "unknown_function");
+    EXPECT_EQ(client.subscribe(2, "notes.add")["error"],
+              Json({{"message", "notes.add is not a query"}, {"code", "wrong_kind"},
+                    {"details", {{"function", "notes.add"}, {"kind", "mutation"}}}}));
 
+    // `data` travels beside the code, unchanged.
     const Json refused = client.mutation("notes.addThenRefuse", {{"text", "gone"}});
-    EXPECT_EQ(refused["error"], Json({{"message", "Refused on purpose"}, {"data", "the reason"}}));
+    EXPECT_EQ(refused["error"], Json({{"message", "Refused on purpose"}, {"code", "conflict"},
+                                      {"details", {{"reason", "onPurpose"}}}, {"data", "the reason"}}));
     EXPECT_EQ(client.subscribe(3, "notes.list")["value"], Json::array());
 }
 
@@ -85,46 +102,57 @@ TEST_F(SyncProtocol, GarbageFailsAloneAndTheConnectionStaysUsable) {
         std::string text;
         const char* answer;  // the message type that must come back
         const char* message;
+        const char* field = nullptr;  // the field an invalid_message names
     };
     const Case cases[] = {
         {"not json", "error", "Malformed message: not JSON"},
         {"{\"type\":\"connect\"", "error", "Malformed message: not JSON"},
         {"[1,2]", "error", "Malformed message: not a JSON object"},
-        {"{}", "error", "Invalid message: `type` must be a text"},
-        {R"({"type":"teleport"})", "error", "Invalid message: unknown type \"teleport\""},
+        {"{}", "error", "Invalid message: `type` must be a text", "type"},
+        {R"({"type":"teleport"})", "error", "Invalid message: unknown type \"teleport\"", "type"},
         {R"({"type":"connect","clientVersion":"x"})", "error", "Already connected"},
         {R"({"type":"mutation","function":"notes.add","args":{}})", "error",
-         "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1"},
+         "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1", "requestId"},
         {R"({"type":"mutation","requestId":-1,"function":"notes.add","args":{}})", "error",
-         "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1"},
+         "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1", "requestId"},
         {R"({"type":"mutation","requestId":1.5,"function":"notes.add","args":{}})", "error",
-         "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1"},
+         "Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1", "requestId"},
         {R"({"type":"mutation","requestId":7,"function":5,"args":{}})", "mutationResult",
-         "Invalid message: `function` must be a text"},
+         "Invalid message: `function` must be a text", "function"},
         {R"({"type":"action","requestId":8,"function":"notes.addTwice"})", "actionResult",
          "Invalid arguments: expected an object"},
         {R"({"type":"subscribe","queryId":"one","function":"notes.list","args":{}})", "error",
          "Invalid message: `queryId` must be a whole number from 0 to 2^53 - 1"},
         {R"({"type":"subscribe","queryId":9,"function":"notes.list","args":"all"})", "transition",
          "Invalid arguments: expected an object"},
-        {R"({"type":"authenticate","token":42})", "error", "Invalid message: `token` must be a text"},
+        {R"({"type":"authenticate","token":42})", "error", "Invalid message: `token` must be a text", "token"},
         {std::string(100, '[') + std::string(100, ']'), "error", "Malformed message: nested too deep"},
     };
     for (const auto& c : cases) {
         client.send_text(c.text);
         const Json answer = client.next();
         ASSERT_EQ(answer["type"], c.answer) << c.text << " → " << answer;
-        const Json& message = answer["type"] == "error"        ? answer["message"]
-                              : answer["type"] == "transition" ? answer["queries"][0]["error"]["message"]
-                                                               : answer["error"]["message"];
-        EXPECT_EQ(message, c.message) << c.text;
+        const Json error = answer["type"] == "error"        ? answer
+                           : answer["type"] == "transition" ? answer["queries"][0]["error"]
+                                                            : answer["error"];
+        EXPECT_EQ(error["message"], c.message) << c.text;
+        const bool arguments = std::string(c.message).starts_with("Invalid arguments");
+        EXPECT_EQ(error["code"], arguments ? "invalid_argument" : "invalid_message") << c.text;
+        if (c.field) {
+            EXPECT_EQ(error["details"]["field"], c.field) << c.text;
+        }
     }
 
     client.send_text("{\"type\":\"mutation\",\"requestId\":11,\"function\":\"notes.add\",\"args\":{\"text\":\"" +
                      std::string(1024 * 1024 + 10, 'x') + "\"}}");
-    EXPECT_EQ(client.next()["message"], "Message too large: the limit is 1048576 bytes");
+    const Json too_large = client.next();
+    EXPECT_EQ(too_large["message"], "Message too large: the limit is 1048576 bytes");
+    EXPECT_EQ(too_large["code"], "message_too_large");
+    EXPECT_EQ(too_large["details"], Json({{"limit", 1048576}}));
     client.send_binary("\x01\x02");
-    EXPECT_EQ(client.next()["message"], "Malformed message: binary messages are not accepted");
+    const Json binary = client.next();
+    EXPECT_EQ(binary["message"], "Malformed message: binary messages are not accepted");
+    EXPECT_EQ(binary["code"], "invalid_message");
 
     // Nothing above wrote anything, and the connection still works.
     EXPECT_EQ(client.subscribe(1, "notes.list")["value"], Json::array());

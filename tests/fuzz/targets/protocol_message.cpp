@@ -36,16 +36,17 @@ void check_written(const std::string& frame, const char* type) {
 }
 
 void check(const protocol::Refusal& refusal) {
-    FUZZ_CHECK(!refusal.message.empty());
+    FUZZ_CHECK(refusal.error.is_object());
+    FUZZ_CHECK(refusal.error["message"].is_string() && !refusal.error["message"].get<std::string>().empty());
+    FUZZ_CHECK(refusal.error["code"].is_string() && refusal.error["details"].is_object());
     FUZZ_CHECK(!(refusal.query_id && refusal.request_id));
-    check_written(protocol::error(refusal.message), "error");
+    check_written(protocol::error(refusal.error), "error");
     if (refusal.query_id) FUZZ_CHECK(is_id(*refusal.query_id));
     if (refusal.request_id) {
         FUZZ_CHECK(is_id(*refusal.request_id));
         FUZZ_CHECK(refusal.kind != protocol::Kind::query);
-        const std::string frame = protocol::call_failure(refusal.kind, *refusal.request_id,
-                                                         protocol::error_body(refusal.message));
-        FUZZ_CHECK(Json::parse(frame)["error"]["message"] == refusal.message);
+        const std::string frame = protocol::call_failure(refusal.kind, *refusal.request_id, refusal.error);
+        FUZZ_CHECK(Json::parse(frame)["error"] == refusal.error);
     }
 }
 

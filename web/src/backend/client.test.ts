@@ -256,7 +256,7 @@ describe("BackendClient", () => {
     sockets[0]!.open();
     await settle();
     await expect(client.mutation("feedback.send", { body: "x".repeat(1024 * 1024) })).rejects.toThrow(
-      "Message too large: the limit is 1048576 bytes",
+      "内容が大きすぎるため送信できません。",
     );
     expect(sockets[0]!.types()).toEqual(["connect"]);
     client.close();

@@ -16,14 +16,22 @@ import {
   type QueryUpdate,
   type ServerMessage,
 } from "./protocol";
+import { CLIENT_CODES, refusalText } from "./refusalTexts";
 import { queryKey, sameValue } from "./values";
 
-export const CONNECTION_LOST = "Connection lost before the server answered";
+// The client's own refusals, coded like the server's.
+const CONNECTION_LOST_BODY = {
+  message: "Connection lost before the server answered",
+  code: CLIENT_CODES.connectionLost,
+} as const;
+const CALL_NOT_SENT_BODY = { message: "Not sent: no connection to the server", code: CLIENT_CODES.callNotSent } as const;
+const CALL_UNANSWERED_BODY = { message: "No answer from the server in time", code: CLIENT_CODES.callUnanswered } as const;
+export const CONNECTION_LOST = refusalText(CLIENT_CODES.connectionLost);
 
 /** How long a call may wait to be sent, and a mutation to be answered, before it fails. */
 export const CALL_TIMEOUT_MS = 10_000;
-export const CALL_NOT_SENT = "サーバーに接続できないため送信できませんでした。接続が戻ってからもう一度お試しください";
-export const CALL_UNANSWERED = "サーバーから応答がありません。接続が戻りしだい自動で送り直します（二重には保存されません）";
+export const CALL_NOT_SENT = refusalText(CLIENT_CODES.callNotSent);
+export const CALL_UNANSWERED = refusalText(CLIENT_CODES.callUnanswered);
 
 /**
  * A mutation that was sent but not answered in time. It stays with its key for the next
@@ -31,7 +39,7 @@ export const CALL_UNANSWERED = "サーバーから応答がありません。接
  */
 export class UnansweredMutationError extends BackendError {
   constructor(readonly eventual: Promise<JsonValue>) {
-    super(CALL_UNANSWERED);
+    super(CALL_UNANSWERED_BODY);
     this.name = "UnansweredMutationError";
     // Nobody may be waiting for the late answer: its failure is no unhandled rejection.
     eventual.catch(() => undefined);
@@ -213,7 +221,13 @@ export class BackendClient {
     const requestId = this.nextRequestId++;
     const text = JSON.stringify({ type: kind, requestId, function: name, args } satisfies ClientMessage);
     if (byteLength(text) > MAX_MESSAGE_BYTES) {
-      return Promise.reject(new BackendError(`Message too large: the limit is ${MAX_MESSAGE_BYTES} bytes`));
+      return Promise.reject(
+        new BackendError({
+          message: `Message too large: the limit is ${MAX_MESSAGE_BYTES} bytes`,
+          code: "message_too_large",
+          details: { limit: MAX_MESSAGE_BYTES },
+        }),
+      );
     }
     return new Promise<JsonValue>((resolve, reject) => {
       const timer = setTimeout(() => this.expire(requestId), this.callTimeoutMs);
@@ -245,7 +259,7 @@ export class BackendClient {
     if (!call) return;
     call.timer = undefined;
     if (!call.everSent) {
-      this.fail(requestId, new BackendError(CALL_NOT_SENT));
+      this.fail(requestId, new BackendError(CALL_NOT_SENT_BODY));
       return;
     }
     if (call.kind !== "mutation") return;
@@ -292,7 +306,7 @@ export class BackendClient {
     const socket = this.socket;
     this.dropSocket();
     socket?.close();
-    for (const call of [...this.calls.values()]) this.fail(call.requestId, new BackendError(CONNECTION_LOST));
+    for (const call of [...this.calls.values()]) this.fail(call.requestId, new BackendError(CONNECTION_LOST_BODY));
   }
 
   // ---- connection
@@ -343,7 +357,7 @@ export class BackendClient {
     for (const call of [...this.calls.values()]) {
       if (!call.sent) continue;
       if (call.kind === "mutation") call.sent = false;
-      else this.fail(call.requestId, new BackendError(CONNECTION_LOST));
+      else this.fail(call.requestId, new BackendError(CONNECTION_LOST_BODY));
     }
   }
 
@@ -417,7 +431,7 @@ export class BackendClient {
       case "mutationResult":
       case "actionResult":
         if (message.ok) this.succeed(message.requestId, message.value, message.type === "mutationResult" ? message.version : null);
-        else this.fail(message.requestId, new BackendError(message.error.message, message.error.data));
+        else this.fail(message.requestId, new BackendError(message.error));
         return;
       case "error":
         console.warn(`[backend] the server refused a message: ${message.message}`);

@@ -1,13 +1,18 @@
 // The sync protocol's messages as the documents see them (docs/protocol.md).
 
+import { refusalText, type RefusalDetails } from "./refusalTexts";
+
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 export type Args = Record<string, JsonValue>;
 
 export const PROTOCOL_VERSION = 1;
 export const MAX_MESSAGE_BYTES = 1024 * 1024;
 
+/** A refusal (docs/protocol.md): `code` and `details` choose the words; `message` is English, for the log. */
 export interface ErrorBody {
   message: string;
+  code?: string;
+  details?: { [key: string]: JsonValue };
   data?: string;
 }
 
@@ -30,7 +35,7 @@ export type ServerMessage =
   | { type: "mutationResult"; requestId: number; ok: false; error: ErrorBody }
   | { type: "actionResult"; requestId: number; ok: true; value: JsonValue }
   | { type: "actionResult"; requestId: number; ok: false; error: ErrorBody }
-  | { type: "error"; message: string };
+  | ({ type: "error" } & ErrorBody);
 
 export type ClientMessage =
   | { type: "connect"; clientVersion: string; timeZone?: string; clientId?: string }
@@ -55,12 +60,22 @@ export function parseServerMessage(text: string): ServerMessage | null {
   return message as unknown as ServerMessage;
 }
 
-/** A failed call, as callers see it: the server's message shown unchanged, with its optional data. */
+/**
+ * A failed call, as callers see it: `message` is the Japanese text chosen by the refusal's
+ * code, fit for any screen; the server's English sentence stays in `serverMessage`.
+ */
 export class BackendError extends Error {
+  readonly code: string | undefined;
+  readonly details: RefusalDetails;
+  readonly serverMessage: string;
   readonly data: string | undefined;
-  constructor(message: string, data?: string) {
-    super(message);
+  constructor(body: ErrorBody) {
+    const details = body.details ?? {};
+    super(refusalText(body.code, details));
     this.name = "BackendError";
-    this.data = data;
+    this.code = body.code;
+    this.details = details;
+    this.serverMessage = body.message;
+    this.data = body.data;
   }
 }

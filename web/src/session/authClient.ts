@@ -1,6 +1,7 @@
 // The authentication client of one document: the live session answer, shared with the other
 // documents through web storage, backend tokens and the one-time-token exchange.
 
+import { refusalText, type RefusalDetails } from "../backend/refusalTexts";
 import type { AuthTransport, KeyValueStore } from "./transport";
 
 export interface SessionUser {
@@ -47,10 +48,13 @@ function parseJson(text: string): unknown {
   }
 }
 
+// The words for the service's refusal, chosen by its code.
 function serviceMessage(text: string): string | null {
   const body = parseJson(text);
-  const message = typeof body === "object" && body !== null ? (body as { message?: unknown }).message : undefined;
-  return typeof message === "string" && message !== "" ? message : null;
+  if (typeof body !== "object" || body === null) return null;
+  const { code, details } = body as { code?: unknown; details?: unknown };
+  if (typeof code !== "string") return null;
+  return refusalText(code, typeof details === "object" && details !== null ? (details as RefusalDetails) : {});
 }
 
 function sameUser(a: SessionUser | null, b: SessionUser | null): boolean {

@@ -1,6 +1,7 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
+import { refusalText } from "../backend/refusalTexts";
 import { AuthClient } from "./authClient";
 import { cookieHeader, mergeCookies, parseSetCookie, readJar } from "./cookieJar";
 import { glowMaskSvg, glowStops } from "./markGlow";
@@ -207,19 +208,20 @@ describe("token supply against a service", () => {
 
   it("signs out here at once and reports the service's refusal", async () => {
     const url = await serve((path) =>
-      path === "/api/auth/sign-out" ? { status: 403, body: { message: "This origin may not sign out" } } : { status: 200, body: { user: { id: "u", email: "e@x.jp" } } },
+      path === "/api/auth/sign-out" ? { status: 403, body: { message: "This origin may not sign out", code: "forbidden", details: {} } } : { status: 200, body: { user: { id: "u", email: "e@x.jp" } } },
     );
     const client = new AuthClient(url, browserTransport(), new MemoryStorage());
     await client.refetch();
     const signingOut = client.signOut();
     expect(client.live().user).toBeNull();
-    await expect(signingOut).rejects.toThrow("This origin may not sign out");
+    await expect(signingOut).rejects.toThrow("この操作は許可されていません。");
   });
 
   it("makes a failed first check the error state", async () => {
-    const url = await serve(() => ({ status: 500, body: { message: "Internal server error" } }));
+    const url = await serve(() => ({ status: 500, body: { message: "Internal server error", code: "internal", details: {} } }));
     const client = new AuthClient(url, browserTransport(), new MemoryStorage());
     await expect(client.refetch()).rejects.toThrow();
-    expect(sessionState(client.live())).toMatchObject({ status: "error", error: "Internal server error" });
+    // In the words chosen by the refusal's code, not the service's English.
+    expect(sessionState(client.live())).toMatchObject({ status: "error", error: refusalText("internal") });
   });
 });

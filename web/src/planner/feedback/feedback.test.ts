@@ -48,9 +48,17 @@ describe("feedback", () => {
   });
 
   it.each([
-    [new BackendError("Invalid argument `body`", "本文を入力してください"), "本文を入力してください"],
-    [new BackendError("Internal server error"), FEEDBACK_SEND_FAILED],
-    [new BackendError("x", ""), FEEDBACK_SEND_FAILED],
+    [
+      new BackendError({
+        message: "Invalid argument `body`: must be at most 2000 characters",
+        code: "invalid_argument",
+        details: { argument: "body", problem: "tooLong", maxCharacters: 2000 },
+        data: "本文は2000文字以内で入力してください",
+      }),
+      "本文は2000文字以内で入力してください。",
+    ],
+    [new BackendError({ message: "Internal server error", code: "internal" }), FEEDBACK_SEND_FAILED],
+    [new BackendError({ message: "x", data: "" }), FEEDBACK_SEND_FAILED],
     [new Error("Connection lost before the server answered"), FEEDBACK_SEND_FAILED],
     ["text", FEEDBACK_SEND_FAILED],
   ])("a failure %# shows its text", (reason, text) => expect(sendFailureText(reason)).toBe(text));

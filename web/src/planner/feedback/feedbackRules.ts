@@ -65,8 +65,8 @@ export function feedbackArgs(input: FeedbackInput): Record<string, string | bool
   };
 }
 
-/** The backend's own text for a refusal, else the general failure. */
+/** What the user can mend (the body), in words chosen by the refusal's code; else the general failure. */
 export function sendFailureText(reason: unknown): string {
-  if (reason instanceof BackendError && typeof reason.data === "string" && reason.data !== "") return reason.data;
+  if (reason instanceof BackendError && reason.code === "invalid_argument") return reason.message;
   return FEEDBACK_SEND_FAILED;
 }

@@ -1,6 +1,7 @@
 // Pure rules of the Google event source: the fetched range, the request key, which errors are
 // worth another attempt, and the custom calendar pictures.
 
+import { BackendError } from "../../backend/protocol";
 import { localMidnight } from "../../domain/localDays";
 import type { CalendarOverview, FailedCalendar, GoogleEvent, Instant } from "../../domain/records";
 
@@ -42,13 +43,19 @@ const CASELESS_PATTERNS = [
 ];
 const EXACT_PATTERNS = ["カレンダーの権限が不足"];
 
+// Refusals that no later attempt changes.
+const FINAL_CODES = new Set(["reauth_required", "invalid_argument", "not_configured", "not_authenticated"]);
+
+// Google's own words travel in the refusal's English message.
 function messageOf(reason: unknown): string {
+  if (reason instanceof BackendError) return reason.serverMessage;
   if (reason instanceof Error) return reason.message;
   return String(reason);
 }
 
 /** False for errors that another attempt cannot cure: refused grants, missing scopes, bad ranges. */
 export function isRetryableCalendarError(reason: unknown): boolean {
+  if (reason instanceof BackendError && reason.code !== undefined && FINAL_CODES.has(reason.code)) return false;
   const message = messageOf(reason);
   const lower = message.toLowerCase();
   if (CASELESS_PATTERNS.some((pattern) => lower.includes(pattern))) return false;

@@ -3,6 +3,7 @@ import type { CalendarOverview, FailedCalendar, GoogleEvent, VisibleEvents } fro
 import { allDayCells, dayRange } from "../week/layout";
 import { allDayEvent, timedEvent } from "../week/layout/testTasks";
 import { GoogleEventFetcher, type FetchInput } from "./eventFetcher";
+import { BackendError } from "../../backend/protocol";
 import { eventRange, isRetryableCalendarError, requestKey } from "./eventRules";
 import { retryWithDelays } from "./retryWithDelays";
 import { InFlightRegistry } from "./sharedInFlight";
@@ -58,6 +59,17 @@ describe("event range and errors", () => {
     ["Google answered 503", true],
   ])("%s → retryable %s", (message, retryable) => {
     expect(isRetryableCalendarError(new Error(message))).toBe(retryable);
+    // A refusal from the backend shows Japanese; Google's words stay in its server message.
+    expect(isRetryableCalendarError(new BackendError({ message, code: "provider_failed" }))).toBe(retryable);
+  });
+
+  it.each([
+    ["reauth_required", false],
+    ["invalid_argument", false],
+    ["not_configured", false],
+    ["internal", true],
+  ])("a refusal coded %s → retryable %s", (code, retryable) => {
+    expect(isRetryableCalendarError(new BackendError({ message: "whatever", code }))).toBe(retryable);
   });
 });
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { BackendError } from "../../backend/protocol";
 import type { Category } from "../../domain/records";
 import type { QuickAddParse, QuickAddPiece } from "../parse";
 import { carriedOver, freshPiece, markSegments } from "./marks";
@@ -159,6 +160,16 @@ describe("submit pipeline", () => {
   it.each<[string, unknown, string]>([
     ["a refusal for lack of authentication", new Error("Not authenticated"), SIGN_IN_UNCONFIRMED],
     ["a refused token", new Error("Not authenticated: the token was refused"), SIGN_IN_UNCONFIRMED],
+    ["a refusal coded for lack of authentication", new BackendError({ message: "Not authenticated", code: "not_authenticated" }), SIGN_IN_UNCONFIRMED],
+    [
+      "a refused argument, in Japanese by its code",
+      new BackendError({
+        message: "Invalid argument `durationMin`: must be from 1 to 10080",
+        code: "invalid_argument",
+        details: { argument: "durationMin", problem: "outOfRange", min: 1, max: 10080 },
+      }),
+      "所要時間は1から10080の範囲で指定してください。",
+    ],
     ["any other failure, unchanged", new Error("durationMin must be between 1 and 10080"), "durationMin must be between 1 and 10080"],
     ["a failure that is no Error", "socket closed", "socket closed"],
   ])("maps %s", async (_, failure, message) => {

@@ -3,6 +3,7 @@
 // messages run the same against fakes and against the real backend.
 
 import { UnansweredMutationError } from "../../backend/client";
+import { BackendError } from "../../backend/protocol";
 import type { CreateTaskArgs } from "../../domain/taskOperations";
 import { CATEGORY_NAME_LIMIT, DURATION_LIMIT_MIN, TITLE_LIMIT } from "../../domain/textLimits";
 import { isBlank } from "../../domain/trimText";
@@ -59,6 +60,7 @@ export function failureMessage(failure: unknown): string {
       : typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string"
         ? (failure as { message: string }).message
         : String(failure);
+  if (failure instanceof BackendError) return failure.code === "not_authenticated" ? SIGN_IN_UNCONFIRMED : message;
   return message.includes("Not authenticated") ? SIGN_IN_UNCONFIRMED : message;
 }
 
