@@ -108,7 +108,13 @@ describe("the backend client against the real daemon", () => {
 
     const refused = client.mutation("tasks.create", { title: "   " }, addOptimistically("ghost"));
     expect(titles(client.current("tasks.list", {}) as unknown as Task[])).toContain("ghost");
-    await expect(refused).rejects.toThrow("Invalid argument `title`: must not be empty");
+    // The refusal reads in Japanese by its code; the server's sentence stays for the log.
+    await expect(refused).rejects.toMatchObject({
+      message: "タイトルを入力してください。",
+      code: "invalid_argument",
+      details: { argument: "title", problem: "empty" },
+      serverMessage: "Invalid argument `title`: must not be empty",
+    });
     expect(titles(client.current("tasks.list", {}) as unknown as Task[])).toEqual(["書類を出す"]);
     stop();
     client.close();
