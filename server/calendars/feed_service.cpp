@@ -218,7 +218,9 @@ std::optional<http::Response> FeedService::answer_feed(const http::Request& requ
 Json FeedService::create_address(const CallContext& context, std::optional<bool> include_notes) {
     const auto& user = context.user();
     if (!reachable_) {
-        throw FunctionError("This backend runs on this computer only: calendars elsewhere cannot reach a feed of it");
+        throw FunctionError(functions::ErrorCode::not_configured,
+                            "This backend runs on this computer only: calendars elsewhere cannot reach a feed of it",
+                            {{"provider", "calendarFeed"}});
     }
     functions::time_zone_named(context.time_zone);
     const auto secret = storage::random_token(kFeedSecretBytes);
@@ -245,7 +247,8 @@ void register_feed_functions(functions::Registry& registry, FeedService& service
     add("calendarFeed.setIncludeNotes", Kind::mutation, [](CallContext& context, const Json& args) {
         Args checked(args, {"includeNotes"});
         const bool include_notes = checked.boolean("includeNotes");
-        if (!set_include_notes(context.db, context.user(), include_notes)) throw FunctionError("The calendar feed is off");
+        if (!set_include_notes(context.db, context.user(), include_notes))
+            functions::refuse_conflict("feedOff", "The calendar feed is off");
         context.wrote(kFeedsTable);
         return Json(nullptr);
     });

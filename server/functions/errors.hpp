@@ -41,7 +41,8 @@ namespace moradune::server::functions {
       "\"task\", \"category\", \"recurringRule\", \"calendar\", \"googleConnection\"")                               \
     X(conflict,                                                                                                       \
       "The record's state does not allow the change; `details.reason` says why, for example \"blockToInbox\", "      \
-      "\"carriedToInbox\", \"alreadyRepeats\", \"alreadyContinued\", \"notRepeating\", \"requestIdTaken\"")          \
+      "\"carriedToInbox\", \"alreadyRepeats\", \"alreadyContinued\", \"notRepeating\", \"feedOff\", "      \
+      "\"requestIdTaken\"")          \
     X(limit_reached,                                                                                                  \
       "A limit is reached; `details.limit` is the number and `details.what` what it counts "          \
       "(\"subscriptions\", \"runningActions\", \"googleAccounts\")")                                                                      \
@@ -49,7 +50,8 @@ namespace moradune::server::functions {
       "A one-time link, consent request or page has expired or was already used; start again")                       \
     X(forbidden, "The request's origin or page may not do this (a sign-in or sign-out from another origin)")         \
     X(rate_limited, "Too many attempts in a short time; try again later. `details.retryAfterMs` when it is known")   \
-    X(not_configured, "The server has no configuration for this provider; `details.provider` names it (\"google\")") \
+    X(not_configured,                                                                                                 \
+      "The server is not set up for this; `details.provider` names what (\"google\", \"calendarFeed\")")              \
     X(reauth_required,                                                                                                \
       "The provider's lasting access is gone and only a new consent can restore it; `details.provider`")             \
     X(provider_failed,                                                                                                \

@@ -66,6 +66,7 @@ const CONFLICT_TEXTS: Readonly<Record<string, string>> = {
   unscheduledRepeat: "繰り返すには、先に日時を決めてください。",
   unscheduledOccurrence: "この回には日時がありません。",
   notRepeating: "このタスクは繰り返しではありません。",
+  feedOff: "カレンダーの購読用アドレスはまだありません。先にアドレスを作ってください。",
 };
 
 const PROVIDER_NAMES: Readonly<Record<string, string>> = { google: "Google", apple: "Apple" };
@@ -132,7 +133,9 @@ const REFUSAL_TEXTS: Readonly<Record<string, TextOf>> = {
   not_configured: (details) =>
     text(details, "provider") === "google"
       ? "このサーバーではGoogleカレンダー連携が設定されていません。"
-      : "このサーバーでは設定されていない機能です。",
+      : text(details, "provider") === "calendarFeed"
+        ? "このサーバーはこのコンピューターの中だけで動いているため、ほかのカレンダーから購読できるアドレスを作れません。"
+        : "このサーバーでは設定されていない機能です。",
   reauth_required: (details) =>
     `${PROVIDER_NAMES[text(details, "provider") ?? ""] ?? "連携先"}のアクセス許可が切れました。再認証してください。`,
   provider_failed: (details) =>
