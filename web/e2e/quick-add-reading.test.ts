@@ -271,6 +271,7 @@ describe("the new-task dialog's line", () => {
       ["time", "10時"],
       ["length", "30分"],
     ]);
+    await shot(page, "dialog-marks");
     const [time] = await marksAndText(field);
     await page.mouse.click((time!.mark.left + time!.mark.right) / 2, (time!.mark.top + time!.mark.bottom) / 2);
     expect(await marks(field)).toEqual([["length", "30分"]]);

@@ -370,6 +370,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
               if (over !== hovered) setHovered(over);
             }}
             onMouseLeave={() => setHovered(false)}
+            title={hovered ? "クリックで読み取りをやめてタイトルに戻す" : undefined}
           />
         </div>
         <span className={`quick-form__hint${canSubmit ? "" : " is-faint"}`}>
