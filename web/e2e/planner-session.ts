@@ -1,6 +1,7 @@
 // Shared steps of the browser tests: a daemon and a browser per suite, signing up on the connect page,
 // backend functions called over the sync protocol with the page's own session, and pictures on request.
 
+import { randomBytes } from "node:crypto";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
@@ -29,6 +30,34 @@ export function daemonAndBrowser(): Rig {
   });
   return rig;
 }
+
+/** Signs the browser context in on the connect page, creating the account. */
+export async function signUpInBrowser(context: BrowserContext, daemon: Daemon, email: string): Promise<void> {
+  const page = await context.newPage();
+  const challenge = randomBytes(32).toString("base64url");
+  await page.goto(`${daemon.url}/connect-desktop?challenge=${challenge}&provider=google`);
+  await page.getByLabel("メールアドレス").fill(email);
+  await page.getByLabel("パスワード").fill(PASSWORD);
+  await page.getByRole("button", { name: "アカウントを作成" }).click();
+  await page.waitForLoadState();
+  await page.close();
+}
+
+/** A new account's planner in a window of the main window's size, with its page errors collected. */
+export async function signedInPlanner(rig: Rig, email: string): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
+  const context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
+  context.setDefaultTimeout(10_000);
+  await signUpInBrowser(context, rig.daemon, email);
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  await page.goto(`${rig.daemon.url}/`);
+  await page.getByTestId("main-frame").waitFor();
+  return { context, page, problems };
+}
+
+/** The user's tasks, read over the sync protocol with a token from the page's session. */
+export const tasksFromBackend = (page: Page) => backend<Array<Record<string, unknown>>>(page, { kind: "query", name: "tasks.list", args: {} });
 
 /** Set MORADUNE_SCREENSHOTS to a directory to keep pictures of the screens on the way. */
 const SHOT_DIR = process.env.MORADUNE_SCREENSHOTS;

@@ -2,13 +2,11 @@
 // quoted words that stay words, the marks over the read pieces, undoing a reading by a click or one
 // Backspace, an input method's composition, and the syntax page the backend serves.
 
-import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { BrowserContext, Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import type { Daemon } from "./daemon";
-import { backend, daemonAndBrowser, PASSWORD, shot } from "./planner-session";
+import { daemonAndBrowser, shot, signedInPlanner, signUpInBrowser, tasksFromBackend } from "./planner-session";
 
 const PLACEHOLDER = "例: 火曜 15:00 チームMTG 45分 #仕事";
 
@@ -19,18 +17,6 @@ interface Example {
 const examplesTable = JSON.parse(readFileSync(resolve(import.meta.dirname, "../src/quick/parse/syntax-examples.json"), "utf8")) as {
   sections: { examples?: Example[] }[];
 };
-
-async function signUp(context: BrowserContext, daemon: Daemon, email: string): Promise<void> {
-  const page = await context.newPage();
-  await page.goto(`${daemon.url}/connect-desktop?challenge=${randomBytes(32).toString("base64url")}&provider=google`);
-  await page.getByLabel("メールアドレス").fill(email);
-  await page.getByLabel("パスワード").fill(PASSWORD);
-  await page.getByRole("button", { name: "アカウントを作成" }).click();
-  await page.waitForLoadState();
-  await page.close();
-}
-
-const tasksFromBackend = (page: Page) => backend<Array<Record<string, unknown>>>(page, { kind: "query", name: "tasks.list", args: {} });
 
 interface Box {
   left: number;
@@ -112,7 +98,7 @@ describe("the quick-add line's reading against the real daemon", () => {
   async function openPanel(email: string): Promise<{ context: BrowserContext; page: Page; field: Locator; problems: string[] }> {
     const context = await rig.launched.browser.newContext({ viewport: { width: 720, height: 240 } });
     context.setDefaultTimeout(10_000);
-    await signUp(context, rig.daemon, email);
+    await signUpInBrowser(context, rig.daemon, email);
     const page = await context.newPage();
     const problems: string[] = [];
     page.on("pageerror", (error) => problems.push(error.message));
@@ -247,12 +233,7 @@ describe("the new-task dialog's line", () => {
   const rig = daemonAndBrowser();
 
   it("marks what it read and drops a reading on a click, as the panel does", async () => {
-    const context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
-    context.setDefaultTimeout(10_000);
-    await signUp(context, rig.daemon, "dialog-marks@example.com");
-    const page = await context.newPage();
-    await page.goto(`${rig.daemon.url}/`);
-    await page.getByTestId("main-frame").waitFor();
+    const { context, page, problems } = await signedInPlanner(rig, "dialog-marks@example.com");
     await page.keyboard.press("Control+n");
     const dialog = page.getByTestId("new-task-dialog");
     const field = dialog.getByPlaceholder(PLACEHOLDER);
@@ -279,6 +260,7 @@ describe("the new-task dialog's line", () => {
     await dialog.waitFor({ state: "detached" });
     const [task] = await tasksFromBackend(page);
     expect([task?.title, task?.scheduledStart ?? null, task?.durationMin]).toEqual(["見積もり 明日 10時", null, 30]);
+    expect(problems).toEqual([]);
     await context.close();
   });
 });

@@ -1,29 +1,13 @@
 // The quick panel's document in a browser against the real daemon: the preview and the category
 // list while typing, the composition guard, and the submit pipeline's waits and messages.
 
-import { randomBytes } from "node:crypto";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { LaunchedBrowser } from "./browser";
 import type { Daemon } from "./daemon";
-import { backend, daemonAndBrowser, PASSWORD } from "./planner-session";
+import { daemonAndBrowser, signedInPlanner, signUpInBrowser, tasksFromBackend } from "./planner-session";
 
 const UNCONFIRMED = "追加できません: ログインを確認できません。アプリ本体を開いてログイン状態を確認してください";
-
-/** Signs the browser context in on the connect page, creating the account. */
-async function signUpInBrowser(context: BrowserContext, daemon: Daemon, email: string): Promise<void> {
-  const page = await context.newPage();
-  const challenge = randomBytes(32).toString("base64url");
-  await page.goto(`${daemon.url}/connect-desktop?challenge=${challenge}&provider=google`);
-  await page.getByLabel("メールアドレス").fill(email);
-  await page.getByLabel("パスワード").fill(PASSWORD);
-  await page.getByRole("button", { name: "アカウントを作成" }).click();
-  await page.waitForLoadState();
-  await page.close();
-}
-
-/** The user's tasks, read over the sync protocol with a token from the page's session. */
-const tasksFromBackend = (page: Page) => backend<Array<Record<string, unknown>>>(page, { kind: "query", name: "tasks.list", args: {} });
 
 async function openPanel(context: BrowserContext, daemon: Daemon, problems: string[]): Promise<Page> {
   const page = await context.newPage();
@@ -193,14 +177,7 @@ describe("the new-task dialog against the real daemon", () => {
   const rig = daemonAndBrowser();
 
   it("opens on Ctrl+N, shakes on a line without a title, adds the task and closes", async () => {
-    const context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
-    context.setDefaultTimeout(10_000);
-    await signUpInBrowser(context, rig.daemon, "dialog@example.com");
-    const page = await context.newPage();
-    const problems: string[] = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(`${rig.daemon.url}/`);
-    await page.getByTestId("main-frame").waitFor();
+    const { context, page, problems } = await signedInPlanner(rig, "dialog@example.com");
 
     await page.keyboard.press("Control+n");
     const dialog = page.getByTestId("new-task-dialog");
