@@ -150,16 +150,14 @@ describe("parseQuickAdd on arbitrary lines", () => {
       if (parse.allDay) expect(new Date(parse.start ?? Number.NaN).setHours(0, 0, 0, 0)).toBe(parse.start);
       if (parse.durationMin !== undefined) expect(parse.durationMin).toBeGreaterThanOrEqual(0);
       if (parse.categoryName !== undefined) expect(splitTokens(parse.categoryName)).toEqual([parse.categoryName]);
-      // Pieces are the line's own text, in order, apart, and one for each field read. The category is
-      // cut out first and leaves white space, which a length's "2 時間" may then span.
-      let previous: QuickAddPiece | undefined;
+      // Pieces are the line's own text, in order, and one for each field read. A cut-out piece leaves
+      // white space that a piece read later ("2 時間", "sept 25") may span, so a piece may lie wholly
+      // inside another; two never partly overlap.
+      let reached = 0;
       for (const piece of pieces) {
         expect(line.slice(piece.start, piece.end)).toBe(piece.text);
-        if (previous !== undefined && piece.start < previous.end) {
-          expect([previous.kind, piece.kind]).toEqual(["length", "category"]);
-          expect(piece.end).toBeLessThanOrEqual(previous.end);
-        }
-        previous = piece;
+        if (piece.start < reached) expect(piece.end).toBeLessThanOrEqual(reached);
+        reached = Math.max(reached, piece.end);
       }
       const kinds = pieces.map((piece) => piece.kind);
       expect(kinds.includes("category")).toBe(parse.categoryName !== undefined);
