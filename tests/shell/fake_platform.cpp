@@ -104,11 +104,11 @@ bool FakeKeyObserver::run(const std::function<void()>& started, const std::funct
     std::unique_lock lock(mutex_);
     ++runs;
     if (!creatable || stopped_) return false;
-    running_ = true;
     lock.unlock();
-    started();
-    changed_.notify_all();
+    started();  // running only once it has told the tap, so a waiting test finds its posts
     lock.lock();
+    running_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [this] { return stopped_; });
     running_ = false;
     return true;

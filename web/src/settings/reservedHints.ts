@@ -4,9 +4,15 @@
 import type { ReservedShortcut } from "../shell/native";
 import { shortcutLabel } from "../shell/quickShortcut";
 
-/** "Alt+Space（openbox: ShowMenu）"; a settings schema's key path is shortened to its key. */
+/** A settings key ("org.gnome.desktop.wm.keybindings minimize", "desktop/ibus/panel/emoji hotkey") reads as its name. */
+function shortAction(action: string): string {
+  const [first = "", ...rest] = action.split(" ");
+  return rest.length > 0 && /[./]/.test(first) && !first.startsWith("-") ? rest.join(" ") : action;
+}
+
+/** "Alt+Space（openbox: ShowMenu）", "Super+H（mutter: minimize）". */
 export function reservedLabel(row: ReservedShortcut): string {
-  const action = row.action.startsWith("org.") ? (row.action.split(" ").at(-1) ?? "") : row.action;
+  const action = shortAction(row.action);
   return `${shortcutLabel(row.combination)}（${row.owner}${action ? `: ${action}` : ""}）`;
 }
 

@@ -314,11 +314,17 @@ describe("the reserved combinations' hints", () => {
       row("Super+Space", "mutter", "org.gnome.desktop.wm.keybindings switch-input-source"),
       row("Cmd+Space", "ibus", "desktop/ibus/general/hotkey triggers", "ibus"),
       row("Alt+F4", "kwin"),
+      row("Ctrl+Alt+T", "xfce4-settings", "exo-open --launch TerminalEmulator", "XFCE"),
+      row("Super+.", "ibus", "desktop/ibus/panel/emoji hotkey", "ibus"),
     ];
     expect(reservedExamples(reserved, 3).map(reservedLabel)).toEqual([
       "Super+Space（mutter: switch-input-source）",
       "Super+H（mutter: minimize）",
       "Alt+F4（kwin）",
+    ]);
+    expect(reservedExamples(reserved, 9).slice(3).map(reservedLabel)).toEqual([
+      "Ctrl+Alt+T（xfce4-settings: exo-open --launch TerminalEmulator）",
+      "Super+.（ibus: hotkey）",
     ]);
     expect(reservedExamples([], 3)).toEqual([]);
   });
