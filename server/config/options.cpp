@@ -195,6 +195,18 @@ std::optional<std::string> set_calendar_redirect(Options& options, std::string_v
     return std::nullopt;
 }
 
+std::optional<std::string> set_published_private(Options& options, std::string_view value) {
+    if (value != "allow" && value != "refuse") return in_quotes(value) + " is neither allow nor refuse";
+    options.publishedCalendars.allowPrivateAddresses = value == "allow";
+    return std::nullopt;
+}
+
+std::optional<std::string> set_published_ca_file(Options& options, std::string_view value) {
+    if (value.empty()) return std::string("the certificate file is empty");
+    options.publishedCalendars.caFile = std::filesystem::path(value);
+    return std::nullopt;
+}
+
 std::optional<std::string> set_calendar_max_accounts(Options& options, std::string_view value) {
     int count = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
@@ -215,7 +227,7 @@ std::optional<std::string> set_calendar_token_key(Options& options, std::string_
 }
 
 // A secret has no command-line flag: command lines are visible to every user of the machine.
-constexpr std::array<OptionDescriptor, 22> kOptions{{
+constexpr std::array<OptionDescriptor, 24> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
      "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db), or postgresql://... shared by "
@@ -252,6 +264,11 @@ constexpr std::array<OptionDescriptor, 22> kOptions{{
     {"--google-calendar-redirect-url", "MORADUNE_GCAL_REDIRECT_URL", "URL",
      "Google Calendar: the registered redirect address (default: this server's /api/google/callback)",
      set_calendar_redirect},
+    {"--calendar-private-addresses", "MORADUNE_CALENDAR_PRIVATE_ADDRESSES", "allow|refuse",
+     "published calendars: whether an address may resolve to loopback, link-local or private ranges (default refuse)",
+     set_published_private},
+    {"--calendar-ca-file", "MORADUNE_CALENDAR_CA_FILE", "FILE",
+     "published calendars: certificate authorities trusted besides the system's", set_published_ca_file},
     {"--google-calendar-max-accounts", "MORADUNE_GCAL_MAX_ACCOUNTS", "N",
      "Google Calendar: connections per user (default 3)", set_calendar_max_accounts},
     {"", "MORADUNE_GCAL_TOKEN_KEY", "KEY",

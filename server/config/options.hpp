@@ -47,6 +47,17 @@ struct GoogleCalendarOptions {
     bool operator==(const GoogleCalendarOptions&) const = default;
 };
 
+// Published calendars (.ics addresses) the users subscribe to. Addresses that resolve to loopback,
+// link-local or private ranges are refused unless an operator allows them (a server inside a
+// private network, or tests against a local stand-in).
+struct PublishedCalendarOptions {
+    bool allowPrivateAddresses = false;
+    bool allowLoopback = false;  // loopback alone, for local stand-ins in tests; no setting names it
+    std::optional<std::filesystem::path> caFile;  // trusted besides the system's authorities
+    int maxSubscriptions = 10;
+    bool operator==(const PublishedCalendarOptions&) const = default;
+};
+
 struct Options {
     std::string listenHost{kDefaultListenHost};
     std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
@@ -58,6 +69,7 @@ struct Options {
     OidcClientOptions google;
     OidcClientOptions apple;
     GoogleCalendarOptions googleCalendar;
+    PublishedCalendarOptions publishedCalendars;
     std::optional<std::filesystem::path> iconStore;  // packed emoji store; none: the one the build packed
     std::optional<std::string> iconBase;              // icon service the documents use; none: this server's
 

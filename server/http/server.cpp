@@ -3,6 +3,7 @@
 #include "auth/auth_functions.hpp"
 #include "auth/auth_service.hpp"
 #include "calendars/feed_service.hpp"
+#include "calendars/subscription_service.hpp"
 #include "google/calendar_service.hpp"
 #include "functions/domain.hpp"
 #include "functions/registry.hpp"
@@ -146,6 +147,7 @@ struct Server::Impl {
     std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<google::CalendarService> calendar;
     std::unique_ptr<calendars::FeedService> feed;
+    std::unique_ptr<calendars::SubscriptionService> subscriptions;
     std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<icons::IconService> icons;
     std::unique_ptr<http::Routes> routes;
@@ -195,6 +197,8 @@ std::uint16_t Server::start(PortChoice ports) {
         // Only a server that answers a public host can be reached by calendars elsewhere.
         self.feed = std::make_unique<calendars::FeedService>(*self.data, !self.options.publicHosts.empty());
         calendars::register_feed_functions(*self.registry, *self.feed);
+        self.subscriptions = std::make_unique<calendars::SubscriptionService>(*self.data, self.options.publishedCalendars);
+        calendars::register_subscription_functions(*self.registry, *self.subscriptions);
 
         self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.auth.get());
         self.data->set_feed(self.sync.get());
@@ -255,6 +259,7 @@ void Server::stop() {
     self.auth.reset();
     self.calendar.reset();
     self.feed.reset();
+    self.subscriptions.reset();
     self.registry.reset();
     self.data.reset();
     self.pool.reset();

@@ -11,12 +11,6 @@
 namespace moradune::server::ical {
 namespace {
 
-// libical's built-in zone table is process-wide and filled lazily.
-std::mutex& libical_zones_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 std::optional<std::string> build(const std::string& zone, int from_year) {
     icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str());
     if (!builtin) return std::nullopt;
@@ -41,9 +35,14 @@ std::optional<std::string> build(const std::string& zone, int from_year) {
 
 }  // namespace
 
+std::mutex& libical_zone_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::optional<std::string> vtimezone(const std::string& zone, int from_year) {
     static std::map<std::pair<std::string, int>, std::optional<std::string>> built;
-    std::lock_guard guard(libical_zones_lock());
+    std::lock_guard guard(libical_zone_lock());
     const auto key = std::pair{zone, from_year};
     if (const auto found = built.find(key); found != built.end()) return found->second;
     return built.emplace(key, build(zone, from_year)).first->second;

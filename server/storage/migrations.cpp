@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 7> kMigrations{
+constexpr std::array<std::string_view, 8> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -243,6 +243,30 @@ CREATE TABLE calendar_feeds (
   modified_at   INTEGER,
   created_at    INTEGER NOT NULL
 ) STRICT, WITHOUT ROWID;
+)sql",
+    // Published calendars a user subscribed to by address: the last copy fetched (body, with its
+    // validators for conditional requests), how the last fetch went, and the user's own look.
+    R"sql(
+CREATE TABLE calendar_subscriptions (
+  id            TEXT NOT NULL PRIMARY KEY,
+  user_id       TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  url           TEXT NOT NULL,
+  name          TEXT NOT NULL,
+  color         TEXT NOT NULL,
+  visible       INTEGER NOT NULL CHECK (visible IN (0, 1)),
+  display_name  TEXT,
+  emoji         TEXT,
+  emoji_svg     TEXT,
+  display_color TEXT,
+  status        TEXT NOT NULL CHECK (status IN ('ok', 'error')),
+  error         TEXT,
+  etag          TEXT,
+  last_modified TEXT,
+  fetched_at    INTEGER NOT NULL,
+  body          TEXT NOT NULL,
+  created_at    INTEGER NOT NULL,
+  UNIQUE (user_id, url)
+) STRICT;
 )sql",
 };
 

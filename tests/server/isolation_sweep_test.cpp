@@ -120,6 +120,12 @@ protected:
             {"calendarFeedActions.createAddress", {{"includeNotes", false}}, ""},
             {"calendarFeed.setIncludeNotes", {{"includeNotes", true}}, ""},
             {"calendarFeed.disable", Json::object(), ""},
+            {"calendarSubscriptions.list", Json::object(), ""},
+            {"calendarSubscriptions.setVisible", {{"subscriptionId", "ID"}, {"visible", false}}, subscription},
+            {"calendarSubscriptions.updateAppearance", {{"subscriptionId", "ID"}, {"displayName", "mine"}}, subscription},
+            {"calendarSubscriptions.remove", {{"subscriptionId", "ID"}}, subscription},
+            {"calendarSubscriptionActions.add", {{"url", published_.base() + "/bob.ics"}}, ""},
+            {"calendarSubscriptionActions.listEvents", {{"timeMin", alice_from}, {"timeMax", alice_to}}, ""},
             {"authProviders.list", Json::object(), ""},
             {"authProviders.linked", Json::object(), ""},
         };
@@ -194,6 +200,7 @@ TEST_F(IsolationSweep, DeletingAnAccountDeletesOnlyThatAccount) {
     ok(bob->mutation("feedback.send", {{"kind", "other"}, {"body", "bye"}, {"includeContact", false},
                                        {"platform", "desktop"}, {"appVersion", "1"}, {"appVariant", "p"}}));
     connect_google(*bob);
+    ok(bob->action("calendarSubscriptionActions.add", {{"url", published_.base() + "/bob.ics"}}));
     const auto bobs_feed = bob->action("calendarFeedActions.createAddress");
     ok(bobs_feed);
     const std::string bobs_feed_path = bobs_feed["value"]["path"];

@@ -1,12 +1,13 @@
 #pragma once
 // The whole service with the Google stand-in in Google's place and one user, Alice, who has
 // some of everything: tasks (scheduled, carried with a continuation, done, repeating), a
-// category, a time block, reminder preferences, feedback, a password, a calendar feed and a
-// Google connection with two calendars. For the sweeps that call every function of the catalogue.
+// category, a time block, reminder preferences, feedback, a password, a calendar feed, a
+// subscribed published calendar and a Google connection with two calendars. For the sweeps that call every function of the catalogue.
 
 #include "auth_steps.hpp"
 #include "functions/registry.hpp"
 #include "google_standin.hpp"
+#include "https_standin.hpp"
 #include "http_browser.hpp"
 #include "storage/database.hpp"
 #include "storage/statement.hpp"
@@ -40,6 +41,12 @@ protected:
 
     SweepTest()
         : standin_("sweep-client", "sweep-secret", sample_account(now_ms())),
+          published_([](const HttpsStandin::Request&) {
+              return HttpsStandin::calendar(
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Published\r\nBEGIN:VEVENT\r\nUID:one@example.com\r\n"
+                  "DTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20260101\r\nRRULE:FREQ=DAILY\r\nSUMMARY:Every day\r\n"
+                  "END:VEVENT\r\nEND:VCALENDAR\r\n");
+          }),
           server_({}, [this](server::Options& options) {
               options.googleCalendar.clientId = "sweep-client";
               options.googleCalendar.clientSecret = "sweep-secret";
@@ -47,6 +54,8 @@ protected:
               options.googleCalendar.tokenBase = standin_.base();
               options.googleCalendar.apiBase = standin_.base();
               options.publicHosts = {"planner.example.com"};
+              options.publishedCalendars.allowLoopback = true;
+              options.publishedCalendars.caFile = published_.ca_file();
           }) {}
 
     void SetUp() override {
@@ -80,6 +89,9 @@ protected:
         const auto feed = alice->action("calendarFeedActions.createAddress", {{"includeNotes", true}});
         ok(feed);
         feed_path = feed["value"].value("path", "");
+        const auto subscribed = alice->action("calendarSubscriptionActions.add", {{"url", published_.base() + "/alice.ics"}});
+        ok(subscribed);
+        subscription = subscribed["value"].value("_id", "");
         connect_google(*alice);
         const auto overview = alice->subscribe(900, "googleCalendar.overview")["value"]["connections"];
         ASSERT_EQ(overview.size(), 1u) << overview;
@@ -101,7 +113,7 @@ protected:
 
     // Every id of Alice's records, for the leak checks.
     std::vector<std::string> alice_ids() const {
-        return {category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar};
+        return {category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar, subscription};
     }
 
     // Whether an answer shows anything of Alice's.
@@ -190,12 +202,13 @@ protected:
     static void ok(const Json& answer) { EXPECT_EQ(answer["ok"], true) << answer; }
 
     GoogleStandin standin_;
+    HttpsStandin published_;  // a published calendar
     TestServer server_;
     std::unique_ptr<SyncClient> alice;
     std::string alice_id;
     std::int64_t alice_from = 0, alice_to = 0;
     std::string category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar;
-    std::string feed_path;
+    std::string feed_path, subscription;
     std::int64_t queries_ = 1000;
 };
 
