@@ -4,6 +4,7 @@
 #include "ical/published_calendar.hpp"
 #include "log/log.hpp"
 #include "storage/ids.hpp"
+#include "text/trim.hpp"
 
 namespace moradune::server::calendars {
 namespace {
@@ -18,14 +19,14 @@ constexpr std::size_t kMaxDisplayName = 80;
 constexpr std::size_t kMaxUrl = 2000;
 
 std::string shown_name(const SubscriptionRow& row) {
-    if (row.display_name && !functions::trim(*row.display_name).empty()) return functions::trim(*row.display_name);
+    if (row.display_name && !text::trim(*row.display_name).empty()) return text::trim(*row.display_name);
     return row.name;
 }
 
 // A calendar that names itself keeps that name; otherwise its host stands for it.
 std::string name_from(const std::optional<std::string>& named, const std::string& url) {
-    if (named && !functions::trim(*named).empty()) {
-        auto name = functions::trim(*named);
+    if (named && !text::trim(*named).empty()) {
+        auto name = text::trim(*named);
         return functions::character_count(name) > 100 ? name.substr(0, 100) : name;
     }
     const auto start = url.find("://") + 3;
@@ -171,16 +172,6 @@ void register_subscription_functions(functions::Registry& registry, Subscription
         Args checked(args, {"url"});
         return service.add(context, checked.nonempty_text("url", kMaxUrl));
     });
-    // The subscriptions' part of the planner's event list, in the shape of Google's.
-    add("calendarSubscriptionActions.listEvents", Kind::action, [&service](CallContext& context, const Json& args) {
-        Args checked(args, {"timeMin", "timeMax"});
-        const auto time_min = checked.instant("timeMin");
-        const auto time_max = checked.instant("timeMax");
-        if (time_max <= time_min) checked.refuse("timeMax", "must be after timeMin");
-        Json events = Json::array(), failed = Json::array();
-        service.visible_events(context, time_min, time_max, events, failed);
-        return Json{{"events", std::move(events)}, {"failedCalendars", std::move(failed)}};
-    });
     add("calendarSubscriptions.remove", Kind::mutation, [](CallContext& context, const Json& args) {
         Args checked(args, {"subscriptionId"});
         if (!delete_subscription(context.db, context.user(), checked.string("subscriptionId")))
@@ -201,7 +192,7 @@ void register_subscription_functions(functions::Registry& registry, Subscription
         const auto id = checked.string("subscriptionId");
         std::optional<std::string> display_name;
         if (auto name = checked.optional_string("displayName")) {
-            auto trimmed = functions::trim(*name);
+            auto trimmed = text::trim(*name);
             if (functions::character_count(trimmed) > kMaxDisplayName) checked.refuse("displayName", "must be at most 80 characters");
             if (!trimmed.empty()) display_name = std::move(trimmed);
         }

@@ -370,8 +370,11 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
             }
         }
     }
+    for (const auto& source : sources_) source(context, time_min, time_max, events, failed);
     return {{"events", std::move(events)}, {"failedCalendars", std::move(failed)}};
 }
+
+void CalendarService::add_event_source(EventSource source) { sources_.push_back(std::move(source)); }
 
 void register_google_functions(functions::Registry& registry, CalendarService& service) {
     const auto add = [&](const char* name, Kind kind, functions::Handler handler) {

@@ -11,9 +11,11 @@
 #include "http/routes.hpp"
 #include "sync/database_access.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace moradune::server::google {
 
@@ -39,6 +41,12 @@ public:
     functions::Json list_visible_events(const functions::CallContext& context, std::int64_t time_min,
                                         std::int64_t time_max);
 
+    // Calendars of other kinds (published ones) whose events the same list carries: the source
+    // appends its events and its failing calendars in the same shape.
+    using EventSource = std::function<void(const functions::CallContext& context, std::int64_t time_min,
+                                           std::int64_t time_max, functions::Json& events, functions::Json& failed)>;
+    void add_event_source(EventSource source);
+
 private:
     // A usable access token, refreshed when it has expired or `force` says Google refused it.
     std::string access_token(const ConnectionRow& connection, std::int64_t now_ms, bool force);
@@ -56,6 +64,7 @@ private:
     std::optional<GoogleApi> api_;
     std::unique_ptr<TokenBox> box_;
     std::string own_origin_;
+    std::vector<EventSource> sources_;
 };
 
 void register_google_functions(functions::Registry& registry, CalendarService& service);

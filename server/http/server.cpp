@@ -199,6 +199,11 @@ std::uint16_t Server::start(PortChoice ports) {
         calendars::register_feed_functions(*self.registry, *self.feed);
         self.subscriptions = std::make_unique<calendars::SubscriptionService>(*self.data, self.options.publishedCalendars);
         calendars::register_subscription_functions(*self.registry, *self.subscriptions);
+        self.calendar->add_event_source([subscriptions = self.subscriptions.get()](
+                                            const functions::CallContext& context, std::int64_t time_min,
+                                            std::int64_t time_max, functions::Json& events, functions::Json& failed) {
+            subscriptions->visible_events(context, time_min, time_max, events, failed);
+        });
 
         self.sync = std::make_unique<sync::SyncService>(*self.data, *self.registry, self.auth.get());
         self.data->set_feed(self.sync.get());

@@ -173,7 +173,7 @@ protected:
     }
 
     Json events(std::int64_t from, std::int64_t to) {
-        const auto answer = client_->action("calendarSubscriptionActions.listEvents", {{"timeMin", from}, {"timeMax", to}});
+        const auto answer = client_->action("googleCalendarActions.listVisibleEvents", {{"timeMin", from}, {"timeMax", to}});
         EXPECT_EQ(answer["ok"], true) << answer;
         return answer["value"];
     }

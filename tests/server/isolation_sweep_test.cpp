@@ -125,7 +125,6 @@ protected:
             {"calendarSubscriptions.updateAppearance", {{"subscriptionId", "ID"}, {"displayName", "mine"}}, subscription},
             {"calendarSubscriptions.remove", {{"subscriptionId", "ID"}}, subscription},
             {"calendarSubscriptionActions.add", {{"url", published_.base() + "/bob.ics"}}, ""},
-            {"calendarSubscriptionActions.listEvents", {{"timeMin", alice_from}, {"timeMax", alice_to}}, ""},
             {"authProviders.list", Json::object(), ""},
             {"authProviders.linked", Json::object(), ""},
         };
