@@ -16,6 +16,9 @@ using functions::Json;
 using functions::Kind;
 
 constexpr std::size_t kMaxDisplayName = 80;
+constexpr const char* kProvider = "publishedCalendar";
+
+[[noreturn]] void refuse_missing() { functions::refuse_not_found("calendarSubscription", "Calendar subscription not found"); }
 constexpr std::size_t kMaxUrl = 2000;
 
 std::string shown_name(const SubscriptionRow& row) {
@@ -64,6 +67,12 @@ Json event_json(const SubscriptionRow& row, const ical::PublishedEvent& event) {
 
 }  // namespace
 
+void SubscriptionService::refuse_over_limit() const {
+    throw FunctionError(functions::ErrorCode::limit_reached,
+                        "at most " + std::to_string(options_.maxSubscriptions) + " calendars can be subscribed to",
+                        {{"limit", options_.maxSubscriptions}, {"what", "subscriptions"}});
+}
+
 SubscriptionService::SubscriptionService(sync::DatabaseAccess& data, const PublishedCalendarOptions& options, Network network)
     : data_(data), options_(options), network_(std::move(network)) {}
 
@@ -78,24 +87,28 @@ FetchRules SubscriptionService::rules() const {
 Json SubscriptionService::add(const CallContext& context, const std::string& typed_url) {
     const auto& user = context.user();
     const auto url = subscription_url(typed_url, rules());
-    if (!url) throw FunctionError("Only https:// or webcal:// calendar addresses can be subscribed to");
+    if (!url) throw FunctionError(functions::ErrorCode::invalid_argument,
+                                  "Invalid argument `url`: only https:// or webcal:// calendar addresses can be subscribed to",
+                                  {{"argument", "url"}, {"problem", "notAllowed"}});
     const auto existing = data_.read([&](storage::Database& db) { return subscriptions_of(db, user); });
-    if (existing.size() >= static_cast<std::size_t>(options_.maxSubscriptions))
-        throw FunctionError("at most " + std::to_string(options_.maxSubscriptions) + " calendars can be subscribed to");
+    if (existing.size() >= static_cast<std::size_t>(options_.maxSubscriptions)) refuse_over_limit();
     for (const auto& row : existing)
-        if (row.url == *url) throw FunctionError("This calendar is subscribed to already");
+        if (row.url == *url) functions::refuse_conflict("alreadySubscribed", "This calendar is subscribed to already");
     Fetched fetched;
     try {
         fetched = fetch_calendar(*url, {}, rules(), network_);
     } catch (const std::exception& error) {
-        throw FunctionError(std::string("The calendar cannot be fetched: ") + error.what());
+        throw FunctionError(functions::ErrorCode::provider_failed, std::string("The calendar cannot be fetched: ") + error.what(),
+                            {{"provider", kProvider}});
     }
     ical::CalendarInfo info;
     try {
         info = ical::read_calendar_info(fetched.body);
         ical::expand_calendar(fetched.body, context.now_ms, context.now_ms + 1, 1);
     } catch (const ical::CalendarFormatError& error) {
-        throw FunctionError(std::string("The address does not serve a calendar: ") + error.what());
+        throw FunctionError(functions::ErrorCode::provider_failed,
+                            std::string("The address does not serve a calendar: ") + error.what(),
+                            {{"provider", kProvider}, {"reason", "notCalendar"}});
     }
     SubscriptionRow row;
     row.id = storage::new_id();
@@ -107,8 +120,7 @@ Json SubscriptionService::add(const CallContext& context, const std::string& typ
     row.fetched_at = context.now_ms;
     row.created_at = context.now_ms;
     data_.write(user, {kSubscriptionsTable}, [&](storage::Database& db) {
-        if (subscriptions_of(db, user).size() >= static_cast<std::size_t>(options_.maxSubscriptions))
-            throw FunctionError("at most " + std::to_string(options_.maxSubscriptions) + " calendars can be subscribed to");
+        if (subscriptions_of(db, user).size() >= static_cast<std::size_t>(options_.maxSubscriptions)) refuse_over_limit();
         insert_subscription(db, user, row, fetched.body);
     });
     return {{"_id", row.id}};
@@ -175,7 +187,7 @@ void register_subscription_functions(functions::Registry& registry, Subscription
     add("calendarSubscriptions.remove", Kind::mutation, [](CallContext& context, const Json& args) {
         Args checked(args, {"subscriptionId"});
         if (!delete_subscription(context.db, context.user(), checked.string("subscriptionId")))
-            throw FunctionError("Calendar subscription not found");
+            refuse_missing();
         context.wrote(kSubscriptionsTable);
         return Json(nullptr);
     });
@@ -183,7 +195,7 @@ void register_subscription_functions(functions::Registry& registry, Subscription
         Args checked(args, {"subscriptionId", "visible"});
         const auto id = checked.string("subscriptionId");
         if (!set_subscription_visible(context.db, context.user(), id, checked.boolean("visible")))
-            throw FunctionError("Calendar subscription not found");
+            refuse_missing();
         context.wrote(kSubscriptionsTable);
         return Json(nullptr);
     });
@@ -193,7 +205,8 @@ void register_subscription_functions(functions::Registry& registry, Subscription
         std::optional<std::string> display_name;
         if (auto name = checked.optional_string("displayName")) {
             auto trimmed = text::trim(*name);
-            if (functions::character_count(trimmed) > kMaxDisplayName) checked.refuse("displayName", "must be at most 80 characters");
+            if (functions::character_count(trimmed) > kMaxDisplayName)
+                checked.refuse("displayName", "tooLong", "must be at most 80 characters", {{"maxCharacters", kMaxDisplayName}});
             if (!trimmed.empty()) display_name = std::move(trimmed);
         }
         std::optional<std::string> emoji;
@@ -201,7 +214,7 @@ void register_subscription_functions(functions::Registry& registry, Subscription
         const auto emoji_svg = checked.optional_text("emojiSvg", functions::limits::kPicture);
         const auto display_color = checked.optional_colour("displayColor");
         if (!set_subscription_look(context.db, context.user(), id, display_name, emoji, emoji_svg, display_color))
-            throw FunctionError("Calendar subscription not found");
+            refuse_missing();
         context.wrote(kSubscriptionsTable);
         return Json(nullptr);
     });

@@ -29,6 +29,7 @@ public:
 
 private:
     FetchRules rules() const;
+    [[noreturn]] void refuse_over_limit() const;
 
     sync::DatabaseAccess& data_;
     PublishedCalendarOptions options_;

@@ -227,7 +227,7 @@ protected:
             {"googleCalendarActions.listVisibleEvents", {{"timeMin", -far}, {"timeMax", -far + 1}},
              "Invalid argument `timeMin`: " + instant},
             {"calendarSubscriptionActions.add", {{"url", "http://calendar.example.com/team.ics"}},
-             "Only https:// or webcal:// calendar addresses can be subscribed to"},
+             "Invalid argument `url`: only https:// or webcal:// calendar addresses can be subscribed to"},
             {"calendarSubscriptions.updateAppearance", {{"subscriptionId", subscription}, {"displayName", text(81)}},
              "Invalid argument `displayName`: must be at most 80 characters"},
             {"feedback.send", {{"kind", "bug"}, {"body", "x"}, {"includeContact", true}, {"platform", "desktop"},

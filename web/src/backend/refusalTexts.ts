@@ -44,6 +44,7 @@ const ARGUMENT_LABELS: Readonly<Record<string, string>> = {
   to: "期間",
   timeMin: "期間",
   timeMax: "期間",
+  url: "カレンダーのアドレス",
 };
 
 const RECORD_NAMES: Readonly<Record<string, string>> = {
@@ -52,6 +53,7 @@ const RECORD_NAMES: Readonly<Record<string, string>> = {
   recurringRule: "この繰り返し",
   calendar: "このカレンダー",
   googleConnection: "このGoogleアカウントの接続",
+  calendarSubscription: "この購読カレンダー",
 };
 
 const CONFLICT_TEXTS: Readonly<Record<string, string>> = {
@@ -67,9 +69,10 @@ const CONFLICT_TEXTS: Readonly<Record<string, string>> = {
   unscheduledOccurrence: "この回には日時がありません。",
   notRepeating: "このタスクは繰り返しではありません。",
   feedOff: "カレンダーの購読用アドレスはまだありません。先にアドレスを作ってください。",
+  alreadySubscribed: "このカレンダーはすでに購読しています。",
 };
 
-const PROVIDER_NAMES: Readonly<Record<string, string>> = { google: "Google", apple: "Apple" };
+const PROVIDER_NAMES: Readonly<Record<string, string>> = { google: "Google", apple: "Apple", publishedCalendar: "カレンダーの配信元" };
 
 // Beyond this an argument's limits are instants, which read better as years.
 const LARGEST_PLAIN_NUMBER = 1e12;
