@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct Program {
     std::unique_ptr<EmbeddedBackend> backend;
     WebKitWebContext* context = nullptr;
     std::map<std::string, ShellView> windows;
+    std::unique_ptr<PanelSurfaces> surfaces;
+    // Where the main window last stood on screen, for its next showing.
+    std::optional<std::pair<int, int>> main_position;
 
     platform::x11::GtkWindows platform_windows;
     platform::gtk::GMainQueue main_queue;
@@ -176,15 +180,47 @@ void setup(Program& program) {
     apply_saved_shortcut(program);
 }
 
-gboolean on_main_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    // Closing the main window only hides it: the documents keep running.
+gboolean on_delete_hides(GtkWidget* widget, GdkEvent*, gpointer) {
+    // A close request (the window manager's close button, Alt+F4) only hides a window: the
+    // documents keep running and the panels' windows are used again on the next press.
     gtk_widget_hide(widget);
     return TRUE;
+}
+
+// Recording holds the whole keyboard: it ends as soon as the user turns to something else.
+void end_recording(Program& program) {
+    if (!program.tap || !program.tap->recording()) return;
+    program.tap->cancel_shortcut_record();
+    program.bridge.emit("shortcut-record-cancelled", Json());
+}
+
+gboolean on_main_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+    if (gtk_widget_get_mapped(widget)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        static_cast<Program*>(data)->main_position = std::make_pair(x, y);
+    }
+    return FALSE;
+}
+
+void on_main_hidden(GtkWidget*, gpointer data) { end_recording(*static_cast<Program*>(data)); }
+
+void watch_main_window(Program& program, GtkWindow* main) {
+    g_signal_connect(main, "configure-event", G_CALLBACK(on_main_configure), &program);
+    g_signal_connect(main, "hide", G_CALLBACK(on_main_hidden), &program);
+    // The recorder's own keyboard grab takes the focus from GTK's view but leaves the X focus
+    // where it was: only a focus that went to another application ends the recording.
+    program.platform_windows.on_focus_out([&program] {
+        if (!program.platform_windows.program_has_focus()) end_recording(program);
+    });
 }
 
 void show_main(Program& program) {
     const auto it = program.windows.find("main");
     if (it == program.windows.end()) return;
+    // Shown again, a window is placed anew by the window manager: it goes back where it was.
+    if (!gtk_widget_get_visible(GTK_WIDGET(it->second.window)) && program.main_position)
+        gtk_window_move(it->second.window, program.main_position->first, program.main_position->second);
     gtk_widget_show(GTK_WIDGET(it->second.window));
     gtk_window_deiconify(it->second.window);
     gtk_window_present(it->second.window);
@@ -230,16 +266,22 @@ void on_startup(GApplication* app, gpointer data) {
     g_object_unref(new_task);
 
     create_services(app, program);
+    program.surfaces = std::make_unique<PanelSurfaces>(program.bridge, gdk_screen_get_default());
+    register_surface_commands(program.bridge, *program.surfaces);
+    register_window_theme_command(program.bridge);
     program.context = create_web_context(program.paths.web_data_dir, program.paths.cache_dir);
     const Json config = document_config(program);
     WebKitWebView* related = nullptr;
     for (const WindowSpec& spec : kWindowSpecs) {
-        ShellView view = create_window(GTK_APPLICATION(app), spec, program.context, related, program.bridge, config);
+        ShellView view = create_window(GTK_APPLICATION(app), spec, program.context, related, program.bridge,
+                                       program.surfaces.get(), config);
         program.windows[view.label] = view;
         program.platform_windows.add(view.label, view.window);
         if (!related) related = view.view;
     }
-    g_signal_connect(program.windows["main"].window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+    for (const auto& [label, view] : program.windows)
+        g_signal_connect(view.window, "delete-event", G_CALLBACK(on_delete_hides), nullptr);
+    watch_main_window(program, program.windows["main"].window);
     setup(program);
 #ifdef MORADUNE_TEST_HOOKS
     if (const char* socket_path = std::getenv("MORADUNE_TEST_CONTROL"))

@@ -1,4 +1,5 @@
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 #include "operations/operations.hpp"
 #include "windows/window_specs.hpp"
@@ -173,7 +174,14 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         return Json();
     });
     window_op("window.setFocus", [](const Target& t, const Json&) {
-        gtk_window_present(t.view.window);
+        // With the server's time: window managers that prevent focus stealing let a window
+        // come forward only for a recent request, and GDK_CURRENT_TIME is none.
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(t.view.window));
+        gtk_widget_show(GTK_WIDGET(t.view.window));
+        gtk_window_deiconify(t.view.window);
+        gtk_window_present_with_time(t.view.window, gdk_window && GDK_IS_X11_WINDOW(gdk_window)
+                                                         ? gdk_x11_get_server_time(gdk_window)
+                                                         : GDK_CURRENT_TIME);
         return Json();
     });
     window_op("window.center", [&windows](const Target& t, const Json&) {
@@ -230,6 +238,7 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         const int scale = scale_of(t.view.window);
         return size_json(allocation.width * scale, allocation.height * scale);
     });
+#ifdef MORADUNE_TEST_HOOKS
     window_op("webview.toggleDevtools", [](const Target& t, const Json&) {
         WebKitWebInspector* inspector = webkit_web_view_get_inspector(t.view.view);
         WebKitWebViewBase* shown = webkit_web_inspector_get_web_view(inspector);
@@ -239,6 +248,7 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
             webkit_web_inspector_show(inspector);
         return Json();
     });
+#endif
 
     bridge.add_operation("event.emit", [&bridge](const ShellView&, const Json& args) {
         const std::string event = require_string(args, "event");

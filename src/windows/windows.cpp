@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/shell_log.hpp"
 #include "scheme/document_scheme.hpp"
 
 namespace moradune::shell {
@@ -78,13 +79,17 @@ GtkWidget* overlay_title_bar(GtkWindow* window, GtkWidget* view) {
     return overlay;
 }
 
-void make_transparent(GtkWindow* window, WebKitWebView* view) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
-        gtk_widget_set_visual(GTK_WIDGET(window), rgba);
-    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+// All views share one web process: when it ends, every view would stay blank for the rest of
+// the run. Each logs it and loads its document again (a new process starts with the load).
+void reload_after_crash(WebKitWebView* view, const std::string& label) {
+    g_signal_connect_data(view, "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer label) {
+                              const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+                              log::error(std::string("web process ") + why + " under " + static_cast<const char*>(label) +
+                                         ": loading the document again");
+                              webkit_web_view_reload(view);
+                          }),
+                          g_strdup(label.c_str()), [](gpointer label, GClosure*) { g_free(label); }, GConnectFlags(0));
 }
 
 // The documents never leave the program's origin; links out go through the opener.
@@ -134,13 +139,24 @@ WebKitWebContext* create_web_context(const std::string& data_dir, const std::str
     return context;
 }
 
+void register_window_theme_command(Bridge& bridge) {
+    bridge.add_command("set_window_theme", [](const ShellView&, const Json& args) {
+        const std::string theme = require_string(args, "theme");
+        if (theme != "dark" && theme != "light") throw CommandError("invalid argument theme: expected \"dark\" or \"light\"");
+        // The window buttons over the document and the window's edge are GTK's: its dark
+        // variant follows the document's theme.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
+        return Json();
+    });
+}
+
 Json window_buttons_config() {
     const WindowButtons buttons = parse_decoration_layout(decoration_layout(gtk_settings_get_default()));
     return {{"side", buttons.side}, {"width", buttons_width(buttons.count)}};
 }
 
 ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-                        Bridge& bridge, Json config) {
+                        Bridge& bridge, PanelSurfaces* surfaces, Json config) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     const std::string title(spec.title);
@@ -162,13 +178,24 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
                                                                  "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef MORADUNE_TEST_HOOKS
+    // "Inspect Element" only in builds made for testing, never in a release.
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     keep_timers_when_hidden(settings);
     keep_on_document_origin(view);
     // The panels take no drops: the shell keeps them from the document.
     if (spec.shell_handles_file_drops) gtk_drag_dest_unset(GTK_WIDGET(view));
-    if (spec.transparent) make_transparent(window, view);
+    config["label"] = label;
+    ShellView shell_view{label, window, view};
+    if (spec.transparent && surfaces) {
+        surfaces->add(shell_view);
+        config["surface"] = surfaces->mode();
+    }
+    reload_after_crash(view, label);
 
     GtkWidget* child = spec.overlaid_title_bar ? overlay_title_bar(window, GTK_WIDGET(view)) : GTK_WIDGET(view);
     gtk_container_add(GTK_CONTAINER(window), child);
@@ -177,8 +204,6 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
     // Hidden windows exist from the start too, unmapped, so that showing one is immediate.
     if (!spec.visible_at_start) gtk_widget_realize(GTK_WIDGET(window));
 
-    config["label"] = label;
-    ShellView shell_view{label, window, view};
     bridge.attach(shell_view, content, config);
     const std::string uri = std::string(kDocumentOrigin) + "/" + std::string(spec.document);
     webkit_web_view_load_uri(view, uri.c_str());

@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.hpp"
 #include "windows/decoration_layout.hpp"
+#include "windows/panel_surface.hpp"
 #include "windows/window_specs.hpp"
 
 namespace moradune::shell {
@@ -15,11 +16,15 @@ namespace moradune::shell {
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir);
 
 // Creates one window of the table with its view, attached to the bridge. `related` is the
-// first view, so that all views share its web process and storage.
+// first view, so that all views share its web process and storage. Transparent windows become
+// surfaces of `surfaces`.
 ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context,
-                        WebKitWebView* related, Bridge& bridge, Json config);
+                        WebKitWebView* related, Bridge& bridge, PanelSurfaces* surfaces, Json config);
 
 // The buttons that the desktop's layout places over the main document, and the room they take.
 Json window_buttons_config();
+
+// "set_window_theme" {theme: "dark" | "light"}: the native frame takes the document's theme.
+void register_window_theme_command(Bridge& bridge);
 
 }  // namespace moradune::shell

@@ -2,7 +2,6 @@
 // (the session's URL handler records the address, curl plays the browser), then a selection
 // captured with the shortcut and saved as a task the backend parses and stores.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <ctime>
 #include <thread>
@@ -15,6 +14,7 @@ using namespace std::chrono_literals;
 using moradune::testing::DesktopSession;
 using moradune::testing::Process;
 using moradune::testing::SelectionOwner;
+using moradune::testing::wait_for_task;
 using moradune::testing::wait_in;
 
 namespace {
@@ -29,48 +29,6 @@ int64_t tomorrow_at_local(int hour) {
     day.tm_sec = 0;
     day.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&day)) * 1000;
-}
-
-struct StoredTask {
-    std::string title;
-    int64_t scheduled_start = 0;
-    std::string category;
-};
-
-// The program's own database, read-only, while the program runs.
-std::optional<StoredTask> find_task(const DesktopSession& session, const std::string& title) {
-    const std::string path = session.env().at("XDG_DATA_HOME") + "/com.moradune.app/moradune.db";
-    sqlite3* db = nullptr;
-    std::optional<StoredTask> found;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT t.title, t.scheduled_start, c.name FROM tasks t "
-                               "LEFT JOIN categories c ON c.id = t.category_id WHERE t.title = ? AND t.deleted_at IS NULL",
-                               -1, &query, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(query, 1, title.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(query) == SQLITE_ROW) {
-                const auto text = [&](int column) {
-                    const auto* value = sqlite3_column_text(query, column);
-                    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
-                };
-                found = StoredTask{text(0), sqlite3_column_int64(query, 1), text(2)};
-            }
-        }
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return found;
-}
-
-std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std::string& title) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto task = find_task(session, title)) return task;
-        std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "connect_sign_in.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,7 +45,43 @@ std::string origin_of(const std::string& url) {
     return url.substr(0, url.find('/', host == std::string::npos ? 0 : host + 3));
 }
 
+std::optional<StoredTask> find_task(const DesktopSession& session, const std::string& title) {
+    const std::string path = session.env().at("XDG_DATA_HOME") + "/com.moradune.app/moradune.db";
+    sqlite3* db = nullptr;
+    std::optional<StoredTask> found;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT t.title, t.scheduled_start, c.name FROM tasks t "
+                               "LEFT JOIN categories c ON c.id = t.category_id WHERE t.title = ? AND t.deleted_at IS NULL",
+                               -1, &query, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(query, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(query) == SQLITE_ROW) {
+                const auto text = [&](int column) {
+                    const auto* value = sqlite3_column_text(query, column);
+                    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+                };
+                found = StoredTask{text(0), sqlite3_column_int64(query, 1), text(2)};
+            }
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
 }  // namespace
+
+std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto task = find_task(session, title)) return task;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
 
 std::string register_url_recorder(const DesktopSession& session) {
     const std::string record = session.home() + "/opened-urls";

@@ -2,6 +2,8 @@
 // Signing the real program in through the connect page, with curl as the browser: the
 // session's handler of web addresses records what the program opens.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +31,15 @@ void wait_in(DesktopSession& session, const std::string& view, const std::string
 // page, and waits until the main document shows the planner. Answers an empty text, or
 // what went wrong.
 std::string sign_in_with_new_account(DesktopSession& session, const std::string& opened_urls, const std::string& email);
+
+struct StoredTask {
+    std::string title;
+    int64_t scheduled_start = 0;
+    std::string category;
+};
+
+// Reads the program's own database, read-only, while the program runs, until a task of that
+// title is there (or 20 s have passed).
+std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std::string& title);
 
 }  // namespace moradune::testing

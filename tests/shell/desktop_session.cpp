@@ -212,23 +212,37 @@ void DesktopSession::drain_events() {
     }
 }
 
+namespace {
+
+// Titled windows under `parent`: the root's children on a bare server, the clients inside the
+// frames a window manager wraps them in.
+void collect_titled(Display* display, Window parent, int depth, std::map<std::string, WindowState>& result) {
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        const std::string title = window_title(display, children[i]);
+        if (title.empty()) {
+            if (depth < 3) collect_titled(display, children[i], depth + 1, result);
+            continue;
+        }
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+        auto& state = result[title];
+        if (state.id && state.mapped) continue;
+        state.id = children[i];
+        state.mapped = attributes.map_state == IsViewable;
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
 std::map<std::string, WindowState> DesktopSession::windows() {
     drain_events();
     std::map<std::string, WindowState> result;
-    Window root_return, parent;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count);
-    for (unsigned int i = 0; i < count; ++i) {
-        const std::string title = window_title(display_, children[i]);
-        if (title.empty()) continue;
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-        auto& state = result[title];
-        state.id = children[i];
-        state.mapped = state.mapped || attributes.map_state == IsViewable;
-    }
-    if (children) XFree(children);
+    collect_titled(display_, DefaultRootWindow(display_), 0, result);
     return result;
 }
 
@@ -241,6 +255,36 @@ bool DesktopSession::wait_for(const std::string& title, bool mapped, std::chrono
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+size_t DesktopSession::map_mark() {
+    drain_events();
+    return mapped_.size();
+}
+
+std::vector<std::string> DesktopSession::maps_since(size_t mark) {
+    drain_events();
+    std::vector<std::string> names;
+    for (size_t i = mark; i < mapped_.size(); ++i) {
+        std::map<std::string, WindowState> inside;
+        const std::string own = window_title(display_, mapped_[i]);
+        if (own.empty()) collect_titled(display_, mapped_[i], 1, inside);
+        if (!own.empty())
+            names.push_back(own);
+        else if (!inside.empty())
+            names.push_back(inside.begin()->first);
+        else {
+            XClassHint hint{};
+            std::string name = "untitled";
+            if (XGetClassHint(display_, mapped_[i], &hint)) {
+                name += std::string(" ") + (hint.res_class ? hint.res_class : "");
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 std::vector<std::string> DesktopSession::ever_mapped() {

@@ -64,6 +64,10 @@ public:
     bool wait_for(const std::string& title, bool mapped, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Titles of every window that was ever mapped since the session started.
     std::vector<std::string> ever_mapped();
+    // Counts the maps so far; maps_since names each top-level window mapped after that count
+    // by its own title or its client's (inside a window manager's frame), else its class.
+    size_t map_mark();
+    std::vector<std::string> maps_since(size_t mark);
     void close_window(Window window);
 
     // Runs a script (an async function body) in a view through the program's test socket.

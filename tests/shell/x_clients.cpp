@@ -1,6 +1,7 @@
 #include "x_clients.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
@@ -13,7 +14,7 @@ SelectionOwner::SelectionOwner(const std::string& display, std::string text)
     if (!display_) throw std::runtime_error("cannot open " + display);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0xffffff);
     XStoreName(display_, window_, "Editor");
-    XSelectInput(display_, window_, StructureNotifyMask);
+    XSelectInput(display_, window_, StructureNotifyMask | KeyPressMask);
     XMapWindow(display_, window_);
     XEvent event;
     do XNextEvent(display_, &event);
@@ -36,11 +37,24 @@ void SelectionOwner::take_focus_and_selection() {
     while (retake_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Asks the window manager, where one runs, to bring the window forward as a pager would.
+void SelectionOwner::activate() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
 void SelectionOwner::serve() {
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     const Atom targets = XInternAtom(display_, "TARGETS", False);
     while (!stop_) {
         if (retake_) {
+            activate();
             XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
             XSetSelectionOwner(display_, XA_PRIMARY, window_, CurrentTime);
             XSync(display_, False);
@@ -53,6 +67,7 @@ void SelectionOwner::serve() {
         }
         XEvent event;
         XNextEvent(display_, &event);
+        if (event.type == KeyPress && !IsModifierKey(XLookupKeysym(&event.xkey, 0))) ++key_presses_;
         if (event.type != SelectionRequest) continue;
         const XSelectionRequestEvent& request = event.xselectionrequest;
         XEvent reply{};
@@ -107,6 +122,32 @@ int KeyHolder::presses_received() {
     }
     return presses;
 }
+
+Backdrop::Backdrop(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) throw std::runtime_error("cannot open " + display);
+    const Window root = DefaultRootWindow(display_);
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(display_, root, 0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    // Diagonal stripes of two mid colours: neither black nor white, never uniform.
+    const Pixmap tile = XCreatePixmap(display_, window_, 16, 16, DefaultDepth(display_, screen));
+    const GC gc = XCreateGC(display_, tile, 0, nullptr);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            XSetForeground(display_, gc, ((x + y) / 4) % 2 ? 0x5f8fb0 : 0xc09060);
+            XDrawPoint(display_, tile, gc, x, y);
+        }
+    XFreeGC(display_, gc);
+    XSetWindowBackgroundPixmap(display_, window_, tile);
+    XFreePixmap(display_, tile);
+    XMapWindow(display_, window_);
+    XLowerWindow(display_, window_);
+    XSync(display_, False);
+}
+
+Backdrop::~Backdrop() { XCloseDisplay(display_); }
 
 void press_keys(Display* display, const std::vector<std::string>& modifiers, const std::string& key) {
     const auto keycode = [display](const std::string& name) { return XKeysymToKeycode(display, XStringToKeysym(name.c_str())); };

@@ -21,14 +21,18 @@ public:
     // Takes the focus and the selection again (another window may have taken either).
     void take_focus_and_selection();
     Window window() const { return window_; }
+    // Presses of keys other than modifiers that reached this window.
+    int key_presses() const { return key_presses_.load(); }
 
 private:
     void serve();
+    void activate();
     Display* display_;
     Window window_;
     std::string text_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> retake_{false};
+    std::atomic<int> key_presses_{0};
     std::thread thread_;
 };
 
@@ -49,6 +53,20 @@ private:
     int keycode_;
     unsigned modifiers_;
     bool held_ = true;
+};
+
+// A full-screen pattern under every other window, so that a panel's stray pixel, black or
+// stale, shows against it.
+class Backdrop {
+public:
+    explicit Backdrop(const std::string& display);
+    ~Backdrop();
+    Backdrop(const Backdrop&) = delete;
+    Backdrop& operator=(const Backdrop&) = delete;
+
+private:
+    Display* display_;
+    Window window_;
 };
 
 // Presses modifiers (keysym names such as "Alt_L") and a key, then lets go, through XTEST.

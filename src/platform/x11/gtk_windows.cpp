@@ -1,5 +1,6 @@
 #include "platform/x11/gtk_windows.hpp"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 namespace moradune::shell::platform::x11 {
@@ -137,6 +138,66 @@ std::optional<Point> GtkWindows::cursor() {
     // GDK speaks one scale for the whole X screen.
     const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
     return Point{x * scale, y * scale};
+}
+
+namespace {
+
+// A focus-out of one of the program's windows, as the core protocol or XInput 2 (which GDK
+// selects where the server has it) reports it; not one into a child, nor the start of a grab.
+bool is_focus_out(const XEvent* event, int xinput_opcode) {
+    if (event->type == FocusOut) return event->xfocus.detail != NotifyInferior && event->xfocus.mode != NotifyGrab;
+    if (event->type != GenericEvent || event->xcookie.extension != xinput_opcode || event->xcookie.evtype != XI_FocusOut ||
+        !event->xcookie.data)
+        return false;
+    const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+    return focus->detail != XINotifyInferior && focus->mode != XINotifyGrab;
+}
+
+}  // namespace
+
+void GtkWindows::on_focus_out(std::function<void()> handler) {
+    const bool first = !focus_out_;
+    focus_out_ = std::move(handler);
+    if (!first) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    int event = 0, error = 0;
+    if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &xinput_opcode_, &event, &error))
+        xinput_opcode_ = -1;
+    gdk_window_add_filter(
+        nullptr,
+        [](GdkXEvent* xevent, GdkEvent*, gpointer self_ptr) {
+            auto* self = static_cast<GtkWindows*>(self_ptr);
+            if (is_focus_out(static_cast<const XEvent*>(xevent), self->xinput_opcode_)) self->focus_out_();
+            return GDK_FILTER_CONTINUE;
+        },
+        this);
+}
+
+bool GtkWindows::program_has_focus() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(xdisplay, &focus, &revert);
+    // The focus may sit on a child GDK made itself; its toplevel is one of ours.
+    const ::Window root = DefaultRootWindow(xdisplay);
+    gdk_x11_display_error_trap_push(display);
+    while (focus != None && focus != PointerRoot && focus != root) {
+        if (gdk_x11_window_lookup_for_display(display, focus)) {
+            gdk_x11_display_error_trap_pop_ignored(display);
+            return true;
+        }
+        ::Window root_return = None, parent = None;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(xdisplay, focus, &root_return, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return false;
 }
 
 }  // namespace moradune::shell::platform::x11

@@ -30,11 +30,20 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<Point> cursor() override;
 
+    // Whether the X input focus is on one of the program's windows (a keyboard grab does not
+    // move it, unlike GTK's own idea of the active window).
+    bool program_has_focus() const;
+    // Calls `handler` on the main thread whenever one of the program's windows loses the X
+    // focus, also while a keyboard grab is held (GTK itself stays silent then).
+    void on_focus_out(std::function<void()> handler);
+
 private:
     void restack_panels();
 
     std::map<std::string, GtkWindow*, std::less<>> windows_;
     std::map<std::string, PanelRole, std::less<>> panels_;
+    std::function<void()> focus_out_;
+    int xinput_opcode_ = -1;
 };
 
 }  // namespace moradune::shell::platform::x11

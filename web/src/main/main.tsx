@@ -10,7 +10,9 @@ import { AuthClient } from "../session/authClient";
 import { SessionProvider } from "../session/SessionProvider";
 import { SignInLayout } from "../session/SignInScreen";
 import { documentTransport } from "../session/transport";
+import { shellBridge } from "../shell/bridge";
 import { appConfig } from "../shell/config";
+import { followWindowFrame } from "../shell/windowFrame";
 import "../styles/base.css";
 
 const root = document.getElementById("root");
@@ -33,6 +35,7 @@ function planner(authUrl: string, syncUrl: string): ReactNode {
 }
 
 const config = appConfig();
+followWindowFrame(shellBridge(), config.windowButtons);
 const app =
   config.backend && config.authUrl ? (
     planner(config.authUrl, config.backend.syncUrl)

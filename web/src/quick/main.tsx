@@ -7,6 +7,7 @@ import { SessionProvider } from "../session/SessionProvider";
 import { documentTransport } from "../session/transport";
 import { shellBridge } from "../shell/bridge";
 import { appConfig } from "../shell/config";
+import { trackSurface } from "../shell/surface";
 import { panelShell } from "./panel/panelShell";
 import { QuickPanel } from "./panel/QuickPanel";
 import "../styles/base.css";
@@ -19,12 +20,13 @@ startThemeTracking(documentThemeEnvironment(localPreferences()));
 
 const config = appConfig();
 const bridge = shellBridge();
+if (bridge) trackSurface(bridge, window.__MORADUNE_CONFIG__?.surface);
 
 function panel() {
   if (!config.backend || !config.authUrl) {
     return (
       <div className="quick-page">
-        <p className="quick-card quick-view__error">バックエンドのアドレスが設定されていません</p>
+        <p className="quick-card quick-view__error" data-shape="">バックエンドのアドレスが設定されていません</p>
       </div>
     );
   }

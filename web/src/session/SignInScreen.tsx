@@ -123,6 +123,8 @@ function SignInButtons() {
     void authClient.verifyOneTimeToken(ott).then((result) => {
       if (result.ok) {
         consume({ challenge }).catch(() => {});
+        // The user finished in the browser: the planner comes forward to meet them.
+        shellBridge()?.op("window.setFocus").catch(() => {});
         return;
       }
       starting.current = false;

@@ -20,6 +20,8 @@ export interface InjectedConfig {
   environment?: string;
   windowButtons?: WindowButtons;
   label?: WindowLabel;
+  /** The panels only: "clear" with a compositor, "opaque" without (see surface.ts). */
+  surface?: string;
 }
 
 export interface BackendEndpoints {

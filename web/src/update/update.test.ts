@@ -55,6 +55,16 @@ describe("error translation", () => {
     ["Operation timed out", CHECK_FAILED],
     ["time out", CHECK_FAILED],
     ["DNS lookup failed", CHECK_FAILED],
+    // The HTTP stack's own words, as the updater passes them on with the address.
+    ["Error resolving “releases.example.org”: Name or service not known (https://releases.example.org/latest.json)", CHECK_FAILED],
+    ["Error resolving “releases.example.org”: Temporary failure in name resolution", CHECK_FAILED],
+    ["Unacceptable TLS certificate (https://127.0.0.1:4443/latest.json)", CHECK_FAILED],
+    ["Error performing TLS handshake: An unexpected TLS packet was received.", CHECK_FAILED],
+    ["No route to host (https://10.0.0.9/latest.json)", CHECK_FAILED],
+    ["the release host answered HTTP 404 for https://releases.example.org/latest.json", CHECK_FAILED],
+    ["the release host answered HTTP 503 for https://releases.example.org/Moradune_0.13.2_x86_64.tar.gz", CHECK_FAILED],
+    ["too many redirects from the release host", CHECK_FAILED],
+    ["Unexpected EOF (https://releases.example.org/Moradune_0.13.2_x86_64.tar.gz)", UPDATE_FAILED],
     ["  the update feed has no package for linux-x86_64 \n", "the update feed has no package for linux-x86_64"],
     ["   ", UPDATE_FAILED],
   ])("%s", (message, expected) => {

@@ -46,8 +46,30 @@ export const UPDATE_FAILED = "更新に失敗しました";
 const ERROR_TEXTS: ReadonlyArray<readonly [readonly string[], string]> = [
   [["signature", "minisign"], SIGNATURE_FAILED],
   [["permission denied", "read-only"], REPLACE_FAILED],
-  [["network", "timeout", "timed out", "time out", "dns", "connect"], CHECK_FAILED],
+  [
+    [
+      // No network, name resolution, TLS and the release host's own answers, as libsoup, GIO
+      // and the shell's updater word them.
+      "network",
+      "timeout",
+      "timed out",
+      "time out",
+      "dns",
+      "connect",
+      "resolv",
+      "name or service",
+      "no route to host",
+      "tls",
+      "certificate",
+      "handshake",
+      "answered http",
+      "redirect",
+    ],
+    CHECK_FAILED,
+  ],
 ];
+
+const ADDRESS = /\b[a-z][a-z0-9+.-]*:\/\//i;
 
 function failureText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
@@ -60,6 +82,8 @@ export function translateUpdateError(failure: unknown): string {
   const text = failureText(failure);
   const lowered = text.toLowerCase();
   for (const [words, message] of ERROR_TEXTS) if (words.some((word) => lowered.includes(word))) return message;
+  // A message that carries an address is the HTTP stack's, never a text for the user.
+  if (ADDRESS.test(text)) return UPDATE_FAILED;
   return text.trim() || UPDATE_FAILED;
 }
 

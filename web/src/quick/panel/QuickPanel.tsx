@@ -101,6 +101,7 @@ export function QuickPanel({ bridge, shell }: { bridge: ShellBridge | null; shel
       <div
         className={`quick-card${shaking ? " quick-shake" : ""}${grabbing ? " is-grabbing" : ""}`}
         data-testid="quick-card"
+        data-shape=""
         onMouseDown={onMouseDown}
       >
         <QuickAddView
