@@ -64,10 +64,10 @@ Process start(DesktopSession& session, const std::vector<std::string>& argv, con
 
 const std::vector<WindowManagerKind>& window_managers() {
     static const std::vector<WindowManagerKind> kinds = {
-        {"openbox", {"openbox", "--sm-disable"}, {}, false},
-        {"xfwm4", {"xfwm4", "--compositor=on", "--replace"}, {}, true},
-        {"mutter", {"mutter", "--x11", "--replace", "--sm-disable"}, {}, true},
-        {"kwin", {"kwin_x11", "--replace"}, {{"QT_QPA_PLATFORM", "xcb"}, {"KDE_SESSION_VERSION", "5"}}, true},
+        {"openbox", {"openbox", "--sm-disable"}, {}, false, false},
+        {"xfwm4", {"xfwm4", "--compositor=on", "--replace"}, {}, true, false},
+        {"mutter", {"mutter", "--x11", "--replace", "--sm-disable"}, {}, true, false},
+        {"kwin", {"kwin_x11", "--replace"}, {{"QT_QPA_PLATFORM", "xcb"}, {"KDE_SESSION_VERSION", "5"}}, true, true},
     };
     return kinds;
 }
@@ -79,6 +79,12 @@ const WindowManagerKind& window_manager(const std::string& name) {
 }
 
 WindowManager::WindowManager(DesktopSession& session, const WindowManagerKind& kind) : kind_(kind) {
+    // KWin's shortcut daemon (Alt+F4 and the rest) is started by the bus on demand and must
+    // find the display, as in a Plasma session.
+    if (kind.bus_needs_display) {
+        Process update({"dbus-update-activation-environment", "DISPLAY=" + session.env().at("DISPLAY")}, session.env());
+        if (update.wait(10s) != 0) throw std::runtime_error("dbus-update-activation-environment failed");
+    }
     process_ = start(session, kind.argv, kind.env, "window-manager.log");
     Display* display = session.display();
     const bool ready = wait_until(

@@ -11,7 +11,8 @@ struct WindowManagerKind {
     std::string name;  // also the CTest name's tail
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
-    bool composites;  // runs its own compositor
+    bool composites;         // runs its own compositor
+    bool bus_needs_display;  // its helpers are started by the session bus
 };
 
 // Openbox without a compositor, xfwm4 with its own, mutter and KWin in X11 mode.

@@ -16,6 +16,49 @@ void set_empty_input_shape(GtkWidget* widget, gpointer) {
 
 int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
+void request_activation(GdkWindow* window, guint32 time) {
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(window);
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, that is the user
+    event.xclient.data.l[1] = time;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+struct PendingActivation {
+    GtkWindow* window = nullptr;
+    gulong handler = 0;
+    guint32 time = 0;
+};
+
+// Asks once the window manager has had its chance: only where it kept the focus from the panel.
+gboolean activate_unless_active(gpointer data) {
+    auto* pending = static_cast<PendingActivation*>(data);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(pending->window));
+    if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(pending->window)) && !gtk_window_is_active(pending->window))
+        request_activation(gdk_window, pending->time);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean activate_on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* pending = static_cast<PendingActivation*>(data);
+    g_signal_handler_disconnect(widget, pending->handler);
+    g_timeout_add(150, activate_unless_active, new PendingActivation{pending->window, 0, pending->time});
+    return FALSE;
+}
+
+void activate_when_mapped(GtkWindow* window, guint32 time) {
+    auto* pending = new PendingActivation{window, 0, time};
+    pending->handler = g_signal_connect_data(window, "map-event", G_CALLBACK(activate_on_map), pending,
+                                             [](gpointer data, GClosure*) { delete static_cast<PendingActivation*>(data); },
+                                             GConnectFlags(0));
+}
+
 }  // namespace
 
 void GtkWindows::add(const std::string& label, GtkWindow* window) { windows_[label] = window; }
@@ -83,6 +126,11 @@ void GtkWindows::show(std::string_view label, Activation activation) {
         const guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
                                                                           : GDK_CURRENT_TIME;
         gtk_window_present_with_time(window, time);
+        // A press of the program's global shortcut is the user's own request: asked as a pager
+        // asks, window managers that guard the focus (KWin) hand it over as well.
+        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+            activate_when_mapped(window, time);
+        }
     }
     restack_panels();
 }
