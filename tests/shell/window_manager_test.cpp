@@ -14,6 +14,7 @@
 
 #include "connect_sign_in.hpp"
 #include "desktop_session.hpp"
+#include "hotkey/shortcut_text.hpp"
 #include "screen_check.hpp"
 #include "window_manager.hpp"
 #include "x_clients.hpp"
@@ -24,8 +25,8 @@ using nlohmann::json;
 
 namespace {
 
-// The quick-entry shortcut the runs press, set in the shortcut file.
-const std::string kShortcut = "Ctrl+Alt+J";
+// The program's own default: no shortcut file is written.
+const std::string kShortcut(moradune::shell::hotkey::kDefaultShortcut);
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -58,12 +59,6 @@ void type_text(DesktopSession& session, const std::string& text) {
         press_keys(session.display(), {}, c == ' ' ? "space" : std::string(1, c));
         std::this_thread::sleep_for(15ms);
     }
-}
-
-void write_shortcut(const DesktopSession& session, const std::string& shortcut) {
-    const std::string dir = session.env().at("XDG_CONFIG_HOME") + "/com.moradune.app";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/shortcut.txt") << shortcut;
 }
 
 Window active_window(Display* display) {
@@ -232,7 +227,6 @@ TEST_P(OnWindowManager, CapturesASelectionFromAnotherApplication) {
     const WindowManagerKind& kind = window_manager(GetParam());
     DesktopSession session;
     WindowManager wm(session, kind);
-    write_shortcut(session, kShortcut);
     const std::string opened = register_url_recorder(session);
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true)) << session.program_log();
@@ -279,7 +273,6 @@ TEST_P(OnWindowManager, ClosingThroughTheWindowManagerHidesAndReopensInPlace) {
     const WindowManagerKind& kind = window_manager(GetParam());
     DesktopSession session;
     WindowManager wm(session, kind);
-    write_shortcut(session, kShortcut);
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("main");
@@ -362,7 +355,6 @@ void open_look_and_close(DesktopSession& session, SelectionOwner& editor, bool c
 TEST(OnOpenbox, FollowsACompositorThatStartsAndStops) {
     DesktopSession session;
     WindowManager wm(session, window_manager("openbox"));
-    write_shortcut(session, kShortcut);
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("main");

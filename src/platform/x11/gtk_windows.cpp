@@ -32,15 +32,15 @@ void request_activation(GdkWindow* window, guint32 time) {
 struct PendingActivation {
     GtkWindow* window = nullptr;
     gulong handler = 0;
-    guint32 time = 0;
 };
 
 // Asks once the window manager has had its chance: only where it kept the focus from the panel.
 gboolean activate_unless_active(gpointer data) {
     auto* pending = static_cast<PendingActivation*>(data);
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(pending->window));
+    // A fresh time: a window manager weighs the request against what the user did since.
     if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(pending->window)) && !gtk_window_is_active(pending->window))
-        request_activation(gdk_window, pending->time);
+        request_activation(gdk_window, gdk_x11_get_server_time(gdk_window));
     delete pending;
     return G_SOURCE_REMOVE;
 }
@@ -48,12 +48,12 @@ gboolean activate_unless_active(gpointer data) {
 gboolean activate_on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* pending = static_cast<PendingActivation*>(data);
     g_signal_handler_disconnect(widget, pending->handler);
-    g_timeout_add(150, activate_unless_active, new PendingActivation{pending->window, 0, pending->time});
+    g_timeout_add(150, activate_unless_active, new PendingActivation{pending->window, 0});
     return FALSE;
 }
 
-void activate_when_mapped(GtkWindow* window, guint32 time) {
-    auto* pending = new PendingActivation{window, 0, time};
+void activate_when_mapped(GtkWindow* window) {
+    auto* pending = new PendingActivation{window, 0};
     pending->handler = g_signal_connect_data(window, "map-event", G_CALLBACK(activate_on_map), pending,
                                              [](gpointer data, GClosure*) { delete static_cast<PendingActivation*>(data); },
                                              GConnectFlags(0));
@@ -129,7 +129,10 @@ void GtkWindows::show(std::string_view label, Activation activation) {
         // A press of the program's global shortcut is the user's own request: asked as a pager
         // asks, window managers that guard the focus (KWin) hand it over as well.
         if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
-            activate_when_mapped(window, time);
+            if (gtk_widget_get_mapped(GTK_WIDGET(window)))
+                g_timeout_add(150, activate_unless_active, new PendingActivation{window, 0});
+            else
+                activate_when_mapped(window);
         }
     }
     restack_panels();
