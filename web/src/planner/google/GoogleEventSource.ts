@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import { skip, useAction, useBackendAuth, useQuery } from "../../backend/react";
 import type { CalendarOverview, Instant, VisibleEvents } from "../../domain/records";
 import { GoogleEventFetcher, type EventSourceState } from "./eventFetcher";
-import { calendarEmojiSvgs, REFRESH_EVERY_MS, revisionKey, type EventRange } from "./eventRules";
+import { calendarEmojiSvgs, REFRESH_EVERY_MS, revisionKey, subscriptionKey, type EventRange, type SubscribedCalendarLook } from "./eventRules";
 import { sharedInFlight } from "./sharedInFlight";
 
 export interface GoogleEventSourceResult extends EventSourceState {
@@ -17,6 +17,15 @@ export function useGoogleEventSource(anchor: Instant, enabled = true): GoogleEve
   const auth = useBackendAuth();
   // The overview is only asked for while it can matter: nothing at all is sent while disabled.
   const overview = useQuery<CalendarOverview>("googleCalendar.overview", enabled && auth.isAuthenticated ? {} : skip);
+  // Published calendars come through the same list; only their presence and looks matter here.
+  const subscribed = useQuery<{ subscriptions: SubscribedCalendarLook[] }>(
+    "calendarSubscriptions.list",
+    enabled && auth.isAuthenticated ? {} : skip,
+  )?.subscriptions;
+  const subscriptions = useMemo(
+    () => (subscribed ? { count: subscribed.length, key: subscriptionKey(subscribed) } : undefined),
+    [subscribed],
+  );
   const list = useAction<{ timeMin: number; timeMax: number }, VisibleEvents>("googleCalendarActions.listVisibleEvents");
   const [fetcher] = useState(
     () => new GoogleEventFetcher({ listVisibleEvents: (range: EventRange) => list(range), registry: sharedInFlight }),
@@ -29,9 +38,9 @@ export function useGoogleEventSource(anchor: Instant, enabled = true): GoogleEve
   const connections = overview?.connections;
   const revisions = revisionKey(overview);
   const refresh = useCallback(
-    () => void fetcher.fetch({ enabled, authenticated: auth.isAuthenticated, overview, anchor }),
+    () => void fetcher.fetch({ enabled, authenticated: auth.isAuthenticated, overview, anchor, ...(subscriptions ? { subscriptions } : {}) }),
     // The overview's identity changes with every answer; its connections and revisions are what count.
-    [fetcher, enabled, auth.isAuthenticated, connections, revisions, anchor],
+    [fetcher, enabled, auth.isAuthenticated, connections, revisions, anchor, subscriptions?.key, subscriptions?.count],
   );
 
   useEffect(() => {
@@ -45,6 +54,6 @@ export function useGoogleEventSource(anchor: Instant, enabled = true): GoogleEve
     };
   }, [refresh, enabled]);
 
-  const calendarEmojiSvgById = useMemo(() => calendarEmojiSvgs(overview), [overview]);
+  const calendarEmojiSvgById = useMemo(() => calendarEmojiSvgs(overview, subscribed), [overview, subscribed]);
   return useMemo(() => ({ ...state, refresh, calendarEmojiSvgById }), [state, refresh, calendarEmojiSvgById]);
 }

@@ -19,6 +19,8 @@ export interface FetchInput {
   authenticated: boolean;
   overview: CalendarOverview | undefined;
   anchor: Instant;
+  /** Published calendars whose events come in the same list: their count and a key that changes with them. */
+  subscriptions?: { count: number; key: string };
 }
 
 export interface FetcherDeps {
@@ -55,7 +57,7 @@ export class GoogleEventFetcher {
       return;
     }
     if (!input.authenticated || !input.overview) return;
-    if (input.overview.connections.length === 0) {
+    if (input.overview.connections.length === 0 && (input.subscriptions?.count ?? 0) === 0) {
       this.set(INITIAL_STATE);
       return;
     }
@@ -63,7 +65,7 @@ export class GoogleEventFetcher {
     const log = this.deps.log ?? console;
     this.set({ ...this.state, loading: true });
     try {
-      const answer = await this.deps.registry.run(requestKey(range, revisionKey(input.overview)), () =>
+      const answer = await this.deps.registry.run(requestKey(range, revisionKey(input.overview) + (input.subscriptions ? `|${input.subscriptions.key}` : "")), () =>
         retryWithDelays(() => this.deps.listVisibleEvents(range), {
           retryable: isRetryableCalendarError,
           onRetry: (reason, retry) => log.warn(`[gcal] 予定の取得をやり直します (${retry} 回目)`, reason),

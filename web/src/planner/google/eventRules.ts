@@ -79,8 +79,31 @@ export function loadErrorText(reason: unknown): string {
   return message !== "" ? message : LOAD_FAILED;
 }
 
-export function calendarEmojiSvgs(overview: CalendarOverview | undefined): ReadonlyMap<string, string> {
+/** The published calendars' part of the request key: it changes when one is added, removed, hidden or restyled. */
+export function subscriptionKey(subscriptions: readonly SubscribedCalendarLook[]): string {
+  return subscriptions
+    .map((entry) => [entry._id, entry.visible ? 1 : 0, entry.displayName ?? "", entry.displayColor ?? "", entry.emoji ?? ""].join(":"))
+    .join(",");
+}
+
+/** What the planner takes of a published calendar: its id (the events' `calendarId`) and its look. */
+export interface SubscribedCalendarLook {
+  _id: string;
+  visible: boolean;
+  displayName?: string;
+  displayColor?: string;
+  emoji?: string;
+  emojiSvg?: string;
+}
+
+export function calendarEmojiSvgs(
+  overview: CalendarOverview | undefined,
+  subscriptions: readonly SubscribedCalendarLook[] = [],
+): ReadonlyMap<string, string> {
   const found = new Map<string, string>();
+  for (const subscription of subscriptions) {
+    if (subscription.emojiSvg) found.set(subscription._id, subscription.emojiSvg);
+  }
   for (const connection of overview?.connections ?? []) {
     for (const calendar of connection.calendars) {
       if (calendar.emojiSvg) found.set(calendar.googleCalendarId, calendar.emojiSvg);

@@ -13,17 +13,55 @@ import { ColourPicker } from "../palette/ColourPicker";
 import { ErrorLine } from "../SettingsSection";
 import { appearanceArgs, DISPLAY_NAME_LIMIT, shownColour, shownEmoji, shownName, type AppearanceArgs, type AppearanceDraft } from "./calendarRules";
 
-export function CalendarAppearanceDialog({ calendar, onClose }: { calendar: ConnectedCalendar; onClose: () => void }) {
+/** The calendar's own look and what the dialog says: Google's calendars, or published ones. */
+type ShownCalendar = Pick<ConnectedCalendar, "_id" | "name" | "color" | "displayName" | "emoji" | "emojiSvg" | "displayColor">;
+
+const TEXTS = {
+  google: {
+    title: "Googleカレンダーの表示設定",
+    subtitle: "Google側の名前・アイコン・色は変更されません",
+    resetColour: " Googleの色に戻す",
+    nameHint: "空欄の場合はGoogleカレンダー本来の名前を使います。",
+  },
+  published: {
+    title: "購読カレンダーの表示設定",
+    subtitle: "配信元の名前・色は変更されません",
+    resetColour: " 元の色に戻す",
+    nameHint: "空欄の場合はカレンダー本来の名前を使います。",
+  },
+};
+
+export function CalendarAppearanceDialog({
+  calendar,
+  onClose,
+  kind = "google",
+  save,
+}: {
+  calendar: ShownCalendar;
+  onClose: () => void;
+  kind?: keyof typeof TEXTS;
+  /** Saves the look; by default a Google calendar's. */
+  save?: (args: AppearanceArgs) => Promise<unknown>;
+}) {
   return (
     <ModalDialog onClose={onClose} boxClassName="record-dialog google-appearance" testId="calendar-appearance">
-      <AppearanceContent calendar={calendar} />
+      <AppearanceContent calendar={calendar} texts={TEXTS[kind]} save={save} />
     </ModalDialog>
   );
 }
 
-function AppearanceContent({ calendar }: { calendar: ConnectedCalendar }) {
+function AppearanceContent({
+  calendar,
+  texts,
+  save: saveLook,
+}: {
+  calendar: ShownCalendar;
+  texts: (typeof TEXTS)["google"];
+  save: ((args: AppearanceArgs) => Promise<unknown>) | undefined;
+}) {
   const close = useCloseDialog();
-  const update = useMutation<AppearanceArgs>("googleCalendar.updateCalendarAppearance");
+  const updateGoogle = useMutation<AppearanceArgs>("googleCalendar.updateCalendarAppearance");
+  const update = saveLook ?? updateGoogle;
   const [draft, setDraft] = useState<AppearanceDraft>(() => ({
     displayName: calendar.displayName ?? "",
     emoji: calendar.emoji,
@@ -51,7 +89,7 @@ function AppearanceContent({ calendar }: { calendar: ConnectedCalendar }) {
 
   return (
     <>
-      <DialogHeader title="Googleカレンダーの表示設定" subtitle="Google側の名前・アイコン・色は変更されません" />
+      <DialogHeader title={texts.title} subtitle={texts.subtitle} />
       <DialogBody>
         <div
           className="google-appearance__preview"
@@ -68,7 +106,7 @@ function AppearanceContent({ calendar }: { calendar: ConnectedCalendar }) {
           <div className="google-appearance__label-row">
             <span className="record-dialog__label">色</span>
             <button type="button" className="google-appearance__reset" onClick={() => setDraft((previous) => ({ ...previous, displayColor: undefined }))}>
-              {" Googleの色に戻す"}
+              {texts.resetColour}
             </button>
           </div>
           <ColourPicker value={colour} onChange={(displayColor) => setDraft((previous) => ({ ...previous, displayColor }))} />
@@ -92,7 +130,7 @@ function AppearanceContent({ calendar }: { calendar: ConnectedCalendar }) {
               }
             }}
           />
-          <span className="settings-hint">空欄の場合はGoogleカレンダー本来の名前を使います。</span>
+          <span className="settings-hint">{texts.nameHint}</span>
         </label>
         <div className="record-dialog__field">
           <div className="google-appearance__label-row">

@@ -1,7 +1,7 @@
 // The "Googleカレンダー" settings page: the connected accounts, their calendars and the operations on
 // them. The backend does the work with Google; the page runs one operation at a time.
 
-import { useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { useAction, useMutation, useQuery } from "../../backend/react";
 import type { JsonValue } from "../../backend/protocol";
 import type { CalendarOverview, ConnectedCalendar, GoogleConnection } from "../../domain/records";
@@ -52,7 +52,8 @@ function useOperations(): Operations & { error: string | null } {
   return { running, error, run, report };
 }
 
-export function GoogleCalendarPage() {
+/** `besideAdd`: buttons beside " アカウントを追加" (the one that subscribes to a published calendar). */
+export function GoogleCalendarPage({ besideAdd }: { besideAdd?: ReactNode }) {
   const overview = useQuery<CalendarOverview>(OVERVIEW);
   const operations = useOperations();
   const startOAuth = useStartOAuth();
@@ -66,14 +67,17 @@ export function GoogleCalendarPage() {
     <SettingsSection
       description="Googleカレンダーの予定を表示できます。"
       action={
-        <button
-          type="button"
-          className="settings-button"
-          disabled={!canAddAccount(overview, running)}
-          onClick={() => void run("connect", startOAuth)}
-        >
-          <PlusIcon /> アカウントを追加
-        </button>
+        <div className="settings-section__actions">
+          <button
+            type="button"
+            className="settings-button"
+            disabled={!canAddAccount(overview, running)}
+            onClick={() => void run("connect", startOAuth)}
+          >
+            <PlusIcon /> アカウントを追加
+          </button>
+          {besideAdd}
+        </div>
       }
     >
       <p className="settings-hint" data-testid="google-connection-count">
