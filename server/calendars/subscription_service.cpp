@@ -133,8 +133,13 @@ void SubscriptionService::visible_events(const CallContext& context, std::int64_
     for (auto row : rows) {
         if (!row.visible) continue;
         const auto report = [&](const std::string& message) {
-            failed.push_back({{"connectionId", row.id}, {"connectionName", row.url}, {"calendarId", row.id},
-                              {"calendarName", shown_name(row)}, {"message", message}});
+            failed.push_back({{"connectionId", row.id},
+                              {"connectionName", row.url},
+                              {"calendarId", row.id},
+                              {"calendarName", shown_name(row)},
+                              {"message", message},
+                              {"code", functions::code_name(functions::ErrorCode::provider_failed)},
+                              {"details", {{"provider", kProvider}}}});
         };
         if (context.now_ms - row.fetched_at >= kRefetchAfterMs) {
             FetchOutcome outcome;

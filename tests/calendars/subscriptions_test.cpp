@@ -269,6 +269,7 @@ TEST_F(Subscriptions, ABrokenCalendarIsReportedAloneAndATwoMegabyteOneIsRead) {
     ASSERT_EQ(answer["failedCalendars"].size(), 1u) << answer["failedCalendars"];
     EXPECT_EQ(answer["failedCalendars"][0]["calendarId"], team);
     EXPECT_EQ(answer["failedCalendars"][0]["calendarName"], "チーム定例");
+    EXPECT_EQ(answer["failedCalendars"][0]["code"], "provider_failed");
     // The big one came back unchanged (asked with its ETag); the last good copy of the team's still shows.
     const auto requests = published_.requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
