@@ -158,6 +158,19 @@ describe("the quick-add line's reading against the real daemon", () => {
     expect(await marks(field)).toEqual([["length", "45分"]]);
     expect(await page.getByTestId("preview-title").textContent()).toBe("会議 明日");
     expect(await page.getByTestId("preview-date").count()).toBe(0);
+    await shot(page, "quick-undone");
+    // A click on the undone words gives the reading back, and another takes it away again.
+    const undone = page.locator("[data-testid=quick-marks] .quick-undone");
+    expect(await undone.allTextContents()).toEqual(["明日"]);
+    const centre = async (box: Box | null | undefined) => page.mouse.click(((box?.left ?? 0) + (box?.right ?? 0)) / 2, ((box?.top ?? 0) + (box?.bottom ?? 0)) / 2);
+    const undoneBox = await undone.evaluate((element) => element.getBoundingClientRect().toJSON() as Box);
+    await centre(undoneBox);
+    expect(await marks(field)).toEqual([
+      ["date", "明日"],
+      ["length", "45分"],
+    ]);
+    await centre((await marksAndText(field))[0]?.mark);
+    expect(await marks(field)).toEqual([["length", "45分"]]);
     // The reading stays undone while the rest of the line is edited.
     await field.press("End");
     await field.pressSequentially(" x");

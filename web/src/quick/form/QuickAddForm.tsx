@@ -23,7 +23,7 @@ import { appConfig } from "../../shell/config";
 import { openExternal } from "../../shell/openExternal";
 import { effectiveLength, insertCategory, readQuickAdd, standsAt, type DismissedPiece, type QuickAddParse, type QuickAddPiece } from "../parse";
 import { isComposing, keyAction, movedHighlight } from "./keyboard";
-import { carriedOver, freshPiece, markSegments } from "./marks";
+import { carriedOver, freshPiece, markSegments, type DrawnPiece } from "./marks";
 import { canCreate, createArgs, createRefusal } from "./submitPipeline";
 import { LIST_GAP_PX, listHeight, scrollToShow, suggestionsAt, type Suggestion } from "./suggestions";
 import "./quick-add.css";
@@ -191,13 +191,16 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
   };
   useLayoutEffect(followScroll);
 
-  const markAt = (event: MouseEvent<HTMLInputElement>): QuickAddPiece | undefined => {
-    if (composing.current || !pieces) return undefined;
-    for (const mark of marks.current?.querySelectorAll<HTMLElement>("mark") ?? []) {
+  // A click on a reading undoes it; a click on a reading undone gives it back.
+  const markAt = (event: MouseEvent<HTMLInputElement>): (() => void) | undefined => {
+    if (composing.current) return undefined;
+    for (const mark of marks.current?.querySelectorAll<HTMLElement>("mark, .quick-undone") ?? []) {
       const rect = mark.getBoundingClientRect();
-      if (event.clientX >= rect.left && event.clientX <= rect.right && event.clientY >= rect.top && event.clientY <= rect.bottom) {
-        return pieces.find((piece) => String(piece.start) === mark.dataset.start);
-      }
+      if (event.clientX < rect.left || event.clientX > rect.right || event.clientY < rect.top || event.clientY > rect.bottom) continue;
+      const start = Number(mark.dataset.start);
+      if (mark.tagName !== "MARK") return () => setUndone((pieces) => pieces.filter((piece) => piece.start !== start));
+      const piece = pieces?.find((candidate) => candidate.start === start);
+      return piece ? () => dismiss(piece) : undefined;
     }
     return undefined;
   };
@@ -252,7 +255,10 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
   };
 
   // While an input method composes, the last reading is drawn over the text around the composition.
-  const shownPieces = pieces ? carriedOver(pieces, committed, text) : [];
+  const drawnPieces: DrawnPiece[] = [
+    ...(pieces ? carriedOver(pieces, committed, text) : []),
+    ...carriedOver(undone, committed, text).map((piece) => ({ kind: "undone" as const, start: piece.start, end: piece.start + piece.text.length, text: piece.text })),
+  ];
   const length = parse ? effectiveLength(parse) : undefined;
   const exact = parse?.categoryName !== undefined ? categories.find((c) => c.name === parse.categoryName) : undefined;
   const height = listHeight(rowHeight, suggestions.length, window.innerHeight, box?.top ?? 0);
@@ -314,8 +320,12 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
         <div className={`quick-form__line${hovered ? " is-over-mark" : ""}`}>
           <div ref={marks} className="quick-form__marks" aria-hidden="true" data-testid="quick-marks">
             <div className="quick-form__marks-text">
-              {markSegments(text, shownPieces).map((segment, index) =>
-                segment.piece ? (
+              {markSegments(text, drawnPieces).map((segment, index) =>
+                segment.piece?.kind === "undone" ? (
+                  <span key={index} className="quick-undone" data-start={segment.piece.start}>
+                    {segment.text}
+                  </span>
+                ) : segment.piece ? (
                   <mark key={index} className="quick-mark" data-kind={segment.piece.kind} data-start={segment.piece.start}>
                     {segment.text}
                   </mark>
@@ -361,8 +371,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
             onClick={(event) => {
               const field = event.currentTarget;
               if (field.selectionStart !== field.selectionEnd) return;
-              const piece = markAt(event);
-              if (piece) dismiss(piece);
+              markAt(event)?.();
               setHovered(false);
             }}
             onMouseMove={(event) => {
@@ -370,7 +379,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
               if (over !== hovered) setHovered(over);
             }}
             onMouseLeave={() => setHovered(false)}
-            title={hovered ? "クリックで読み取りをやめてタイトルに戻す" : undefined}
+            title={hovered ? "クリックで読み取りをやめる・戻す" : undefined}
           />
         </div>
         <span className={`quick-form__hint${canSubmit ? "" : " is-faint"}`}>

@@ -35,19 +35,27 @@ function moved<T extends Positioned>(piece: T, shift: number): T {
   return "end" in piece && typeof piece.end === "number" ? { ...piece, start, end: piece.end + shift } : { ...piece, start };
 }
 
+/** A part of the line drawn under the text: a reading, or a reading the user undid. */
+export interface DrawnPiece {
+  kind: QuickAddPiece["kind"] | "undone";
+  start: number;
+  end: number;
+  text: string;
+}
+
 export interface MarkSegment {
   text: string;
-  piece?: QuickAddPiece;
+  piece?: DrawnPiece;
 }
 
 /**
  * The text cut at the pieces' edges, for drawing. A piece that starts inside the one before it (a
- * category inside a length's white space) is drawn as part of that one.
+ * piece read later across the white space of one cut out earlier) is drawn as part of that one.
  */
-export function markSegments(text: string, pieces: readonly QuickAddPiece[]): MarkSegment[] {
+export function markSegments(text: string, pieces: readonly DrawnPiece[]): MarkSegment[] {
   const segments: MarkSegment[] = [];
   let at = 0;
-  for (const piece of pieces) {
+  for (const piece of [...pieces].sort((a, b) => a.start - b.start)) {
     if (piece.start < at || piece.end > text.length || text.slice(piece.start, piece.end) !== piece.text) continue;
     if (piece.start > at) segments.push({ text: text.slice(at, piece.start) });
     segments.push({ text: piece.text, piece });
