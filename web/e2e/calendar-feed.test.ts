@@ -9,7 +9,7 @@ import { expandOccurrences, type OccurrenceRule } from "../src/domain/recurrence
 import { zonedWallTimeToEpoch } from "../src/domain/recurrence/zonedTime";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startDaemon, type Daemon } from "./daemon";
-import { backend, signInThroughConnect } from "./planner-session";
+import { backend, shot, signInThroughConnect } from "./planner-session";
 
 const ZONE = "Europe/Berlin";
 
@@ -113,6 +113,7 @@ describe("the calendar feed", () => {
     const address = await shown.inputValue();
     expect(address).toMatch(new RegExp(`^${daemon.url}/calendar/[A-Za-z0-9_-]{43}\\.ics$`));
     await settings.getByRole("img", { name: "購読用アドレスのQRコード" }).waitFor();
+    await shot(page, "calendar-feed-address");
     await settings.getByRole("button", { name: "コピー", exact: true }).click();
     await settings.getByRole("button", { name: "コピーしました" }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(address);

@@ -6,6 +6,7 @@ import { useMemo, useState } from "react";
 import { useAction, useMutation, useQuery } from "../../backend/react";
 import type { JsonValue } from "../../backend/protocol";
 import { EmojiImage } from "../../emoji/EmojiImage";
+import { PlusIcon } from "../../planner/frame/icons";
 import { DialogBody, DialogFooter, DialogHeader, ModalDialog, useCloseDialog } from "../../planner/frame/ModalDialog";
 import { isComposing } from "../../quick/form/keyboard";
 import { failureText } from "../../session/sessionState";
@@ -26,7 +27,7 @@ export function AddSubscriptionButton({ onClick }: { onClick: () => void }) {
   const list = useSubscriptionList();
   return (
     <button type="button" className="settings-button" disabled={!canAddSubscription(list)} onClick={onClick}>
-      カレンダーを購読
+      <PlusIcon /> カレンダーを購読
     </button>
   );
 }
