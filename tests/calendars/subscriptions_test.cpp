@@ -209,13 +209,15 @@ TEST_F(Subscriptions, RealWorldFilesAreExpandedWithTheirRulesExceptionsAndZones)
     EXPECT_EQ(list[2]["name"], "Outlook calendar");
 
     // Mondays and Wednesdays at 09:30 Berlin, six times: Wednesday the 24th left out, Monday the
-    // 29th moved to 11:00 (summer time from the 28th), the cancelled lunch nowhere.
+    // 29th moved to 11:00 (summer time from the 28th), the cancelled lunch nowhere; the holidays'
+    // spring break runs from March into April.
     const auto team = events(utc(2027, 3, 20), utc(2027, 4, 5));
     EXPECT_EQ(titles_and_times(team["events"]),
               (std::vector<std::string>{
                   "Stand-up " + std::to_string(utc(2027, 3, 22, 8, 30)) + "-" + std::to_string(utc(2027, 3, 22, 8, 45)),
                   "Stand-up (moved) " + std::to_string(utc(2027, 3, 29, 9)) + "-" + std::to_string(utc(2027, 3, 29, 9, 15)),
                   "Stand-up " + std::to_string(utc(2027, 3, 31, 7, 30)) + "-" + std::to_string(utc(2027, 3, 31, 7, 45)),
+                  "Spring break 2027-03-31..2027-04-05",
               }));
     EXPECT_EQ(team["failedCalendars"], Json::array());
     EXPECT_EQ(team["events"][0]["htmlLink"], "https://calendar.example.com/event/standup");

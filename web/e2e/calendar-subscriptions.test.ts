@@ -1,18 +1,19 @@
 // Published calendars on the planner, end to end: a local HTTPS stand-in with its own certificate
-// authority serves a calendar; the calendar settings page subscribes to it, and its events appear on
-// the week grid beside the tasks, through the same event list as Google's.
+// authority serves calendars (the server suite's real-world shaped files among them); the calendar
+// settings page subscribes to them, and their events appear on the week grid beside the tasks,
+// through the same event list as Google's, with a calendar that breaks reported alone.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import type { BrowserContext, Page } from "playwright-core";
+import { join, resolve } from "node:path";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startDaemon, type Daemon } from "./daemon";
-import { signInThroughConnect } from "./planner-session";
+import { shot, signInThroughConnect } from "./planner-session";
 
 /** A certificate authority and a host certificate for "localhost", made with the openssl command. */
 function certificates(dir: string): { ca: string; key: string; cert: string } {
@@ -30,6 +31,27 @@ function todayAt(hour: number): string {
   const day = new Date();
   day.setUTCHours(hour, 0, 0, 0);
   return day.toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
+}
+
+const FIXTURES = resolve(import.meta.dirname, "../../tests/calendars/fixtures");
+const fixture = (name: string) => readFileSync(join(FIXTURES, name), "utf8");
+
+/** A calendar of more than 2 MB, as a long-lived shared calendar grows: years of past meetings and one in the week shown. */
+function bigCalendar(): string {
+  const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Nextcloud calendar//EN", "X-WR-CALNAME:大きなカレンダー"];
+  const stamp = (ms: number) => new Date(ms).toISOString().replace(/[-:]/g, "").replace(/\.\d{3}/, "");
+  const first = Date.UTC(2020, 0, 6, 9);
+  for (let i = 0, size = 0; size < 2 * 1024 * 1024; i += 1) {
+    const start = first + i * 6 * 3600_000;
+    const event = ["BEGIN:VEVENT", `UID:past-${i}@big.example`, "DTSTAMP:20200101T000000Z", `DTSTART:${stamp(start)}`, `DTEND:${stamp(start + 1800_000)}`];
+    event.push(`SUMMARY:過去の打ち合わせ ${i}`, `DESCRIPTION:${"議事録".repeat(30)}`, "END:VEVENT");
+    lines.push(...event);
+    size += Buffer.byteLength(event.join("\r\n")) + 2;
+  }
+  const shown = Date.UTC(2027, 2, 30, 13);
+  lines.push("BEGIN:VEVENT", "UID:shown@big.example", "DTSTAMP:20200101T000000Z", `DTSTART:${stamp(shown)}`, `DTEND:${stamp(shown + 3600_000)}`);
+  lines.push("SUMMARY:全体会議", "END:VEVENT", "END:VCALENDAR", "");
+  return lines.join("\r\n");
 }
 
 const TEAM = [
@@ -53,6 +75,8 @@ describe("published calendars on the planner", () => {
   let dir: string;
   let server: Server;
   let base: string;
+  /** Paths the stand-in answers with a sign-in page instead of their calendar. */
+  const broken = new Set<string>();
   let daemon: Daemon;
   let launched: LaunchedBrowser;
   let context: BrowserContext;
@@ -61,13 +85,25 @@ describe("published calendars on the planner", () => {
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), "moradune-published-"));
     const made = certificates(dir);
+    const big = bigCalendar();
     server = createServer({ key: made.key, cert: made.cert }, (request, response) => {
-      if (request.url === "/team.ics") {
+      const path = request.url ?? "";
+      const calendar = broken.has(path)
+        ? undefined
+        : path === "/team.ics"
+          ? TEAM
+          : path === "/big.ics"
+            ? big
+            : path.startsWith("/fixtures/") && path.endsWith(".ics")
+              ? fixture(path.slice("/fixtures/".length))
+              : undefined;
+      if (calendar !== undefined) {
         response.writeHead(200, { "content-type": "text/calendar; charset=utf-8" });
-        response.end(TEAM);
+        response.end(calendar);
       } else {
+        // What a calendar server answers once its address needs a sign-in.
         response.writeHead(200, { "content-type": "text/html" });
-        response.end("<!doctype html><title>Sign in</title>");
+        response.end(fixture("broken.html"));
       }
     });
     await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
@@ -88,10 +124,15 @@ describe("published calendars on the planner", () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it("subscribes by address, refuses a page that is no calendar, and shows the events on the grid", async () => {
-    await page.getByRole("button", { name: "設定", exact: true }).click();
-    const settings = page.getByTestId("settings-dialog");
+  const openCalendarsPage = async (on: Page): Promise<Locator> => {
+    await on.getByRole("button", { name: "設定", exact: true }).click();
+    const settings = on.getByTestId("settings-dialog");
     await settings.getByRole("navigation").getByRole("button", { name: "カレンダー", exact: true }).click();
+    return settings;
+  };
+
+  it("subscribes by address, refuses a page that is no calendar, and shows the events on the grid", async () => {
+    const settings = await openCalendarsPage(page);
 
     await settings.getByRole("button", { name: "カレンダーを購読" }).click();
     const dialog = page.getByTestId("calendar-subscribe");
@@ -107,11 +148,87 @@ describe("published calendars on the planner", () => {
     expect(await row.getByText(`${base}/team.ics`).count()).toBe(1);
     // Subscriptions do not count as Google connections.
     expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数0/3");
+    await shot(page, "calendar-subscriptions");
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
 
     const event = page.getByTestId("grid-event").filter({ hasText: "設計レビュー" });
     await event.waitFor();
     expect(await event.textContent()).toContain("チーム");
+    await shot(page, "calendar-subscribed-events");
+  });
+
+  it("shows the events of real-world calendars in their own zones and reports the one that breaks alone", async () => {
+    // The files' own week, in Berlin, where summer time starts on 2027-03-28.
+    const berlin = await launched.browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: "Europe/Berlin" });
+    const planner = await berlin.newPage();
+    await planner.clock.install({ time: new Date("2027-03-29T08:00:00+02:00") });
+    await planner.goto(`${daemon.url}/`);
+    await signInThroughConnect(berlin, planner, { email: "real-world@example.com", mode: "アカウントを作成", readyTestId: "calendar" });
+
+    const settings = await openCalendarsPage(planner);
+    const calendars = ["recurring-with-exceptions.ics", "all-day-across-months.ics", "outlook-windows-zones.ics"].map((name) => `/fixtures/${name}`);
+    for (const path of [...calendars, "/big.ics"]) {
+      await settings.getByRole("button", { name: "カレンダーを購読" }).click();
+      const dialog = planner.getByTestId("calendar-subscribe");
+      await dialog.getByLabel("カレンダーのアドレス").fill(`${base}${path}`);
+      await dialog.getByRole("button", { name: "購読する" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+    expect(await settings.getByTestId("calendar-subscription").locator(".google-calendar__name").allTextContents()).toEqual([
+      "チーム定例",
+      "Holidays",
+      "Outlook calendar",
+      "大きなカレンダー",
+    ]);
+    await planner.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+
+    // Title, time and calendar of every timed event on the grid, sorted by title and time.
+    const timed = () =>
+      planner
+        .getByTestId("grid-event")
+        .evaluateAll((items) =>
+          items
+            .map((item) => ["title--event", "time", "calendar"].map((part) => item.querySelector(`.grid-item__${part}`)?.textContent ?? "").join(" | "))
+            .sort(),
+        );
+    // Stand-ups at 09:30 on Mondays and Wednesdays, the 24th left out and the 29th moved to 11:00;
+    // Outlook's "W. Europe Standard Time" and "Tokyo Standard Time" read as Berlin and Tokyo.
+    await expect
+      .poll(timed, { timeout: 15_000 })
+      .toEqual([
+        "Call with Tokyo | 2:00 ~ 3:00 | Outlook calendar",
+        "Quarterly review | 14:00 ~ 15:30 | Outlook calendar",
+        "Stand-up (moved) | 11:00 ~ 11:15 | チーム定例",
+        "Stand-up | 9:30 ~ 9:45 | チーム定例",
+        "Stand-up | 9:30 ~ 9:45 | チーム定例",
+        "Stand-up | 9:30 ~ 9:45 | チーム定例",
+        "Stand-up | 9:30 ~ 9:45 | チーム定例",
+        "全体会議 | 15:00 ~ 16:00 | 大きなカレンダー",
+      ]);
+    // The spring break in the all-day lane on each of its days, from March into April.
+    const allDayByDate = await planner.evaluate(() => {
+      const headings = [...document.querySelectorAll<HTMLElement>("[data-testid=day-heading]")];
+      const dateAt = new Map(headings.map((heading) => [heading.style.left, heading.querySelector(".day-heading__date")?.textContent]));
+      return [...document.querySelectorAll<HTMLElement>("[data-testid=all-day-event]")].map(
+        (entry) => `${entry.textContent} ${dateAt.get(entry.closest<HTMLElement>("[data-testid=all-day-cell]")?.style.left ?? "")}`,
+      );
+    });
+    expect(allDayByDate).toEqual(["Spring break 31", "Spring break 1", "Spring break 2", "Spring break 3", "Spring break 4"]);
+    expect(await planner.getByTestId("toast").count()).toBe(0);
+    await shot(planner, "calendar-subscriptions-real-world");
+
+    // The team's address now answers a sign-in page. Once its copy is due again (15 minutes on),
+    // it alone is reported; its last good events stay, and the others keep coming.
+    broken.add(calendars[0]!);
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", daemon.databasePath, "UPDATE calendar_subscriptions SET fetched_at = fetched_at - 16 * 60000"]);
+    await planner.reload();
+    const failed = planner.getByTestId("google-load-failed-calendars");
+    await failed.waitFor();
+    expect(await failed.textContent()).toBe(`チーム定例 (${base}${calendars[0]})`);
+    await expect.poll(timed).toHaveLength(8);
+    await shot(planner, "calendar-subscription-failing");
+    await berlin.close();
   });
 });
