@@ -49,15 +49,16 @@ describe("the inbox against the real daemon", () => {
     expect((await waitForBackend(page, loose, (task) => task.categoryId === work)).categoryId).toBe(work);
     await expect.poll(() => inboxIds(page)).toEqual([loose, second, first, toPlan]);
 
-    // Onto 14:00 of today: the entry's grabbed top edge decides the time; it leaves the inbox.
+    // Onto 14:00 of tomorrow (a time that never turns overdue while the suite runs): the entry's
+    // grabbed top edge decides the time; it leaves the inbox.
     const width = (await page.locator('[data-testid="day-heading"]').first().boundingBox())!.width;
     const today = await page.locator('[data-testid="day-column"].is-today').evaluate((element) => (element as HTMLElement).offsetLeft);
     const grab = 8;
     await page.locator(entry(toPlan)).dragTo(page.locator(".week-grid__days"), {
       sourcePosition: { x: 20, y: grab },
-      targetPosition: { x: today + width / 2, y: 14 * HOUR_PX + grab + 3 },
+      targetPosition: { x: today + width * 1.5, y: 14 * HOUR_PX + grab + 3 },
     });
-    expect(await waitForBackend(page, toPlan, (task) => task.scheduledStart !== undefined)).toMatchObject({ scheduledStart: at(0, 14), durationMin: 15 });
+    expect(await waitForBackend(page, toPlan, (task) => task.scheduledStart !== undefined)).toMatchObject({ scheduledStart: at(1, 14), durationMin: 15 });
     await page.locator(entry(toPlan)).waitFor({ state: "detached" });
 
     // A planned task moved from the grid onto the panel goes back to the inbox.
@@ -76,7 +77,7 @@ describe("the inbox against the real daemon", () => {
     await page.reload();
     await page.locator(entry(planned)).waitFor();
     expect(await inboxIds(page)).toEqual([loose, second, first, planned]);
-    expect(await getTask(page, toPlan)).toMatchObject({ scheduledStart: at(0, 14) });
+    expect(await getTask(page, toPlan)).toMatchObject({ scheduledStart: at(1, 14) });
     expect((await getTask(page, planned)).scheduledStart).toBeUndefined();
     expect((await getTask(page, loose)).categoryId).toBe(work);
     expect(problems).toEqual([]);
