@@ -51,7 +51,7 @@ Json subscription_json(const SubscriptionRow& row) {
 Json event_json(const SubscriptionRow& row, const ical::PublishedEvent& event) {
     Json json{{"connectionId", row.id}, {"calendarId", row.id}, {"eventId", event.uid}, {"title", event.title},
               {"calendarName", shown_name(row)}, {"calendarColor", row.display_color.value_or(row.color)},
-              {"allDay", event.all_day}};
+              {"allDay", event.all_day}, {"provider", kProvider}};
     if (event.all_day) {
         json["startDate"] = event.start_date;
         json["endDateExclusive"] = event.end_date_exclusive;

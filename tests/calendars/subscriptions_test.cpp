@@ -222,6 +222,7 @@ TEST_F(Subscriptions, RealWorldFilesAreExpandedWithTheirRulesExceptionsAndZones)
     EXPECT_EQ(team["failedCalendars"], Json::array());
     EXPECT_EQ(team["events"][0]["htmlLink"], "https://calendar.example.com/event/standup");
     EXPECT_EQ(team["events"][0]["calendarName"], "チーム定例");
+    EXPECT_EQ(team["events"][0]["provider"], "publishedCalendar");
 
     EXPECT_EQ(titles_and_times(events(utc(2027, 1, 25), utc(2027, 2, 10))["events"]),
               (std::vector<std::string>{"Ski trip 2027-01-29..2027-02-03"}));

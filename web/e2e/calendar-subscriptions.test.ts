@@ -227,6 +227,10 @@ describe("published calendars on the planner", () => {
     const failed = planner.getByTestId("google-load-failed-calendars");
     await failed.waitFor();
     expect(await failed.textContent()).toBe(`チーム定例 (${base}${calendars[0]})`);
+    // Not Google's: the notice and the events' labels say calendar only.
+    expect(await planner.getByTestId("toast").textContent()).toContain("カレンダーを読み込めませんでした");
+    expect(await planner.getByTestId("toast").textContent()).not.toContain("Google");
+    expect(await planner.getByTestId("grid-event").filter({ hasText: "Quarterly review" }).getAttribute("aria-label")).toBe("カレンダーの予定: Quarterly review");
     await expect.poll(timed).toHaveLength(8);
     await shot(planner, "calendar-subscription-failing");
     await berlin.close();

@@ -147,6 +147,8 @@ interface GoogleEventBase {
   /** Preferred over `calendarColor`. */
   eventColor?: Colour;
   calendarEmoji?: EmojiName;
+  /** "publishedCalendar" for a calendar subscribed to by address; none for Google's. */
+  provider?: string;
 }
 
 export interface TimedGoogleEvent extends GoogleEventBase {
@@ -172,6 +174,8 @@ export interface FailedCalendar {
   calendarId: string;
   calendarName: string;
   message: string;
+  /** `provider` is "google" or "publishedCalendar". */
+  details?: { provider?: string };
 }
 
 export interface VisibleEvents {

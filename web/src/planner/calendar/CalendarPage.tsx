@@ -12,7 +12,7 @@ import { useEditingTaskState } from "../frame/editingTask";
 import { useBusyLabel } from "../frame/BusyLabel";
 import { useMinuteClock } from "../frame/minuteClock";
 import { useGoogleEventSource } from "../google/GoogleEventSource";
-import { failedCalendarsText, LOAD_FAILED } from "../google/eventRules";
+import { failedCalendarsText, LOAD_FAILED, loadFailedHeading } from "../google/eventRules";
 import type { RevealRequest } from "../frame/revealRequest";
 import { useToasts } from "../frame/ToastService";
 import { NewTaskDialog } from "../newTask/NewTaskDialog";
@@ -220,7 +220,7 @@ function useGoogleLoadToast(error: string | null, failed: readonly FailedCalenda
         LOAD_FAILED
       ) : (
         <>
-          {LOAD_FAILED}
+          {loadFailedHeading(failed)}
           <span className="google-load-notice__calendars" data-testid="google-load-failed-calendars">
             {failedCalendarsText(failed)}
           </span>

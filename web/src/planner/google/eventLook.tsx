@@ -6,7 +6,7 @@ import type { GoogleEvent } from "../../domain/records";
 import { EmojiImage } from "../../emoji/EmojiImage";
 import { openExternal } from "../../shell/openExternal";
 import { useToasts } from "../frame/ToastService";
-import { DEFAULT_CALENDAR_EMOJI } from "./eventRules";
+import { DEFAULT_CALENDAR_EMOJI, PUBLISHED_CALENDAR } from "./eventRules";
 
 export function eventColor(event: GoogleEvent): string {
   return event.eventColor ?? event.calendarColor;
@@ -23,7 +23,7 @@ export function eventTooltip(event: GoogleEvent): string {
 }
 
 export function eventLabel(event: GoogleEvent): string {
-  return `Googleカレンダーの予定: ${event.title}`;
+  return event.provider === PUBLISHED_CALENDAR ? `カレンダーの予定: ${event.title}` : `Googleカレンダーの予定: ${event.title}`;
 }
 
 /** The calendar's own picture, else its emoji name, else the default calendar emoji. */

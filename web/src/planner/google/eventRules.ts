@@ -12,6 +12,8 @@ export const REFRESH_EVERY_MS = 900_000;
 /** The icon of a calendar without one of its own. */
 export const DEFAULT_CALENDAR_EMOJI = "spiral-calendar";
 export const LOAD_FAILED = "Googleカレンダーを読み込めませんでした";
+/** The provider of a calendar subscribed to by address, in its events and failures. */
+export const PUBLISHED_CALENDAR = "publishedCalendar";
 
 export interface EventRange {
   timeMin: Instant;
@@ -65,6 +67,12 @@ export function isRetryableCalendarError(reason: unknown): boolean {
 /** The calendars a fetch could not read, by name and account, for the load notice. */
 export function failedCalendarsText(failed: readonly FailedCalendar[]): string {
   return failed.map((calendar) => `${calendar.calendarName} (${calendar.connectionName})`).join("、");
+}
+
+/** The load notice's heading: Google is named only when a Google calendar is among those that failed. */
+export function loadFailedHeading(failed: readonly FailedCalendar[]): string {
+  const publishedOnly = failed.length > 0 && failed.every((calendar) => calendar.details?.provider === PUBLISHED_CALENDAR);
+  return publishedOnly ? "カレンダーを読み込めませんでした" : LOAD_FAILED;
 }
 
 /** A fetch's events, with the last events of the calendars it could not read kept on screen. */

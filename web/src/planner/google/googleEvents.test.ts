@@ -4,7 +4,8 @@ import { allDayCells, dayRange } from "../week/layout";
 import { allDayEvent, timedEvent } from "../week/layout/testTasks";
 import { GoogleEventFetcher, type FetchInput } from "./eventFetcher";
 import { BackendError } from "../../backend/protocol";
-import { eventRange, isRetryableCalendarError, requestKey } from "./eventRules";
+import { eventRange, isRetryableCalendarError, LOAD_FAILED, loadFailedHeading, requestKey } from "./eventRules";
+import { eventLabel } from "./eventLook";
 import { retryWithDelays } from "./retryWithDelays";
 import { InFlightRegistry } from "./sharedInFlight";
 import { reauthConnections, reauthToastId, staleNotices } from "./reauthRules";
@@ -70,6 +71,19 @@ describe("event range and errors", () => {
     ["internal", true],
   ])("a refusal coded %s → retryable %s", (code, retryable) => {
     expect(isRetryableCalendarError(new BackendError({ message: "whatever", code }))).toBe(retryable);
+  });
+});
+
+describe("published calendars beside Google's", () => {
+  const failure = (provider: string): FailedCalendar => ({ connectionId: "c", connectionName: "n", calendarId: "k", calendarName: "k", message: "m", details: { provider } });
+
+  it("names Google only for Google's events and failures", () => {
+    expect(eventLabel(timedEvent("朝会", 0, 1))).toBe("Googleカレンダーの予定: 朝会");
+    expect(eventLabel({ ...timedEvent("定例", 0, 1), provider: "publishedCalendar" })).toBe("カレンダーの予定: 定例");
+    expect(loadFailedHeading([failure("publishedCalendar")])).toBe("カレンダーを読み込めませんでした");
+    expect(loadFailedHeading([failure("publishedCalendar"), failure("google")])).toBe(LOAD_FAILED);
+    // A fetch that failed as a whole names no calendars; it is Google's notice as before.
+    expect(loadFailedHeading([])).toBe(LOAD_FAILED);
   });
 });
 
