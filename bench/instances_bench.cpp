@@ -5,6 +5,7 @@
 // own (started in a temporary directory from Debian's package), so the figures compare
 // paths, not deployments.
 
+#include "goals.hpp"
 #include "storage/pool.hpp"
 #include "storage/postgres_database.hpp"
 #include "storage/statement.hpp"
@@ -224,6 +225,10 @@ int main() {
                 transition.p50, transition.p99, transition.p50 / raw.p50);
     std::printf("%-66s %6.3f ms %6.3f ms %8.2fx\n", "... for comparison: the mutation to its own result on instance 1",
                 result.p50, result.p99, result.p50 / raw.p50);
+    moradune::bench::print_goal({"across two PostgreSQL instances, p50", transition.p50, "ms", "<= 3 x raw NOTIFY",
+                                 "raw " + moradune::bench::figure_text(raw.p50, "ms") + " (" +
+                                     std::to_string(transition.p50 / raw.p50).substr(0, 4) + "x)",
+                                 transition.p50 <= 3 * raw.p50});
     for (const int connections : {1, kCommitThreads}) {
         // Best of three turns each, taken in turn.
         double plain = 0, notified = 0;

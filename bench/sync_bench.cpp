@@ -1,9 +1,11 @@
 // The live-query path end to end over loopback: how long a mutation on one document takes to
 // reach a second subscribed document, what re-running the task list costs, and how much
 // memory an idle connection holds. Every figure is also given as a multiple of a protocol
-// round trip over loopback measured in the same run.
+// round trip over loopback measured in the same run, and the live-query goals are judged at
+// the end, each beside its baseline from this run.
 
 #include "functions/domain.hpp"
+#include "goals.hpp"
 #include "functions/registry.hpp"
 #include "storage/statement.hpp"
 #include "sync/database_access.hpp"
@@ -31,6 +33,7 @@ using moradune::server::storage::Statement;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTasksPerUser = 2000;
+constexpr int kLargeList = 20000;
 constexpr int kManyUsers = 100;
 constexpr int kRoundTrips = 2000;
 constexpr int kOneUserMutations = 400;
@@ -52,8 +55,8 @@ Spread spread(std::vector<double> samples) {
     return {at(0.5), at(0.99), std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size())};
 }
 
-// 2,000 tasks: half waiting in the inbox, half spread over the weeks around now.
-void add_tasks(TestServer& server, const std::string& user_id) {
+// Half waiting in the inbox, half spread over the weeks around now.
+void add_tasks(TestServer& server, const std::string& user_id, int count) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     server.server().data().write(user_id, {"tasks"}, [&](Database& db) {
@@ -62,9 +65,9 @@ void add_tasks(TestServer& server, const std::string& user_id) {
                          "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
                          "created_at, updated_at) "
                          "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - 1000) * 3600000 END, "
+                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * 3600000 END, "
                          "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
-        insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(kTasksPerUser)).bind(3, now);
+        insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(count)).bind(3, now);
         insert.step();
     });
 }
@@ -98,9 +101,9 @@ struct Document {
     std::unique_ptr<SyncClient> reader;
 };
 
-Document open_document(TestServer& server, int index) {
+Document open_document(TestServer& server, int index, int tasks = kTasksPerUser) {
     Document document{server.create_user("user" + std::to_string(index) + "@example.com"), {}, nullptr, nullptr};
-    add_tasks(server, document.user.id);
+    add_tasks(server, document.user.id, tasks);
     document.tasks = task_ids(server, document.user.id);
     for (auto* client : {&document.writer, &document.reader}) {
         *client = std::make_unique<SyncClient>(server.port());
@@ -222,6 +225,12 @@ void print(const std::string& what, double ms, double baseline) {
     std::printf("%-58s %9.3f ms  %7.1fx\n", what.c_str(), ms, ms / baseline);
 }
 
+std::string times(double figure, double baseline) {
+    char text[32];
+    std::snprintf(text, sizeof text, " (%.1fx)", figure / baseline);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +274,27 @@ int main(int argc, char** argv) {
                     bare.resident_kb, bare.heap_kb);
         std::printf("%-58s %9.1f KB resident, %.1f KB heap\n", "... with a tasks.list subscription of 2000 tasks",
                     subscribed.resident_kb, subscribed.heap_kb);
+
+        Document large = open_document(server, kManyUsers, kLargeList);
+        std::vector<double> large_samples;
+        for (int i = 0; i < kOneUserMutations; ++i) large_samples.push_back(mutation_to_transition_ms(large, i));
+        const auto twenty = spread(large_samples);
+        print("mutation -> transition, 1 user, 20000 tasks (p50)", twenty.p50, baseline);
+        print("mutation -> transition, 1 user, 20000 tasks (p99)", twenty.p99, baseline);
+
+        using moradune::bench::figure_text;
+        const std::string round_trip = "round trip " + figure_text(baseline, "ms");
+        const double extra_document = subscribed.heap_kb - bare.heap_kb;
+        for (const auto& goal : std::vector<moradune::bench::Goal>{
+                 {"mutation -> transition, 2000 tasks, p50", one.p50, "ms", "<= 2 ms", round_trip + times(one.p50, baseline), one.p50 <= 2},
+                 {"mutation -> transition, 2000 tasks, p99", one.p99, "ms", "<= 5 ms", round_trip + times(one.p99, baseline), one.p99 <= 5},
+                 {"mutation -> transition, 20000 tasks, p50", twenty.p50, "ms", "<= 1.5 x at 2000",
+                  "2000 tasks " + figure_text(one.p50, "ms") + times(twenty.p50, one.p50), twenty.p50 <= 1.5 * one.p50},
+                 {"memory per idle authenticated connection (heap)", bare.heap_kb, "KB", "< 50 KB", "none", bare.heap_kb < 50},
+                 {"one more document with the same 2000-task list", extra_document, "KB", "< 20 KB",
+                  "idle connection " + figure_text(bare.heap_kb, "KB"), extra_document < 20},
+             })
+            moradune::bench::print_goal(goal);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "moradune_bench_sync: %s\n", error.what());
         return 1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -37,6 +38,9 @@ struct CallContext {
     // a mutation wrote. Handlers name them; the dispatcher reads them after the call.
     std::set<std::string> reads{};
     std::set<std::string> writes{};
+    // For the written tables whose every written row the mutation named (wrote_row and never
+    // wrote), those rows' ids: live lists of such a table re-read only these rows.
+    std::map<std::string, std::set<std::string>> written_rows{};
 
     // Actions only: runs the registered mutation `name` as the caller, in a transaction of its
     // own, and answers its value. An action reaches the data through it alone: it runs outside
@@ -46,7 +50,33 @@ struct CallContext {
     // The caller's user, or a FunctionError not_authenticated.
     const std::string& user() const;
     void read(const std::string& table) { reads.insert(table); }
-    void wrote(const std::string& table) { writes.insert(table); }
+    // Rows of `table` were written that are not all named.
+    void wrote(const std::string& table) {
+        writes.insert(table);
+        unnamed_writes.insert(table);
+        written_rows.erase(table);
+    }
+    // Row `id` of `table` was written (inserted, changed or deleted).
+    void wrote_row(const std::string& table, const std::string& id) {
+        writes.insert(table);
+        if (!unnamed_writes.count(table)) written_rows[table].insert(id);
+    }
+    std::set<std::string> unnamed_writes{};  // tables written by wrote()
+};
+
+using ListKey = std::vector<std::int64_t>;
+
+// What lets a query whose answer is a list of one table's records (objects with a text `_id`)
+// be brought up to date from the rows a commit wrote instead of run whole. The answer is
+// ordered by `key`, then by `_id` byte by byte, exactly as the query's own ordering would.
+struct ListPatch {
+    std::string table;
+    // The records among `ids` that belong to the answer now, in any order; none when only a
+    // whole run can answer (the query had to write first).
+    std::function<std::optional<Json>(CallContext&, const Json& args, const std::vector<std::string>& ids)> rows;
+    std::function<ListKey(const Json& record)> key;
+    // The last instant a record belongs to the answer while unchanged; none while it always does.
+    std::function<std::optional<std::int64_t>(const Json& record)> last_instant;
 };
 
 using Handler = std::function<Json(CallContext&, const Json& args)>;
@@ -57,6 +87,8 @@ struct FunctionDef {
     // False only for the few that answer without a session.
     bool needs_session = true;
     Handler handler;
+    // Queries only, and only some: how a held answer is patched.
+    std::shared_ptr<const ListPatch> list_patch{};
 };
 
 class Registry {

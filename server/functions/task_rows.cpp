@@ -137,21 +137,27 @@ void save_task(storage::Database& db, const std::string& user_id, const TaskRow&
     update.step();
 }
 
-void delete_task(storage::Database& db, const std::string& user_id, const std::string& id, std::int64_t now) {
+std::vector<std::string> delete_task(storage::Database& db, const std::string& user_id, const std::string& id,
+                                     std::int64_t now) {
+    std::vector<std::string> unlinked;
+    const auto run = [&](storage::Statement& statement) {
+        while (statement.step()) unlinked.push_back(statement.column_text(0));
+    };
     storage::Statement uncarry(db,
                                "UPDATE tasks SET continued_to_task_id = NULL, updated_at = ?3, "
                                "status = CASE status WHEN 'carried' THEN 'open' ELSE status END "
-                               "WHERE user_id = ?1 AND continued_to_task_id = ?2");
+                               "WHERE user_id = ?1 AND continued_to_task_id = ?2 RETURNING id");
     uncarry.bind(1, user_id).bind(2, id).bind(3, now);
-    uncarry.step();
+    run(uncarry);
     storage::Statement unlink(db,
                               "UPDATE tasks SET continued_from_task_id = NULL, updated_at = ?3 "
-                              "WHERE user_id = ?1 AND continued_from_task_id = ?2");
+                              "WHERE user_id = ?1 AND continued_from_task_id = ?2 RETURNING id");
     unlink.bind(1, user_id).bind(2, id).bind(3, now);
-    unlink.step();
+    run(unlink);
     storage::Statement remove(db, "DELETE FROM tasks WHERE id = ?1 AND user_id = ?2");
     remove.bind(1, id).bind(2, user_id);
     remove.step();
+    return unlinked;
 }
 
 }  // namespace moradune::server::functions

@@ -68,20 +68,62 @@ TaskRow chain_end(CallContext& ctx, TaskRow row) {
 void save_changed(CallContext& ctx, TaskRow& row) {
     row.task.updatedAt = ctx.now_ms;
     save_task(ctx.db, ctx.user(), row);
+    ctx.wrote_row("tasks", row.task.id);
+}
+
+// The working set: the inbox and everything scheduled from 90 days ago on.
+constexpr const char* kListCondition = "(scheduled_start IS NULL AND status = 'open') OR scheduled_start >= ?2";
+
+// Occurrences come into being as time passes; answers whether any did (then the list must be
+// read whole).
+bool list_extended(CallContext& ctx) {
+    ctx.read("tasks");
+    ctx.read("recurring_rules");
+    if (!extend_horizons(ctx.db, ctx.user(), ctx.now_ms)) return false;
     ctx.wrote("tasks");
+    ctx.wrote("recurring_rules");
+    return true;
 }
 
 Json list(CallContext& ctx, const Json& args) {
     Args checked(args, {});
-    const std::string& user = ctx.user();
-    ctx.read("tasks");
-    ctx.read("recurring_rules");
-    if (extend_horizons(ctx.db, user, ctx.now_ms)) {
-        ctx.wrote("tasks");
-        ctx.wrote("recurring_rules");
-    }
-    return task_list(list_tasks(ctx.db, user, "(scheduled_start IS NULL AND status = 'open') OR scheduled_start >= ?2",
-                                kListOrder, [&](storage::Statement& s) { s.bind(2, ctx.now_ms - kWorkingSetPastMs); }));
+    list_extended(ctx);
+    return task_list(list_tasks(ctx.db, ctx.user(), kListCondition, kListOrder,
+                                [&](storage::Statement& s) { s.bind(2, ctx.now_ms - kWorkingSetPastMs); }));
+}
+
+std::optional<std::int64_t> integer_field(const Json& record, const char* name) {
+    const auto it = record.find(name);
+    if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+// tasks.list kept up to date row by row; its order is kListOrder's.
+std::shared_ptr<const ListPatch> list_patch() {
+    auto patch = std::make_shared<ListPatch>();
+    patch->table = "tasks";
+    patch->rows = [](CallContext& ctx, const Json& args, const std::vector<std::string>& ids) -> std::optional<Json> {
+        Args checked(args, {});
+        if (list_extended(ctx)) return std::nullopt;
+        if (ids.empty()) return Json::array();
+        std::string condition = "id IN (";
+        for (std::size_t i = 0; i < ids.size(); ++i) condition += (i ? ", ?" : "?") + std::to_string(i + 3);
+        condition += std::string(") AND (") + kListCondition + ")";
+        return task_list(list_tasks(ctx.db, ctx.user(), condition, "", [&](storage::Statement& s) {
+            s.bind(2, ctx.now_ms - kWorkingSetPastMs);
+            for (std::size_t i = 0; i < ids.size(); ++i) s.bind(static_cast<int>(i + 3), ids[i]);
+        }));
+    };
+    patch->key = [](const Json& record) {
+        const auto start = integer_field(record, "scheduledStart");
+        return ListKey{start ? 1 : 0, start.value_or(0), integer_field(record, "createdAt").value_or(0)};
+    };
+    patch->last_instant = [](const Json& record) -> std::optional<std::int64_t> {
+        const auto start = integer_field(record, "scheduledStart");
+        if (!start) return std::nullopt;  // an open inbox task stays while it is unchanged
+        return *start + kWorkingSetPastMs;
+    };
+    return patch;
 }
 
 Json window(CallContext& ctx, const Json& args) {
@@ -134,7 +176,7 @@ Json create(CallContext& ctx, const Json& args) {
         }
     }
     insert_task(ctx.db, user, row);
-    ctx.wrote("tasks");
+    ctx.wrote_row("tasks", task.id);
     return task.id;
 }
 
@@ -254,8 +296,8 @@ Json remove(CallContext& ctx, const Json& args) {
             ctx.wrote("recurring_rules");
         }
     }
-    delete_task(ctx.db, user, id, ctx.now_ms);
-    ctx.wrote("tasks");
+    for (const std::string& unlinked : delete_task(ctx.db, user, id, ctx.now_ms)) ctx.wrote_row("tasks", unlinked);
+    ctx.wrote_row("tasks", id);
     return nullptr;
 }
 
@@ -280,6 +322,7 @@ Json create_continuation(CallContext& ctx, const Json& args) {
     task.createdAt = ctx.now_ms;
     task.updatedAt = ctx.now_ms;
     insert_task(ctx.db, user, continuation);
+    ctx.wrote_row("tasks", task.id);
 
     carried.task.status = "carried";
     carried.task.continuedToTaskId = task.id;
@@ -322,7 +365,7 @@ Json done_earliest(CallContext& ctx, const Json& args) {
 }  // namespace
 
 void register_task_functions(Registry& registry) {
-    add_function(registry, "tasks.list", Kind::query, list);
+    registry.add({"tasks.list", Kind::query, true, list, list_patch()});
     add_function(registry, "tasks.window", Kind::query, window);
     add_function(registry, "tasks.get", Kind::query, get);
     add_function(registry, "tasks.create", Kind::mutation, create);

@@ -173,8 +173,22 @@ std::string auth(bool authenticated, const std::optional<std::string>& message) 
     return print(body);
 }
 
-std::string transition(std::int64_t version, const Json& queries) {
-    return print({{"type", "transition"}, {"version", version}, {"queries", queries}});
+std::string query_update(std::int64_t query_id, Json body) {
+    body["queryId"] = query_id;
+    return print(body);
+}
+
+std::string query_update_from(std::int64_t query_id, std::string_view members) {
+    return R"({"queryId":)" + std::to_string(query_id) + "," + std::string(members) + "}";
+}
+
+std::string transition(std::int64_t version, const std::vector<std::string>& queries) {
+    std::string text = R"({"type":"transition","version":)" + std::to_string(version) + R"(,"queries":[)";
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (i) text += ',';
+        text += queries[i];
+    }
+    return text + "]}";
 }
 
 std::string call_success(Kind kind, std::int64_t request_id, const Json& value, std::int64_t version) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace moradune::server::sync::protocol {
 
@@ -60,8 +61,12 @@ ClientMessage parse(std::string_view text);
 
 std::string connected();
 std::string auth(bool authenticated, const std::optional<std::string>& message = std::nullopt);
-// `queries`: the query updates, each `{"queryId", "value" | "diff" | "error"}`.
-std::string transition(std::int64_t version, const Json& queries);
+// A query update `{"queryId", "value" | "diff" | "error"}`, from its body or from the body's
+// members already written out.
+std::string query_update(std::int64_t query_id, Json body);
+std::string query_update_from(std::int64_t query_id, std::string_view members);
+// `queries`: the query updates, as query_update writes them.
+std::string transition(std::int64_t version, const std::vector<std::string>& queries);
 std::string call_success(Kind kind, std::int64_t request_id, const Json& value, std::int64_t version);
 std::string call_failure(Kind kind, std::int64_t request_id, const Json& error);
 // `{"type": "error", "message", "code", "details"}` from an error body.

@@ -1,11 +1,13 @@
 #pragma once
 // What a subscription's client holds, and the update that brings it to a new result: nothing
 // when the result is unchanged, differences by `_id` for record lists, else the whole value.
-// Only fingerprints are kept, so a subscription to thousands of tasks costs little memory.
+// Only fingerprints are kept, or the shared list the client was last sent, so a subscription
+// to thousands of tasks costs little memory.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,21 @@ std::uint64_t fingerprint(const Json& value);
 // An array of objects, each with a text `_id`, all different (an empty array is one too).
 bool is_record_list(const Json& value);
 
+// One record of a list answer that several subscriptions share: made once per version of
+// its row, its value never changes (a changed row is a new item).
+struct ListItem {
+    std::string id;
+    std::string text;                           // the record as JSON, as messages carry it
+    std::uint64_t fingerprint = 0;
+    std::vector<std::int64_t> key;              // the list's order: key, then id
+    std::optional<std::int64_t> last_instant;   // of its belonging to the list, when time-bound
+};
+using ListSnapshot = std::vector<std::shared_ptr<const ListItem>>;
+
+// The item for `record`, an object with a text `_id`.
+std::shared_ptr<const ListItem> list_item(const Json& record, std::vector<std::int64_t> key,
+                                          std::optional<std::int64_t> last_instant);
+
 struct HeldResult {
     enum class Kind { nothing, error, value, records };
     struct Record {
@@ -33,6 +50,8 @@ struct HeldResult {
     std::uint64_t fingerprint = 0;  // of the value or the error
     std::vector<Record> records;    // kind == records
     std::string ids;                // the records' ids, back to back
+    // kind == records, instead of `records` and `ids`: the shared list last sent.
+    std::shared_ptr<const ListSnapshot> list;
 
     std::string_view id(const Record& record) const { return {ids.data() + record.id_offset, record.id_length}; }
 };
@@ -40,6 +59,10 @@ struct HeldResult {
 // The query update's body for a new result (`{"value": ...}` or `{"diff": ...}`), or none
 // when the client already holds it; `held` becomes what the client holds after it.
 std::optional<Json> update_for_value(HeldResult& held, const Json& value);
+// As update_for_value, for a shared list answer, written out: the members of the update's
+// body (`"value": [...]` or `"diff": {...}`), made from the items' texts. The client then
+// holds `list` itself.
+std::optional<std::string> update_for_list(HeldResult& held, std::shared_ptr<const ListSnapshot> list);
 // `{"error": error}`, or none when the client holds that same error.
 std::optional<Json> update_for_error(HeldResult& held, const Json& error);
 

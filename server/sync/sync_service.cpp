@@ -96,6 +96,8 @@ struct SyncService::Subscription {
     std::optional<Json> refusal;  // the error body of a subscribe message that could not be read
     std::set<std::string> reads;         // tables its last run read
     HeldResult held;
+    std::shared_ptr<LiveList> live;      // the shared answer of a list query
+    std::string live_key;                // whose query, user and zone
 };
 
 class Connection {
@@ -161,6 +163,31 @@ void SyncService::set_user(Connection& connection, std::optional<TokenHolder> ho
 }
 
 void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
+    changed(user_id, tables, {}, std::nullopt);
+}
+
+void SyncService::changed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                          const WrittenRows& rows, std::optional<std::int64_t> version) {
+    const auto tell = [&](std::unordered_map<std::string, std::weak_ptr<LiveList>>& lists,
+                          std::optional<std::int64_t> made) {
+        for (auto it = lists.begin(); it != lists.end();) {
+            if (auto live = it->second.lock()) {
+                live->written(tables, rows, made);
+                ++it;
+            } else {
+                it = lists.erase(it);
+            }
+        }
+    };
+    if (user_id) {
+        if (const auto it = live_lists_.find(*user_id); it != live_lists_.end()) {
+            // A commit that deleted the user made no version.
+            tell(it->second, version == 0 ? std::nullopt : version);
+            if (it->second.empty()) live_lists_.erase(it);
+        }
+    } else {
+        for (auto& [user, lists] : live_lists_) tell(lists, std::nullopt);  // records of no user: no version
+    }
     // Outdated now; freeing large results waits until the answers are out (discard_retired).
     if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
     else outcomes_.clear();
@@ -191,6 +218,9 @@ void SyncService::committed(const std::optional<std::string>& user_id, const std
 void SyncService::missed() {
     if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
     else outcomes_.clear();
+    for (auto& [user, lists] : live_lists_)
+        for (auto& [key, list] : lists)
+            if (auto live = list.lock()) live->outdate();
     for (Connection* connection : connections_) {
         connection->rerun_all = true;  // only the results that differ are sent
         connection->recheck_user = connection->user.has_value();
@@ -240,14 +270,11 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, sto
     query_writes_.clear();
     Transaction transaction(db, Transaction::Mode::read);
     const std::int64_t version = connection.user ? user_version(db, *connection.user) : 0;
-    Json queries = Json::array();
+    std::vector<std::string> queries;
     for (auto& [id, subscription] : connection.subscriptions) {
         const bool rerun = !connection.rerun_all && id != also;
         if (rerun && !intersects(subscription.reads, connection.stale_tables)) continue;
-        if (auto update = run_query(connection, db, subscription, rerun)) {
-            (*update)["queryId"] = id;
-            queries.push_back(std::move(*update));
-        }
+        if (auto update = run_query(connection, db, id, subscription, rerun, version)) queries.push_back(std::move(*update));
     }
     connection.stale_tables.clear();
     connection.rerun_all = false;
@@ -296,16 +323,55 @@ const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, cons
     return *def;
 }
 
-std::optional<Json> SyncService::run_query(Connection& connection, storage::Database& db, Subscription& subscription,
-                                           bool after_commit) {
+std::optional<std::string> SyncService::run_query(Connection& connection, storage::Database& db,
+                                                  std::int64_t query_id, Subscription& subscription,
+                                                  bool after_commit, std::int64_t version) {
+    const auto written = [&](std::optional<Json> body) -> std::optional<std::string> {
+        if (!body) return std::nullopt;
+        return protocol::query_update(query_id, std::move(*body));
+    };
     if (subscription.refusal) {
         subscription.reads.clear();
-        return update_for_error(subscription.held, *subscription.refusal);
+        return written(update_for_error(subscription.held, *subscription.refusal));
+    }
+    if (LiveList* live = live_list(connection, subscription)) {
+        CallContext context{.db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
+        std::optional<std::string> update;
+        try {
+            if (auto members = update_for_list(subscription.held, live->current(context, version)))
+                update = protocol::query_update_from(query_id, *members);
+        } catch (const FunctionError& error) {
+            update = written(update_for_error(subscription.held, error_of(error)));
+        } catch (const std::exception& error) {
+            update = written(update_for_error(subscription.held, internal_error(subscription.function, error)));
+        }
+        subscription.reads = std::move(context.reads);
+        query_writes_.insert(context.writes.begin(), context.writes.end());
+        return update;
     }
     const Outcome& outcome = outcome_of(connection, db, subscription, after_commit);
     subscription.reads = outcome.reads;
-    return outcome.failed ? update_for_error(subscription.held, outcome.body)
-                          : update_for_value(subscription.held, outcome.body);
+    return written(outcome.failed ? update_for_error(subscription.held, outcome.body)
+                                  : update_for_value(subscription.held, outcome.body));
+}
+
+LiveList* SyncService::live_list(Connection& connection, Subscription& subscription) {
+    const FunctionDef* def = registry_.find(subscription.function);
+    if (!connection.user || def == nullptr || def->kind != Kind::query || !def->list_patch) {
+        subscription.live.reset();
+        return nullptr;
+    }
+    std::string key = *connection.user + '\n' + connection.time_zone + '\n' + subscription.function + '\n' +
+                      subscription.args.dump();
+    if (subscription.live && subscription.live_key == key) return subscription.live.get();
+    auto& shared = live_lists_[*connection.user][key];
+    subscription.live = shared.lock();
+    if (!subscription.live) {
+        subscription.live = std::make_shared<LiveList>(*def, subscription.args);
+        shared = subscription.live;
+    }
+    subscription.live_key = std::move(key);
+    return subscription.live.get();
 }
 
 const SyncService::Outcome& SyncService::outcome_of(Connection& connection, storage::Database& db,
@@ -357,7 +423,7 @@ std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, 
     const std::int64_t version = access_.publish_commit(db, user, context.writes);
     if (key) record_result(db, *key, user, value, version, now);
     transaction.commit();
-    committed(user, context.writes);
+    changed(user, context.writes, context.written_rows, version);
     return {std::move(value), version};
 }
 
@@ -447,7 +513,7 @@ void SyncService::subscribe(Connection& connection, std::int64_t query_id, std::
                                                 std::to_string(protocol::kMaxSubscriptions) + ")",
                                             {{"limit", protocol::kMaxSubscriptions}, {"what", "subscriptions"}});
         auto& subscription = subscriptions[query_id];
-        subscription = Subscription{std::move(function), std::move(args), std::move(refusal), {}, {}};
+        subscription = Subscription{std::move(function), std::move(args), std::move(refusal), {}, {}, {}, {}};
         auto answer = refresh_locked(connection, db, true, query_id);
         // Over the limit, the refusal is sent and the id is not kept.
         if (subscriptions.size() > protocol::kMaxSubscriptions) subscriptions.erase(query_id);

@@ -9,6 +9,7 @@
 #include "functions/registry.hpp"
 #include "sync/change_feed.hpp"
 #include "sync/database_access.hpp"
+#include "sync/live_list.hpp"
 #include "sync/protocol.hpp"
 #include "sync/token_verifier.hpp"
 
@@ -62,6 +63,9 @@ public:
 
     // Called with the database lock held, right after the commit.
     void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) override;
+    // As committed, for a commit that named some of the rows it wrote.
+    void changed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                 const WrittenRows& rows, std::optional<std::int64_t> version);
     void missed() override;
 
     // Lets running actions finish and drops queued ones; before the sockets go.
@@ -86,10 +90,15 @@ private:
                                             std::optional<std::int64_t> also);
     // `after_commit`: a re-run after a commit, which may share the outcome of the same query
     // run for another connection of the user since that commit.
-    std::optional<Json> run_query(Connection& connection, storage::Database& db, Subscription& subscription,
-                                  bool after_commit);
+    // The query's update, written out, or none when the client holds its result; `version`
+    // is the user's, read in the same transaction.
+    std::optional<std::string> run_query(Connection& connection, storage::Database& db, std::int64_t query_id,
+                                         Subscription& subscription, bool after_commit, std::int64_t version);
     // The query's outcome for this connection's user and zone; with `shared`, the one already
     // made since the last commit when there is one.
+    // The shared answer the subscription's list query keeps for the connection's user and
+    // zone; none for the queries that are not kept so.
+    LiveList* live_list(Connection& connection, Subscription& subscription);
     const Outcome& outcome_of(Connection& connection, storage::Database& db, const Subscription& subscription,
                               bool shared);
     const functions::FunctionDef& resolve(const std::string& name, functions::Kind kind,
@@ -120,6 +129,8 @@ private:
     std::unordered_map<std::string, std::unordered_set<Connection*>> by_user_;
     std::unordered_map<std::string, Outcome> outcomes_;
     std::unordered_map<std::string, Outcome> retired_outcomes_;  // outdated by a commit, to be freed
+    // By user, then by query: the list answers their subscriptions share.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::weak_ptr<LiveList>>> live_lists_;
     std::set<std::string> query_writes_;  // tables the queries of the current refresh wrote
     std::int64_t last_purge_ms_ = 0;
 };

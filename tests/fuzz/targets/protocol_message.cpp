@@ -70,8 +70,10 @@ void check(const protocol::Subscribe& subscribe) {
     FUZZ_CHECK(is_id(subscribe.query_id));
     check_arguments(subscribe.args);
     const Json update = Json::array({{{"queryId", subscribe.query_id}, {"value", subscribe.args}}});
-    const Json written = Json::parse(protocol::transition(7, update));
-    FUZZ_CHECK(written["queries"] == update);
+    const Json written = Json::parse(protocol::transition(
+        7, {protocol::query_update(subscribe.query_id, Json{{"value", subscribe.args}}),
+            protocol::query_update_from(subscribe.query_id, R"("value":)" + subscribe.args.dump())}));
+    FUZZ_CHECK(written["queries"][0] == update[0] && written["queries"][1] == update[0]);
 }
 
 void check(const protocol::Call& call) {

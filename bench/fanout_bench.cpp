@@ -1,0 +1,251 @@
+// Live queries under load, over loopback against the real service: a burst of task creations
+// with and without a document of the same user subscribed to the task list, and one user's
+// writes fanned out to many subscribed documents. Each goal is printed beside its baseline
+// from the same run.
+
+#include "goals.hpp"
+#include "storage/statement.hpp"
+#include "sync/database_access.hpp"
+#include "sync_fixture.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace moradune::testing;
+using moradune::server::storage::Database;
+using moradune::server::storage::Statement;
+using Clock = std::chrono::steady_clock;
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+constexpr int kTasks = 2000;
+constexpr int kBurst = 10000;
+constexpr int kBurstWindow = 64;  // mutations in flight
+constexpr int kDocuments = 1000;
+constexpr int kWritesPerSecond = 10;
+constexpr int kFanOutSeconds = 30;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double quantile(std::vector<double> samples, double q) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+}
+
+std::vector<std::string> add_tasks(TestServer& server, const std::string& user_id) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    server.server().data().write(user_id, {"tasks"}, [&](Database& db) {
+        Statement insert(db,
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+                         "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
+                         "created_at, updated_at) "
+                         "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
+                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * 3600000 END, "
+                         "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
+        insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(kTasks)).bind(3, now);
+        insert.step();
+    });
+    return server.server().data().locked([&](Database& db) {
+        Statement rows(db, "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
+        rows.bind(1, user_id);
+        std::vector<std::string> ids;
+        while (rows.step()) ids.push_back(rows.column_text(0));
+        return ids;
+    });
+}
+
+// Documents subscribed to the task list, all read by one thread of their own, noting when
+// each first sees the title "Mark <n>." of write n.
+class Swarm {
+public:
+    Swarm(std::uint16_t port, const std::string& token, int count, int marks) : arrivals_(static_cast<std::size_t>(marks)) {
+        net::ip::tcp::resolver resolver(ioc_);
+        const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port));
+        for (int i = 0; i < count; ++i) {
+            auto document = std::make_unique<Document>(ioc_);
+            net::connect(document->ws.next_layer(), endpoints);
+            document->ws.handshake("127.0.0.1", "/api/sync");
+            document->ws.text(true);
+            for (const Json& message :
+                 {Json{{"type", "connect"}, {"clientVersion", "bench"}, {"timeZone", "UTC"}},
+                  Json{{"type", "authenticate"}, {"token", token}},
+                  Json{{"type", "subscribe"}, {"queryId", 1}, {"function", "tasks.list"}, {"args", Json::object()}}})
+                document->ws.write(net::buffer(message.dump()));
+            // connected, auth (after the first transition of the subscription), transition
+            for (bool subscribed = false; !subscribed;) {
+                document->buffer.clear();
+                document->ws.read(document->buffer);
+                subscribed = boost::beast::buffers_to_string(document->buffer.data()).find("\"queryId\":1") != std::string::npos;
+            }
+            document->buffer.clear();
+            document->buffer.shrink_to_fit();
+            documents_.push_back(std::move(document));
+        }
+        for (auto& document : documents_) read(*document);
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+
+    ~Swarm() {
+        net::post(ioc_, [this] {
+            for (auto& document : documents_) {
+                boost::beast::error_code ignored;
+                document->ws.next_layer().close(ignored);
+            }
+        });
+        ioc_.stop();
+        thread_.join();
+    }
+
+    void sent(int mark) { sent_at_[mark] = Clock::now(); }
+    void reserve(int marks) { sent_at_.resize(static_cast<std::size_t>(marks)); }
+
+    // Waits until every document has seen `mark`; false after `timeout`.
+    bool wait_for(int mark, std::chrono::seconds timeout) {
+        const auto until = Clock::now() + timeout;
+        while (arrivals_[static_cast<std::size_t>(mark)].count.load() < documents_.size()) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Time from each write to each document's sight of it.
+    std::vector<double> delivery_ms(int marks) const {
+        std::vector<double> all;
+        for (int mark = 0; mark < marks; ++mark)
+            for (const auto& at : arrivals_[static_cast<std::size_t>(mark)].at) all.push_back(ms_between(sent_at_[static_cast<std::size_t>(mark)], at));
+        return all;
+    }
+
+private:
+    struct Document {
+        explicit Document(net::io_context& ioc) : ws(ioc) {}
+        websocket::stream<net::ip::tcp::socket> ws;
+        boost::beast::flat_buffer buffer;
+    };
+    struct Arrivals {
+        std::atomic<std::size_t> count{0};
+        std::vector<Clock::time_point> at;  // on the reading thread only
+    };
+
+    void read(Document& document) {
+        document.buffer.clear();
+        document.ws.async_read(document.buffer, [this, &document](boost::beast::error_code error, std::size_t) {
+            if (error) return;
+            const auto now = Clock::now();
+            const std::string text = boost::beast::buffers_to_string(document.buffer.data());
+            for (std::size_t at = text.find("Mark "); at != std::string::npos; at = text.find("Mark ", at + 5)) {
+                const int mark = std::atoi(text.c_str() + at + 5);
+                if (mark < 0 || static_cast<std::size_t>(mark) >= arrivals_.size()) continue;
+                auto& arrivals = arrivals_[static_cast<std::size_t>(mark)];
+                arrivals.at.push_back(now);
+                arrivals.count.fetch_add(1);
+            }
+            read(document);
+        });
+    }
+
+    net::io_context ioc_;
+    std::vector<std::unique_ptr<Document>> documents_;
+    std::vector<Arrivals> arrivals_;
+    std::vector<Clock::time_point> sent_at_;
+    std::thread thread_;
+};
+
+// tasks.create as fast as the service answers them, a window of them in flight.
+double burst_per_second(TestServer& server, const TestUser& user) {
+    SyncClient writer(server.port());
+    if (!writer.authenticate(user.token)) throw std::runtime_error("the token was refused");
+    std::vector<std::int64_t> in_flight;
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+        in_flight.push_back(writer.send_call("mutation", "tasks.create", {{"title", "Burst " + std::to_string(i)}}));
+        if (in_flight.size() == kBurstWindow || i + 1 == kBurst) {
+            for (const auto request : in_flight)
+                if (writer.wait_result("mutationResult", request)["ok"] != true) throw std::runtime_error("a creation failed");
+            in_flight.clear();
+        }
+    }
+    return kBurst / (ms_between(start, Clock::now()) / 1000.0);
+}
+
+struct FanOut {
+    double ack_p50 = 0, ack_p99 = 0, delivery_p50 = 0, delivery_p99 = 0;
+};
+
+FanOut fan_out(TestServer& server, const TestUser& user, const std::vector<std::string>& tasks) {
+    constexpr int kMarks = kWritesPerSecond * kFanOutSeconds;
+    Swarm swarm(server.port(), user.token, kDocuments, kMarks);
+    swarm.reserve(kMarks);
+    SyncClient writer(server.port());
+    if (!writer.authenticate(user.token)) throw std::runtime_error("the token was refused");
+    std::vector<double> acks;
+    const auto start = Clock::now();
+    for (int mark = 0; mark < kMarks; ++mark) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * mark / kWritesPerSecond));
+        swarm.sent(mark);
+        const auto sent = Clock::now();
+        const auto request = writer.send_call(
+            "mutation", "tasks.update", {{"id", tasks[static_cast<std::size_t>(mark) % tasks.size()]}, {"title", "Mark " + std::to_string(mark) + "."}});
+        if (writer.wait_result("mutationResult", request)["ok"] != true) throw std::runtime_error("a write failed");
+        acks.push_back(ms_between(sent, Clock::now()));
+    }
+    if (!swarm.wait_for(kMarks - 1, std::chrono::seconds(60))) throw std::runtime_error("a document missed the last write");
+    const auto delivery = swarm.delivery_ms(kMarks);
+    return {quantile(acks, 0.5), quantile(acks, 0.99), quantile(delivery, 0.5), quantile(delivery, 0.99)};
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        using moradune::bench::figure_text;
+        TestServer server;
+        const TestUser alone = server.create_user("alone@example.com");
+        add_tasks(server, alone.id);
+        const double without = burst_per_second(server, alone);
+        std::printf("%-66s %9.0f /s\n", "10000 tasks.create, no document open (from 2000 tasks)", without);
+
+        const TestUser watched = server.create_user("watched@example.com");
+        add_tasks(server, watched.id);
+        double with = 0;
+        {
+            Swarm document(server.port(), watched.token, 1, 0);
+            with = burst_per_second(server, watched);
+        }
+        std::printf("%-66s %9.0f /s\n", "10000 tasks.create, one document on tasks.list (from 2000 tasks)", with);
+
+        const TestUser many = server.create_user("many@example.com");
+        const auto tasks = add_tasks(server, many.id);
+        const FanOut fan = fan_out(server, many, tasks);
+        std::printf("%-66s %6.3f ms %6.3f ms\n", "1 user, 1000 documents, 10 writes/s: acknowledgement p50, p99", fan.ack_p50, fan.ack_p99);
+        std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to every document p50, p99", fan.delivery_p50, fan.delivery_p99);
+
+        for (const auto& goal : std::vector<moradune::bench::Goal>{
+                 {"burst with a document open, share of the rate without", with / without, "x", ">= 0.5",
+                  figure_text(without, "/s") + " without", with >= 0.5 * without},
+                 {"1 user x 1000 documents: acknowledgement p99", fan.ack_p99, "ms", "<= 50 ms", "p50 " + figure_text(fan.ack_p50, "ms"),
+                  fan.ack_p99 <= 50},
+                 {"1 user x 1000 documents: delivery p99", fan.delivery_p99, "ms", "<= 250 ms",
+                  "p50 " + figure_text(fan.delivery_p50, "ms"), fan.delivery_p99 <= 250},
+             })
+            moradune::bench::print_goal(goal);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "moradune_bench_fanout: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
