@@ -52,7 +52,7 @@ std::vector<std::string> add_tasks(TestServer& server, const std::string& user_i
                          "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
                          "created_at, updated_at) "
                          "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * 3600000 END, "
+                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * (7200000000 / ?2) END, "
                          "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
         insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(kTasks)).bind(3, now);
         insert.step();

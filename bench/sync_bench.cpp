@@ -55,7 +55,7 @@ Spread spread(std::vector<double> samples) {
     return {at(0.5), at(0.99), std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size())};
 }
 
-// Half waiting in the inbox, half spread over the weeks around now.
+// Half waiting in the inbox, half spread over the weeks around now (all within the task list).
 void add_tasks(TestServer& server, const std::string& user_id, int count) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
@@ -65,7 +65,7 @@ void add_tasks(TestServer& server, const std::string& user_id, int count) {
                          "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
                          "created_at, updated_at) "
                          "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * 3600000 END, "
+                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * (7200000000 / ?2) END, "
                          "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
         insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(count)).bind(3, now);
         insert.step();
@@ -120,7 +120,7 @@ double mutation_to_transition_ms(Document& document, int round) {
     const auto request =
         document.writer->send_call("mutation", "tasks.update", {{"id", id}, {"title", "Retitled " + std::to_string(round)}});
     const Json transition = document.reader->next_of_type("transition");
-    const double elapsed = ms_since(start);
+    const double elapsed = std::chrono::duration<double, std::milli>(document.reader->arrived_at() - start).count();
     const Json result = document.writer->wait_result("mutationResult", request);
     if (result["ok"] != true || transition["queries"].size() != 1 || !transition["queries"][0].contains("diff"))
         throw std::runtime_error("unexpected answer: " + result.dump() + " " + transition.dump().substr(0, 300));

@@ -77,6 +77,10 @@ struct ListPatch {
     std::function<ListKey(const Json& record)> key;
     // The last instant a record belongs to the answer while unchanged; none while it always does.
     std::function<std::optional<std::int64_t>(const Json& record)> last_instant;
+    // Until when an answer made at `now` needs no look at the data as time passes (apart from
+    // records reaching their last instants): what the query brings up to date itself with
+    // time, such as new occurrences, cannot change before then.
+    std::function<std::int64_t(std::int64_t now)> steady_until;
 };
 
 using Handler = std::function<Json(CallContext&, const Json& args)>;

@@ -118,6 +118,11 @@ std::shared_ptr<const ListPatch> list_patch() {
         const auto start = integer_field(record, "scheduledStart");
         return ListKey{start ? 1 : 0, start.value_or(0), integer_field(record, "createdAt").value_or(0)};
     };
+    // Occurrences are made as the local day moves on, and every zone's day starts on a quarter hour.
+    patch->steady_until = [](std::int64_t now) {
+        constexpr std::int64_t kQuarterHour = 15 * 60 * 1000;
+        return (now / kQuarterHour + 1) * kQuarterHour;
+    };
     patch->last_instant = [](const Json& record) -> std::optional<std::int64_t> {
         const auto start = integer_field(record, "scheduledStart");
         if (!start) return std::nullopt;  // an open inbox task stays while it is unchanged

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace moradune::server::sync {
 
@@ -49,7 +48,7 @@ std::shared_ptr<const ListSnapshot> LiveList::current(CallContext& context, std:
     const std::int64_t now = context.now_ms;
     // A clock set back could bring back records that left: only a whole run finds them.
     const bool outdated = whole_ || !answer_ || now < answered_at_ || version != version_;
-    const bool leaving = first_leaving_ && now > *first_leaving_;
+    const bool leaving = (first_leaving_ && now > *first_leaving_) || now >= steady_until_;
     if (!outdated && pending_.empty() && !leaving) {
         context.reads.insert(reads_.begin(), reads_.end());
         return answer_;
@@ -66,6 +65,9 @@ void LiveList::run_whole(CallContext& context) {
     ListSnapshot items;
     items.reserve(value.size());
     for (const Json& record : value) items.push_back(item_of(record));
+    by_id_.clear();
+    first_leaving_.reset();
+    for (const auto& item : items) held(item);
     reads_ = context.reads;
     settle(std::make_shared<const ListSnapshot>(std::move(items)), context.now_ms);
 }
@@ -81,22 +83,46 @@ bool LiveList::patch(CallContext& context, const std::vector<std::string>& ids) 
             throw std::logic_error(def_.name + " re-read a record without an id");
         fresh.push_back(item_of(record));
     }
-    std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return comes_before(*a, *b); });
 
-    const std::unordered_set<std::string_view> reread(ids.begin(), ids.end());
+    // Each written row leaves its place (found by its order) and its fresh version, when it
+    // still belongs, takes the place its order gives it: a few moves, not a pass over the list.
+    const auto place = [](const ListSnapshot& items, const ListItem& item) {
+        return std::lower_bound(items.begin(), items.end(), item,
+                                [](const auto& a, const ListItem& b) { return comes_before(*a, b); });
+    };
     const std::int64_t now = context.now_ms;
-    ListSnapshot items;
-    items.reserve(answer_->size() + fresh.size());
-    auto next = fresh.begin();
-    for (const auto& item : *answer_) {
-        if (reread.count(item->id) || (item->last_instant && now > *item->last_instant)) continue;
-        while (next != fresh.end() && comes_before(**next, *item)) items.push_back(std::move(*next++));
-        items.push_back(item);
+    ListSnapshot items = *answer_;
+    if (first_leaving_ && now > *first_leaving_) {
+        std::erase_if(items, [&](const auto& item) {
+            const bool leaving = item->last_instant && now > *item->last_instant;
+            if (leaving) by_id_.erase(item->id);
+            return leaving;
+        });
+        first_leaving_.reset();
+        for (const auto& item : items)
+            if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_)) first_leaving_ = item->last_instant;
     }
-    while (next != fresh.end()) items.push_back(std::move(*next++));
+    for (const std::string& id : ids) {
+        const auto known = by_id_.find(id);
+        if (known == by_id_.end()) continue;
+        const auto at = place(items, *known->second);
+        if (at == items.end() || *at != known->second) throw std::logic_error(def_.name + ": a held record is out of order");
+        items.erase(at);
+        by_id_.erase(known);
+    }
+    for (auto& item : fresh) {
+        if (by_id_.count(item->id)) throw std::logic_error(def_.name + " re-read a record twice");
+        items.insert(place(items, *item), item);
+        held(item);
+    }
     reads_.insert(context.reads.begin(), context.reads.end());
     settle(std::make_shared<const ListSnapshot>(std::move(items)), now);
     return true;
+}
+
+void LiveList::held(const std::shared_ptr<const ListItem>& item) {
+    by_id_.emplace(item->id, item);
+    if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_)) first_leaving_ = item->last_instant;
 }
 
 std::shared_ptr<const ListItem> LiveList::item_of(const Json& record) const {
@@ -108,10 +134,7 @@ std::shared_ptr<const ListItem> LiveList::item_of(const Json& record) const {
 void LiveList::settle(std::shared_ptr<const ListSnapshot> answer, std::int64_t now) {
     answer_ = std::move(answer);
     answered_at_ = now;
-    first_leaving_.reset();
-    for (const auto& item : *answer_)
-        if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_))
-            first_leaving_ = item->last_instant;
+    steady_until_ = patch_.steady_until(now);
     pending_.clear();
     whole_ = false;
 }

@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace moradune::server::sync {
 
@@ -49,6 +51,8 @@ private:
     // False when only a whole run can answer.
     bool patch(functions::CallContext& context, const std::vector<std::string>& ids);
     std::shared_ptr<const ListItem> item_of(const functions::Json& record) const;
+    // Notes an item of the answer being made.
+    void held(const std::shared_ptr<const ListItem>& item);
     void settle(std::shared_ptr<const ListSnapshot> answer, std::int64_t now);
 
     const functions::FunctionDef& def_;
@@ -59,8 +63,12 @@ private:
     std::set<std::string> pending_;   // rows written since the answer
     std::set<std::string> reads_;     // tables the answer read
     std::int64_t answered_at_ = 0;
+    std::int64_t steady_until_ = 0;   // from then on, time may have changed the answer
     std::int64_t version_ = 0;        // the user's version the answer and pending_ stand at
-    std::optional<std::int64_t> first_leaving_;  // the earliest last instant of its items
+    // The answer's items by id (each key views its own item's id).
+    std::unordered_map<std::string_view, std::shared_ptr<const ListItem>> by_id_;
+    // No item's last instant is earlier (some may be later, once their items have gone).
+    std::optional<std::int64_t> first_leaving_;
 };
 
 }  // namespace moradune::server::sync

@@ -24,6 +24,15 @@ int env_number(const char* name, int fallback) {
     return text ? std::atoi(text) : fallback;
 }
 
+// The first place where two lists differ, to name in a failure.
+std::string first_difference(const Json& a, const Json& b) {
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i] != b[i])
+            return "at " + std::to_string(i) + ": " + (i < a.size() ? a[i].dump() : "nothing") + " instead of " +
+                   (i < b.size() ? b[i].dump() : "nothing");
+    return "none";
+}
+
 Json values_of(const ListSnapshot& list) {
     Json values = Json::array();
     for (const auto& item : list) values.push_back(Json::parse(item->text));
@@ -74,7 +83,7 @@ protected:
 };
 
 TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
-    const int steps = env_number("MORADUNE_LIVE_LIST_STEPS", 200);
+    const int steps = env_number("MORADUNE_LIVE_LIST_STEPS", 300);
     const int streams = env_number("MORADUNE_LIVE_LIST_SEED", -1) >= 0 ? 1 : 3;
     std::vector<std::string> categories;
     for (const char* name : {"Work", "Home"})
@@ -139,23 +148,24 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
                     break;
                 }
                 case 10:  // rows the commit does not name: a whole run
-                    if (chance(30)) mutate("recurring.createFromTask", {{"taskId", some_task()}, {"freq", "daily"}});
+                    if (chance(30)) mutate("recurring.createFromTask", {{"taskId", some_task()}, {"freq", "weekly"}});
                     else if (chance(30)) mutate("categories.remove", {{"id", categories[1]}});
                     else mutate("tasks.create", {{"title", "Bob's"}, {"scheduledStart", now}}, kBob);
                     break;
                 case 11:
-                case 12: now += pick(3) == 0 ? pick(3) * kDayMs : pick(120) * 60000LL; break;
+                case 12: now += pick(3) == 0 ? pick(10) * kDayMs : pick(120) * 60000LL; break;
                 default: break;  // a refresh of what is already there
             }
             if (chance(30)) continue;  // several commits before the next refresh
             const auto [answer, whole] = answers();
-            ASSERT_EQ(values_of(*answer), whole);
+            const Json patched = values_of(*answer);
+            ASSERT_EQ(patched, whole) << first_difference(patched, whole);
             if (const auto members = sync::update_for_list(held, answer)) {
                 const Json update = Json::parse("{" + *members + "}");
                 if (update.contains("value")) client = update["value"];
                 else moradune::testing::apply_diff(client, update["diff"]);
             }
-            ASSERT_EQ(client, whole);
+            ASSERT_EQ(client, whole) << first_difference(client, whole);
         }
         for (const auto& id : tasks) mutate("tasks.remove", {{"id", id}});
     }
@@ -192,6 +202,16 @@ TEST_F(LiveTaskList, ACommitNamingItsRowsReReadsOnlyThose) {
     const auto after = answers().first;
     EXPECT_EQ(shared_items(*before, *after), 0U);
     EXPECT_EQ(Json::parse((*after)[3]->text)["title"], "Elsewhere");
+}
+
+TEST_F(LiveTaskList, TimeAloneBringsARepeatingTasksNextOccurrences) {
+    const auto task = mutate("tasks.create", {{"title", "Standup"}, {"scheduledStart", now + 3600000}});
+    ASSERT_TRUE(mutate("recurring.createFromTask", {{"taskId", *task}, {"freq", "daily"}}));
+    const std::size_t before = answers().first->size();
+    now += 40 * kDayMs;  // past the occurrences made ahead; nothing written meanwhile, nothing leaves the list
+    const auto [answer, whole] = answers();
+    EXPECT_GT(whole.size(), before);
+    EXPECT_EQ(values_of(*answer), whole);
 }
 
 }  // namespace

@@ -77,11 +77,11 @@ void apply_diff(Json& list, const Json& diff) {
     std::map<std::string, const Json*> changed;
     for (const auto& record : diff.at("changed")) changed[record.at("_id").get<std::string>()] = &record;
     auto& items = list.get_ref<Json::array_t&>();
-    std::erase_if(items, [&](const Json& record) { return removed.count(record.at("_id").get<std::string>()) != 0; });
+    const auto id_of = [](const Json& record) -> const std::string& { return record.at("_id").get_ref<const std::string&>(); };
+    if (!removed.empty()) std::erase_if(items, [&](const Json& record) { return removed.count(id_of(record)) != 0; });
     if (!changed.empty()) {
         for (auto& record : items)
-            if (const auto replaced = changed.find(record.at("_id").get<std::string>()); replaced != changed.end())
-                record = *replaced->second;
+            if (const auto replaced = changed.find(id_of(record)); replaced != changed.end()) record = *replaced->second;
     }
     for (const auto& entry : diff.at("added")) {
         const auto index = entry.at("index").get<std::size_t>();
@@ -91,7 +91,7 @@ void apply_diff(Json& list, const Json& diff) {
 }
 
 struct SyncClient::Inbox {
-    std::deque<std::string> messages;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> messages;
     bool reading = false;
     beast::error_code error;
 };
@@ -146,7 +146,7 @@ std::optional<Json> SyncClient::receive(std::chrono::milliseconds timeout) {
                     inbox->error = error;
                     return;
                 }
-                inbox->messages.push_back(beast::buffers_to_string(buffer_.data()));
+                inbox->messages.emplace_back(beast::buffers_to_string(buffer_.data()), std::chrono::steady_clock::now());
                 buffer_.consume(buffer_.size());
             });
         }
@@ -154,7 +154,8 @@ std::optional<Json> SyncClient::receive(std::chrono::milliseconds timeout) {
         if (now >= deadline) return std::nullopt;
         ioc_.run_one_for(deadline - now);
     }
-    Json message = Json::parse(inbox_->messages.front());
+    Json message = Json::parse(inbox_->messages.front().first);
+    arrived_at_ = inbox_->messages.front().second;
     inbox_->messages.pop_front();
     apply(message);
     return message;

@@ -109,6 +109,8 @@ public:
     Json result(std::int64_t query_id) const;
     std::optional<Json> query_error(std::int64_t query_id) const;
     std::int64_t version() const { return version_; }
+    // When the message next() last answered came off the socket (before it was parsed and applied).
+    std::chrono::steady_clock::time_point arrived_at() const { return arrived_at_; }
     // Messages passed over by next_of_type and drain, oldest first.
     std::vector<Json> seen;
 
@@ -124,6 +126,7 @@ private:
     std::unique_ptr<Inbox> inbox_;
     std::int64_t next_request_ = 1;
     std::int64_t version_ = 0;
+    std::chrono::steady_clock::time_point arrived_at_{};
     std::map<std::int64_t, Json> results_;
     std::map<std::int64_t, Json> errors_;
 };
