@@ -1,7 +1,8 @@
 // Live queries under load, over loopback against the real service: a burst of task creations
 // with and without a document of the same user subscribed to the task list, and one user's
-// writes fanned out to many subscribed documents. Each goal is printed beside its baseline
-// from the same run.
+// writes fanned out to many subscribed documents (one more no longer reading), and many users
+// writing at once, each seen by a second document of theirs. Each goal is printed beside its
+// baseline from the same run.
 
 #include "goals.hpp"
 #include "storage/statement.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -32,6 +34,10 @@ constexpr int kBurstWindow = 64;  // mutations in flight
 constexpr int kDocuments = 1000;
 constexpr int kWritesPerSecond = 10;
 constexpr int kFanOutSeconds = 30;
+constexpr int kStalledQueries = 50;  // some 30 MB of answers it never reads
+constexpr int kUsers = 1000;
+constexpr int kSpreadWritesPerSecond = 200;
+constexpr int kSpreadSeconds = 10;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -66,21 +72,26 @@ std::vector<std::string> add_tasks(TestServer& server, const std::string& user_i
     });
 }
 
-// Documents subscribed to the task list, all read by one thread of their own, noting when
-// each first sees the title "Mark <n>." of write n.
+// Documents subscribed to the task list (each signed in with its own token), all read by one
+// thread of their own, noting when each first sees the title "Mark <n>." of write n; a
+// document may also write, and its writes' results are noted as they arrive. A stalled
+// document subscribes and then never reads again.
 class Swarm {
 public:
-    Swarm(std::uint16_t port, const std::string& token, int count, int marks) : arrivals_(static_cast<std::size_t>(marks)) {
+    Swarm(std::uint16_t port, const std::vector<std::string>& tokens, int marks, int stalled = 0)
+        : arrivals_(static_cast<std::size_t>(marks)), sent_at_(static_cast<std::size_t>(marks)),
+          acked_at_(static_cast<std::size_t>(marks)), writer_of_(static_cast<std::size_t>(marks), -1) {
         net::ip::tcp::resolver resolver(ioc_);
         const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port));
-        for (int i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < tokens.size() + static_cast<std::size_t>(stalled); ++i) {
             auto document = std::make_unique<Document>(ioc_);
+            document->index = static_cast<int>(i);
             net::connect(document->ws.next_layer(), endpoints);
             document->ws.handshake("127.0.0.1", "/api/sync");
             document->ws.text(true);
             for (const Json& message :
                  {Json{{"type", "connect"}, {"clientVersion", "bench"}, {"timeZone", "UTC"}},
-                  Json{{"type", "authenticate"}, {"token", token}},
+                  Json{{"type", "authenticate"}, {"token", tokens[i % tokens.size()]}},
                   Json{{"type", "subscribe"}, {"queryId", 1}, {"function", "tasks.list"}, {"args", Json::object()}}})
                 document->ws.write(net::buffer(message.dump()));
             // connected, auth (after the first transition of the subscription), transition
@@ -91,7 +102,12 @@ public:
             }
             document->buffer.clear();
             document->buffer.shrink_to_fit();
-            documents_.push_back(std::move(document));
+            // A stalled document asks for the list many times over, more than its socket holds.
+            if (i >= tokens.size())
+                for (int query = 2; query <= kStalledQueries; ++query)
+                    document->ws.write(net::buffer(Json{{"type", "subscribe"}, {"queryId", query}, {"function", "tasks.list"},
+                                                        {"args", Json::object()}}.dump()));
+            (i < tokens.size() ? documents_ : stalled_).push_back(std::move(document));
         }
         for (auto& document : documents_) read(*document);
         thread_ = std::thread([this] { ioc_.run(); });
@@ -99,33 +115,54 @@ public:
 
     ~Swarm() {
         net::post(ioc_, [this] {
-            for (auto& document : documents_) {
-                boost::beast::error_code ignored;
-                document->ws.next_layer().close(ignored);
-            }
+            for (auto* list : {&documents_, &stalled_})
+                for (auto& document : *list) {
+                    boost::beast::error_code ignored;
+                    document->ws.next_layer().close(ignored);
+                }
         });
         ioc_.stop();
         thread_.join();
     }
 
-    void sent(int mark) { sent_at_[mark] = Clock::now(); }
-    void reserve(int marks) { sent_at_.resize(static_cast<std::size_t>(marks)); }
+    void sent(int mark) { sent_at_[static_cast<std::size_t>(mark)] = Clock::now(); }
 
-    // Waits until every document has seen `mark`; false after `timeout`.
-    bool wait_for(int mark, std::chrono::seconds timeout) {
+    // Document `writer` retitles `task` "Mark <mark>.", with `mark` as its request id.
+    void write(int writer, int mark, const std::string& task) {
+        const auto slot = static_cast<std::size_t>(mark);
+        writer_of_[slot] = writer;
+        std::string text = Json{{"type", "mutation"}, {"requestId", mark}, {"function", "tasks.update"},
+                                {"args", {{"id", task}, {"title", "Mark " + std::to_string(mark) + "."}}}}.dump();
+        net::post(ioc_, [this, writer, slot, text = std::move(text)]() mutable {
+            Document& document = *documents_[static_cast<std::size_t>(writer)];
+            sent_at_[slot] = Clock::now();
+            document.outbox.push_back(std::move(text));
+            if (document.outbox.size() == 1) write_next(document);
+        });
+    }
+
+    // Waits until `readers` documents have seen `mark`; false after `timeout`.
+    bool wait_for(int mark, std::size_t readers, std::chrono::seconds timeout) {
         const auto until = Clock::now() + timeout;
-        while (arrivals_[static_cast<std::size_t>(mark)].count.load() < documents_.size()) {
+        while (arrivals_[static_cast<std::size_t>(mark)].count.load() < readers) {
             if (Clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
 
-    // Time from each write to each document's sight of it.
+    // Time from each write to each other document's sight of it.
     std::vector<double> delivery_ms(int marks) const {
         std::vector<double> all;
         for (int mark = 0; mark < marks; ++mark)
             for (const auto& at : arrivals_[static_cast<std::size_t>(mark)].at) all.push_back(ms_between(sent_at_[static_cast<std::size_t>(mark)], at));
+        return all;
+    }
+    // Time from each write a document sent to its result; after wait_for of the last.
+    std::vector<double> acknowledgement_ms(int marks) const {
+        std::vector<double> all;
+        for (std::size_t mark = 0; mark < static_cast<std::size_t>(marks); ++mark)
+            if (acked_at_[mark] != Clock::time_point{}) all.push_back(ms_between(sent_at_[mark], acked_at_[mark]));
         return all;
     }
 
@@ -134,11 +171,21 @@ private:
         explicit Document(net::io_context& ioc) : ws(ioc) {}
         websocket::stream<net::ip::tcp::socket> ws;
         boost::beast::flat_buffer buffer;
+        std::deque<std::string> outbox;
+        int index = 0;
     };
     struct Arrivals {
         std::atomic<std::size_t> count{0};
         std::vector<Clock::time_point> at;  // on the reading thread only
     };
+
+    void write_next(Document& document) {
+        document.ws.async_write(net::buffer(document.outbox.front()), [this, &document](boost::beast::error_code error, std::size_t) {
+            if (error) return;
+            document.outbox.pop_front();
+            if (!document.outbox.empty()) write_next(document);
+        });
+    }
 
     void read(Document& document) {
         document.buffer.clear();
@@ -146,12 +193,21 @@ private:
             if (error) return;
             const auto now = Clock::now();
             const std::string text = boost::beast::buffers_to_string(document.buffer.data());
-            for (std::size_t at = text.find("Mark "); at != std::string::npos; at = text.find("Mark ", at + 5)) {
-                const int mark = std::atoi(text.c_str() + at + 5);
-                if (mark < 0 || static_cast<std::size_t>(mark) >= arrivals_.size()) continue;
-                auto& arrivals = arrivals_[static_cast<std::size_t>(mark)];
-                arrivals.at.push_back(now);
-                arrivals.count.fetch_add(1);
+            if (text.find("\"type\":\"mutationResult\"") != std::string::npos) {
+                const Json result = Json::parse(text);
+                const auto mark = result.value("requestId", std::int64_t{-1});
+                if (result["ok"] != true) std::fprintf(stderr, "a write failed: %s\n", text.c_str());
+                else if (mark >= 0 && static_cast<std::size_t>(mark) < acked_at_.size()) acked_at_[static_cast<std::size_t>(mark)] = now;
+            } else {
+                for (std::size_t at = text.find("Mark "); at != std::string::npos; at = text.find("Mark ", at + 5)) {
+                    const int mark = std::atoi(text.c_str() + at + 5);
+                    if (mark < 0 || static_cast<std::size_t>(mark) >= arrivals_.size() ||
+                        writer_of_[static_cast<std::size_t>(mark)] == document.index)
+                        continue;
+                    auto& arrivals = arrivals_[static_cast<std::size_t>(mark)];
+                    arrivals.at.push_back(now);
+                    arrivals.count.fetch_add(1);
+                }
             }
             read(document);
         });
@@ -159,8 +215,11 @@ private:
 
     net::io_context ioc_;
     std::vector<std::unique_ptr<Document>> documents_;
+    std::vector<std::unique_ptr<Document>> stalled_;
     std::vector<Arrivals> arrivals_;
     std::vector<Clock::time_point> sent_at_;
+    std::vector<Clock::time_point> acked_at_;  // on the reading thread only
+    std::vector<int> writer_of_;               // set before the write is posted
     std::thread thread_;
 };
 
@@ -185,10 +244,11 @@ struct FanOut {
     double ack_p50 = 0, ack_p99 = 0, delivery_p50 = 0, delivery_p99 = 0;
 };
 
+// One user's writes reaching many documents, with one more document of the user that has
+// stopped reading: it must hold nobody up.
 FanOut fan_out(TestServer& server, const TestUser& user, const std::vector<std::string>& tasks) {
     constexpr int kMarks = kWritesPerSecond * kFanOutSeconds;
-    Swarm swarm(server.port(), user.token, kDocuments, kMarks);
-    swarm.reserve(kMarks);
+    Swarm swarm(server.port(), std::vector<std::string>(kDocuments, user.token), kMarks, 1);
     SyncClient writer(server.port());
     if (!writer.authenticate(user.token)) throw std::runtime_error("the token was refused");
     std::vector<double> acks;
@@ -202,7 +262,34 @@ FanOut fan_out(TestServer& server, const TestUser& user, const std::vector<std::
         if (writer.wait_result("mutationResult", request)["ok"] != true) throw std::runtime_error("a write failed");
         acks.push_back(ms_between(sent, Clock::now()));
     }
-    if (!swarm.wait_for(kMarks - 1, std::chrono::seconds(60))) throw std::runtime_error("a document missed the last write");
+    if (!swarm.wait_for(kMarks - 1, kDocuments, std::chrono::seconds(60))) throw std::runtime_error("a document missed the last write");
+    const auto delivery = swarm.delivery_ms(kMarks);
+    return {quantile(acks, 0.5), quantile(acks, 0.99), quantile(delivery, 0.5), quantile(delivery, 0.99)};
+}
+
+// Many users, each with two documents on the task list: one writes, the other sees it.
+FanOut many_users(TestServer& server) {
+    constexpr int kMarks = kSpreadWritesPerSecond * kSpreadSeconds;
+    std::vector<std::string> tokens;
+    std::vector<std::vector<std::string>> tasks;
+    for (int u = 0; u < kUsers; ++u) {
+        const TestUser user = server.create_user("spread" + std::to_string(u) + "@example.com");
+        tasks.push_back(add_tasks(server, user.id));
+        tokens.insert(tokens.end(), 2, user.token);
+    }
+    Swarm swarm(server.port(), tokens, kMarks);
+    const auto start = Clock::now();
+    for (int mark = 0; mark < kMarks; ++mark) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * mark / kSpreadWritesPerSecond));
+        const int user = mark % kUsers;
+        const auto& mine = tasks[static_cast<std::size_t>(user)];
+        swarm.write(2 * user, mark, mine[static_cast<std::size_t>(mark / kUsers) % mine.size()]);
+    }
+    for (int mark = 0; mark < kMarks; ++mark)
+        if (!swarm.wait_for(mark, 1, std::chrono::seconds(60))) throw std::runtime_error("a document missed a write");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last results
+    const auto acks = swarm.acknowledgement_ms(kMarks);
+    if (acks.size() != static_cast<std::size_t>(kMarks)) throw std::runtime_error("a write went unanswered");
     const auto delivery = swarm.delivery_ms(kMarks);
     return {quantile(acks, 0.5), quantile(acks, 0.99), quantile(delivery, 0.5), quantile(delivery, 0.99)};
 }
@@ -223,7 +310,7 @@ int main() {
         add_tasks(server, watched.id);
         double with = 0;
         {
-            Swarm document(server.port(), watched.token, 1, 0);
+            Swarm document(server.port(), {watched.token}, 0);
             with = burst_per_second(server, watched);
         }
         std::printf("%-66s %9.0f /s\n", "10000 tasks.create, one document on tasks.list (from 2000 tasks)", with);
@@ -234,6 +321,14 @@ int main() {
         std::printf("%-66s %6.3f ms %6.3f ms\n", "1 user, 1000 documents, 10 writes/s: acknowledgement p50, p99", fan.ack_p50, fan.ack_p99);
         std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to every document p50, p99", fan.delivery_p50, fan.delivery_p99);
 
+        const FanOut spread = many_users(server);
+        std::printf("%-66s %6.3f ms %6.3f ms\n", "1000 users x 2 documents, 200 writes/s: acknowledgement p50, p99",
+                    spread.ack_p50, spread.ack_p99);
+        std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to the other document p50, p99", spread.delivery_p50,
+                    spread.delivery_p99);
+        const unsigned cores = std::thread::hardware_concurrency();
+        std::printf("nproc: %u\n", cores);
+
         for (const auto& goal : std::vector<moradune::bench::Goal>{
                  {"burst with a document open, share of the rate without", with / without, "x", ">= 0.5",
                   figure_text(without, "/s") + " without", with >= 0.5 * without},
@@ -241,6 +336,13 @@ int main() {
                   fan.ack_p99 <= 50},
                  {"1 user x 1000 documents: delivery p99", fan.delivery_p99, "ms", "<= 250 ms",
                   "p50 " + figure_text(fan.delivery_p50, "ms"), fan.delivery_p99 <= 250},
+                 {"1000 users x 2 documents: acknowledgement p99", spread.ack_p99, "ms", "<= 20 ms",
+                  "p50 " + figure_text(spread.ack_p50, "ms"), spread.ack_p99 <= 20},
+                 {"1000 users x 2 documents: delivery p99", spread.delivery_p99, "ms", "<= 30 ms",
+                  "p50 " + figure_text(spread.delivery_p50, "ms"), spread.delivery_p99 <= 30},
+                 // One lock serves every user of an instance and the socket threads are fixed.
+                 {"throughput grows with threads, up to nproc", static_cast<double>(cores), "cpu", "1 .. nproc threads",
+                  "no thread setting: not measured", false},
              })
             moradune::bench::print_goal(goal);
     } catch (const std::exception& error) {

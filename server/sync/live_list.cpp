@@ -59,6 +59,22 @@ std::shared_ptr<const ListSnapshot> LiveList::current(CallContext& context, std:
     return answer_;
 }
 
+std::optional<std::string> LiveList::update(HeldResult& held, std::shared_ptr<const ListSnapshot> answer) {
+    const std::shared_ptr<const ListSnapshot> from =
+        held.kind == HeldResult::Kind::records ? held.list : nullptr;
+    if (from && from != answer && from == updated_from_.lock() && answer == updated_to_.lock()) {
+        held = {HeldResult::Kind::records, 0, {}, {}, std::move(answer)};
+        return last_update_;
+    }
+    auto made = update_for_list(held, answer);
+    if (from && from != answer) {
+        updated_from_ = from;
+        updated_to_ = answer;
+        last_update_ = made;
+    }
+    return made;
+}
+
 void LiveList::run_whole(CallContext& context) {
     Json value = def_.handler(context, args_);
     if (!is_record_list(value)) throw std::logic_error(def_.name + " answered something other than a record list");

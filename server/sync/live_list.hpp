@@ -46,6 +46,10 @@ public:
     // leaves the next call to run whole.
     std::shared_ptr<const ListSnapshot> current(functions::CallContext& context, std::int64_t version);
 
+    // update_for_list from `held` to `answer`, made once for every subscription that held the
+    // same answer before: with many documents of one user open, a commit costs one diff.
+    std::optional<std::string> update(HeldResult& held, std::shared_ptr<const ListSnapshot> answer);
+
 private:
     void run_whole(functions::CallContext& context);
     // False when only a whole run can answer.
@@ -69,6 +73,10 @@ private:
     std::unordered_map<std::string_view, std::shared_ptr<const ListItem>> by_id_;
     // No item's last instant is earlier (some may be later, once their items have gone).
     std::optional<std::int64_t> first_leaving_;
+    // The last update made between two answers, for the next subscription going the same way.
+    std::weak_ptr<const ListSnapshot> updated_from_;
+    std::weak_ptr<const ListSnapshot> updated_to_;
+    std::optional<std::string> last_update_;
 };
 
 }  // namespace moradune::server::sync

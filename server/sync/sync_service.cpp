@@ -338,7 +338,7 @@ std::optional<std::string> SyncService::run_query(Connection& connection, storag
         CallContext context{.db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
         std::optional<std::string> update;
         try {
-            if (auto members = update_for_list(subscription.held, live->current(context, version)))
+            if (auto members = live->update(subscription.held, live->current(context, version)))
                 update = protocol::query_update_from(query_id, *members);
         } catch (const FunctionError& error) {
             update = written(update_for_error(subscription.held, error_of(error)));

@@ -1,6 +1,6 @@
 // Live list answers patched from the rows each commit wrote: after random streams of
 // mutations (and the clock moving on), every answer equals a whole run of the query, and the
-// differences a client receives rebuild it exactly.
+// differences each document receives rebuild it exactly.
 //
 // MORADUNE_LIVE_LIST_STEPS sets the mutations per stream (make soak runs many);
 // MORADUNE_LIVE_LIST_SEED replays one stream (a failure names its seed).
@@ -10,6 +10,7 @@
 #include "sync/live_list.hpp"
 #include "sync_fixture.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <random>
 
@@ -108,8 +109,13 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
         const auto some_task = [&]() -> std::string {
             return tasks.empty() || chance(5) ? "missing" : tasks[static_cast<std::size_t>(pick(static_cast<int>(tasks.size())))];
         };
-        sync::HeldResult held;
-        Json client;
+        // Two documents of the user: the second sometimes lags a refresh behind, so it gets
+        // the first one's update when it held the same answer and its own when not.
+        struct Document {
+            sync::HeldResult held;
+            Json client;
+        };
+        std::array<Document, 2> documents;
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
             switch (pick(15)) {
@@ -160,12 +166,15 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
             const auto [answer, whole] = answers();
             const Json patched = values_of(*answer);
             ASSERT_EQ(patched, whole) << first_difference(patched, whole);
-            if (const auto members = sync::update_for_list(held, answer)) {
-                const Json update = Json::parse("{" + *members + "}");
-                if (update.contains("value")) client = update["value"];
-                else moradune::testing::apply_diff(client, update["diff"]);
+            for (auto& document : documents) {
+                if (&document != &documents[0] && chance(30)) continue;
+                if (const auto members = live_.update(document.held, answer)) {
+                    const Json update = Json::parse("{" + *members + "}");
+                    if (update.contains("value")) document.client = update["value"];
+                    else moradune::testing::apply_diff(document.client, update["diff"]);
+                }
+                ASSERT_EQ(document.client, whole) << first_difference(document.client, whole);
             }
-            ASSERT_EQ(client, whole) << first_difference(client, whole);
         }
         for (const auto& id : tasks) mutate("tasks.remove", {{"id", id}});
     }

@@ -177,6 +177,30 @@ TEST_F(SyncLive, ADeletedUsersConnectionLosesItsAuthenticationAtOnce) {
     EXPECT_FALSE(client->authenticate(alice.token));
 }
 
+// Answers to a document that has stopped reading pile up for it alone: the writer and the
+// other documents go on as before, far past what the socket's buffers hold.
+TEST_F(SyncLive, ADocumentThatStopsReadingHoldsNobodyElseUp) {
+    auto writer = client_for(alice);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i)
+        ids.push_back(writer->mutation("notes.add", {{"text", "note " + std::to_string(i)}, {"position", i}})["value"]);
+    auto stalled = client_for(alice);
+    for (int query = 1; query <= 50; ++query) stalled->subscribe(query, "notes.list");
+    auto reader = client_for(alice);
+    reader->subscribe(1, "notes.list");
+
+    // About 40 KB for the stalled document with each write, some 24 MB in all.
+    const std::string padding(900, 'x');
+    for (int round = 0; round < 600; ++round) {
+        const std::string text = std::to_string(round) + padding;
+        const auto request = writer->send_call("mutation", "notes.setText",
+                                               {{"id", ids[static_cast<std::size_t>(round) % ids.size()]}, {"text", text}});
+        ASSERT_EQ(writer->wait_result("mutationResult", request)["ok"], true) << "round " << round;
+        reader->next_of_type("transition");
+        ASSERT_EQ(reader->result(1)[round % 20]["text"], text) << "round " << round;
+    }
+}
+
 TEST_F(SyncLive, AnAcknowledgedMutationSurvivesARestart) {
     {
         auto client = client_for(alice);
