@@ -53,7 +53,10 @@ struct HttpsStandin::Impl {
             auto answer = handler(request);
             answer.response.keep_alive(false);
             if (!answer.endless) {
-                answer.response.prepare_payload();
+                if (answer.chunked)
+                    answer.response.chunked(true);
+                else
+                    answer.response.prepare_payload();
                 bhttp::write(stream, answer.response, error);
                 stream.shutdown(error);
                 continue;

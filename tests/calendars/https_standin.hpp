@@ -20,6 +20,7 @@ public:
     struct Answer {
         Response response;
         bool endless = false;
+        bool chunked = false;  // no declared length, as dynamic calendars are often sent
     };
     using Handler = std::function<Answer(const Request&)>;
 

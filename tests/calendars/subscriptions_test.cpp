@@ -139,8 +139,21 @@ TEST(CalendarFetch, RedirectsAndAnswersBeyondTheLimitsAreRefused) {
     EXPECT_THROW(fetch("/to-http"), FetchRefused);
     for (const auto& address : recorded.connections) EXPECT_EQ(address, "127.0.0.1");
 
+    // Over the size limit, with its length declared and without.
+    const auto oversize = [&](const std::string& path) {
+        try {
+            fetch(path);
+        } catch (const FetchFailed& error) {
+            return std::string(error.what()).find("larger than the limit") != std::string::npos;
+        }
+        return false;
+    };
     published.put("/huge.ics", HttpsStandin::calendar(std::string(100 * 1024, 'x')));
-    EXPECT_THROW(fetch("/huge.ics"), FetchFailed);
+    EXPECT_TRUE(oversize("/huge.ics"));
+    auto chunked = HttpsStandin::calendar(std::string(100 * 1024, 'x'));
+    chunked.chunked = true;
+    published.put("/huge-chunked.ics", chunked);
+    EXPECT_TRUE(oversize("/huge-chunked.ics"));
     auto endless = HttpsStandin::calendar("");
     endless.endless = true;
     published.put("/endless.ics", endless);
