@@ -142,7 +142,17 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
 
     int bus_pipe[2];
     if (pipe(bus_pipe) != 0) throw std::runtime_error("pipe failed");
-    bus_ = Process({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(bus_pipe[1])},
+    std::string bus_config = "--session";
+    if (!options_.bus_also_admits.empty()) {
+        const std::string path = home_ + "/session-bus.conf";
+        std::ofstream(path) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+                               "  <policy context=\"default\"><allow user=\"" << options_.bus_also_admits << "\"/></policy>\n"
+                               "</busconfig>\n";
+        bus_config = "--config-file=" + path;
+    }
+    bus_ = Process({"dbus-daemon", bus_config, "--nofork", "--nopidfile", "--print-address=" + std::to_string(bus_pipe[1])},
                    base);
     close(bus_pipe[1]);
     const std::string bus_address = read_line(bus_pipe[0], 20s);

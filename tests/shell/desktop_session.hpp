@@ -41,6 +41,9 @@ struct SessionOptions {
     // Untrusted, the program uses the ordinary shortcut service. (The program is told to leave
     // RECORD alone: Xvfb cannot drop RECORD and keep XTEST, which the tests press keys with.)
     bool trusted = true;
+    // An ordinary user whose programs the session bus admits besides the test's own: an
+    // input method that refuses to run as root joins the session as this user.
+    std::string bus_also_admits = "";
 };
 
 class DesktopSession {

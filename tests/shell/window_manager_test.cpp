@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "connect_sign_in.hpp"
@@ -375,3 +376,163 @@ TEST(OnOpenbox, FollowsACompositorThatStartsAndStops) {
     open_look_and_close(session, editor, false, "openbox-after-xcompmgr");
 }
 
+namespace {
+
+bool installed(const std::string& path) { return std::filesystem::exists(path); }
+
+// Mozc refuses to run as root (and fcitx5 only talks to a Mozc server of its own user): run as
+// root, the suite starts the input method as this ordinary user, whom the session bus admits.
+std::string input_method_user() { return getuid() == 0 ? "nobody" : ""; }
+
+// fcitx5 with Mozc as the session's input method, its candidate window included.
+class InputMethod {
+public:
+    explicit InputMethod(DesktopSession& session) : session_(session) {
+        for (const char* needed : {"/usr/bin/fcitx5", "/usr/bin/fcitx5-remote", "/usr/lib/mozc/mozc_server",
+                                   "/usr/lib/x86_64-linux-gnu/fcitx5/fcitx5-mozc.so",
+                                   "/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules/im-fcitx5.so"})
+            if (!installed(needed))
+                throw std::runtime_error(std::string(needed) +
+                                         " is missing: the input-method test needs fcitx5, fcitx5-mozc and fcitx5-frontend-gtk3");
+        char pattern[] = "/tmp/moradune-ime-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+        home_ = pattern;
+        const std::string config = home_ + "/config/fcitx5";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(home_ + "/runtime");
+        std::filesystem::permissions(home_ + "/runtime", std::filesystem::perms::owner_all);
+        std::ofstream(config + "/profile") << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=mozc\n\n"
+                                              "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                                              "[Groups/0/Items/1]\nName=mozc\nLayout=\n\n[GroupOrder]\n0=Default\n";
+        // Mozc is on in every new input context; the reading stays in the line (the client draws
+        // it) while the candidates show in fcitx5's own window.
+        std::ofstream(config + "/config") << "[Behavior]\nActiveByDefault=True\nShareInputState=All\nPreeditEnabledByDefault=True\n";
+        auto env = session.env();
+        env["HOME"] = home_;
+        env["XDG_CONFIG_HOME"] = home_ + "/config";
+        env["XDG_DATA_HOME"] = home_ + "/data";
+        env["XDG_CACHE_HOME"] = home_ + "/cache";
+        env["XDG_RUNTIME_DIR"] = home_ + "/runtime";
+        std::vector<std::string> argv{"fcitx5", "--disable=wayland,waylandim,notificationitem,kimpanel", "-r"};
+        if (const std::string user = input_method_user(); !user.empty()) {
+            std::filesystem::permissions(home_, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+            Process chown({"chown", "-R", user, home_}, session.env());
+            if (chown.wait(10s) != 0) throw std::runtime_error("cannot give " + home_ + " to " + user);
+            argv.insert(argv.begin(), {"runuser", "-p", "-u", user, "--"});
+        }
+        const int log = ::open((session.home() + "/fcitx5.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        process_ = Process(argv, env, log, log);
+        ::close(log);
+        // Asked before it owns its name, the bus would start a second fcitx5 of its own (as root).
+        const bool named = eventually(
+            [&] {
+                return output_of({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.fcitx.Fcitx5"})
+                           .find("boolean true") != std::string::npos;
+            },
+            20s);
+        if (!named || !eventually([&] { return state() >= 1; }, 10s)) throw std::runtime_error("fcitx5 never answered");
+    }
+
+    ~InputMethod() {
+        process_.kill_now();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+
+    // fcitx5-remote's answer: 0 off, 1 inactive, 2 active in the focused input context.
+    int state() {
+        int value = -1;
+        std::istringstream(output_of({"fcitx5-remote"})) >> value;
+        return value;
+    }
+
+    static std::map<std::string, std::string> program_env() {
+        return {{"GTK_IM_MODULE", "fcitx"}, {"XMODIFIERS", "@im=fcitx"}, {"QT_IM_MODULE", "fcitx"}};
+    }
+
+private:
+    std::string output_of(const std::vector<std::string>& argv) {
+        const std::string out = home_ + "/answer";
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        Process process(argv, session_.env(), fd, fd);
+        ::close(fd);
+        process.wait(10s);
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    DesktopSession& session_;
+    std::string home_;
+    Process process_;
+};
+
+// Where fcitx5 shows its candidates: a mapped top-level window of its class.
+std::optional<Area> candidate_window(Display* display) {
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<Area> found;
+    XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        XClassHint hint{};
+        if (!XGetClassHint(display, children[i], &hint)) continue;
+        const std::string klass = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (klass.find("cx5") != std::string::npos || klass.find("citx") != std::string::npos)
+            found = Area{attributes.x, attributes.y, attributes.width, attributes.height};
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+TEST(OnOpenbox, TypesJapaneseThroughAnInputMethodInThePanel) {
+    DesktopSession session(SessionOptions{true, input_method_user()});
+    WindowManager wm(session, window_manager("openbox"));
+    InputMethod ime(session);
+    const std::string opened = register_url_recorder(session);
+    Process program = session.launch({}, InputMethod::program_env());
+    ASSERT_TRUE(session.wait_for("Moradune", true));
+    session.wait_loaded("main");
+    session.wait_loaded("quick");
+    ASSERT_EQ(sign_in_with_new_account(session, opened, "ime@example.com"), "") << session.program_log();
+
+    SelectionOwner editor(session.env().at("DISPLAY"), "Call the bank");
+    editor.take_focus_and_selection();
+    press_shortcut(session, kShortcut);
+    ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
+    wait_in(session, "quick", kInput + " && " + kInput + ".value === 'Call the bank' && document.hasFocus()");
+    ASSERT_TRUE(eventually([&] { return ime.state() == 2; })) << "fcitx5 did not turn on in the panel";
+
+    // A space of the input method's own (full width in Mozc's hiragana mode) parts the date word
+    // from the title, then the reading.
+    type_text(session, " asita");
+    // The reading is composed in the line; the candidates show next to the caret.
+    ASSERT_TRUE(eventually([&] { return candidate_window(session.display()).has_value(); }))
+        << "no candidate window (fcitx5 log: " << session.home() << "/fcitx5.log)";
+    const Window quick = session.windows()["Moradune quick"].id;
+    const Area panel = on_screen(session.display(), quick);
+    const json caret = session.eval("quick", "const r = " + kInput + ".getBoundingClientRect(); return [r.left, r.bottom, r.right];");
+    const Area candidates = *candidate_window(session.display());
+    EXPECT_GE(candidates.x, panel.x + int(caret[0].get<double>()) - 40);
+    EXPECT_LE(candidates.x, panel.x + int(caret[2].get<double>()));
+    EXPECT_GE(candidates.y, panel.y + int(caret[1].get<double>()) - 40);
+    EXPECT_LE(candidates.y, panel.y + int(caret[1].get<double>()) + 80);
+
+    press_keys(session.display(), {}, "space");  // converts あした
+    std::this_thread::sleep_for(300ms);
+    press_keys(session.display(), {}, "Return");  // commits the conversion, submits nothing
+    wait_in(session, "quick", "/^Call the bank[ \\u3000]明日$/.test(" + kInput + ".value)");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(session.windows()["Moradune quick"].mapped) << "Enter during composition submitted";
+    press_keys(session.display(), {}, "Return");  // now it submits
+    const auto task = wait_for_task(session, "Call the bank");
+    ASSERT_TRUE(task) << session.program_log();
+    EXPECT_GT(task->scheduled_start, 0);
+    EXPECT_TRUE(session.wait_for("Moradune quick", false));
+}
