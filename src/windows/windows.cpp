@@ -4,6 +4,7 @@
 
 #include "app/shell_log.hpp"
 #include "scheme/document_scheme.hpp"
+#include "windows/developer_tools.hpp"
 
 namespace moradune::shell {
 namespace {
@@ -178,12 +179,7 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
                                                                  "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-#ifdef MORADUNE_TEST_HOOKS
-    // "Inspect Element" only in builds made for testing, never in a release.
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
+    set_developer_tools(settings);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     keep_timers_when_hidden(settings);
     keep_on_document_origin(view);
