@@ -45,6 +45,16 @@ export interface Task {
   deletedAt?: Instant;
 }
 
+/** A stretch of time really spent on a task; an open span, still running, has no end. */
+export interface WorkSpan {
+  _id: Id;
+  taskId: Id;
+  startedAt: Instant;
+  endedAt?: Instant;
+  createdAt: Instant;
+  updatedAt: Instant;
+}
+
 export interface Category {
   _id: Id;
   name: string;

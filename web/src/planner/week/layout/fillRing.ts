@@ -1,7 +1,8 @@
 // How full each day is: busy time over the day's free time, as coloured arcs of a ring.
 
-import type { Colour, GoogleEvent, Id, Instant, Task } from "../../../domain/records";
+import type { Colour, GoogleEvent, Id, Instant, Task, WorkSpan } from "../../../domain/records";
 import { isTimeBlock } from "../../../domain/taskRules";
+import { spanEnd } from "../../../domain/workSpans";
 import type { DayRange } from "./geometry";
 
 export interface BusyInterval {
@@ -86,6 +87,24 @@ export function intervalsByDay<T extends BlockInterval>(
   return days;
 }
 
+export interface SpanPiece extends BlockInterval {
+  spanId: Id;
+  taskId: Id;
+  running: boolean;
+}
+
+/** Each span cut at the local midnights it crosses, as the ring cuts tasks; a running span reaches `now`. */
+export function spansByDay(spans: readonly WorkSpan[], range: DayRange, now: Instant): SpanPiece[][] {
+  const pieces = spans.map((span) => ({
+    spanId: span._id,
+    taskId: span.taskId,
+    running: span.endedAt === undefined,
+    start: span.startedAt,
+    end: spanEnd(span, now),
+  }));
+  return intervalsByDay(pieces, range, (piece, start, end) => ({ ...piece, start, end }));
+}
+
 /** The day that holds `instant` (0 for instants before the range). */
 function firstDayAtOrAfter(midnights: readonly Instant[], instant: Instant): number {
   let low = 0;
@@ -149,10 +168,35 @@ export function fillArcs(runs: readonly ColourRun[], capacityMs: number): FillAr
   return arcs;
 }
 
+/** The time really worked, in the colours of the tasks' categories; a running span reaches `now`. */
+export function actualIntervals(
+  spans: readonly WorkSpan[],
+  tasks: readonly Task[],
+  categoryColour: (categoryId: Id) => Colour | undefined,
+  mutedColour: string,
+  now: Instant,
+): BusyInterval[] {
+  const categoryOf = new Map(tasks.map((task) => [task._id, task.categoryId]));
+  return spans.map((span) => {
+    const categoryId = categoryOf.get(span.taskId);
+    const color = (categoryId !== undefined ? categoryColour(categoryId) : undefined) ?? mutedColour;
+    return { start: span.startedAt, end: spanEnd(span, now), color };
+  });
+}
+
 /** One arc list per day of the range. */
 export function dayFillArcs(intervals: FillIntervals, range: DayRange): FillArc[][] {
-  const busy = intervalsByDay(intervals.busy, range, (interval, start, end) => ({ start, end, color: interval.color }));
-  const blocks = intervalsByDay(intervals.blocks, range, (_interval, start, end) => ({ start, end }));
+  return dayArcs(intervals.busy, intervals.blocks, range);
+}
+
+/** The inner ring: the day's actual time against the same capacity as the outer ring. */
+export function dayActualArcs(actual: readonly BusyInterval[], blocks: readonly BlockInterval[], range: DayRange): FillArc[][] {
+  return dayArcs(actual, blocks, range);
+}
+
+function dayArcs(busyIntervals: readonly BusyInterval[], blockIntervals: readonly BlockInterval[], range: DayRange): FillArc[][] {
+  const busy = intervalsByDay(busyIntervals, range, (interval, start, end) => ({ start, end, color: interval.color }));
+  const blocks = intervalsByDay(blockIntervals, range, (_interval, start, end) => ({ start, end }));
   return busy.map((dayBusy, day) => {
     const from = range.midnights[day] as number;
     const to = range.midnights[day + 1] as number;
