@@ -38,6 +38,8 @@ constexpr int kStalledQueries = 50;  // some 30 MB of answers it never reads
 constexpr int kUsers = 1000;
 constexpr int kSpreadWritesPerSecond = 200;
 constexpr int kSpreadSeconds = 10;
+constexpr int kSaturatingWrites = 10000;
+constexpr int kSaturatingWindow = 256;  // writes in flight over all the users
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -126,6 +128,8 @@ public:
     }
 
     void sent(int mark) { sent_at_[static_cast<std::size_t>(mark)] = Clock::now(); }
+    // Results received so far.
+    int acknowledged() const { return acked_.load(); }
 
     // Document `writer` retitles `task` "Mark <mark>.", with `mark` as its request id.
     void write(int writer, int mark, const std::string& task) {
@@ -198,6 +202,7 @@ private:
                 const auto mark = result.value("requestId", std::int64_t{-1});
                 if (result["ok"] != true) std::fprintf(stderr, "a write failed: %s\n", text.c_str());
                 else if (mark >= 0 && static_cast<std::size_t>(mark) < acked_at_.size()) acked_at_[static_cast<std::size_t>(mark)] = now;
+                acked_.fetch_add(1);
             } else {
                 for (std::size_t at = text.find("Mark "); at != std::string::npos; at = text.find("Mark ", at + 5)) {
                     const int mark = std::atoi(text.c_str() + at + 5);
@@ -220,6 +225,7 @@ private:
     std::vector<Clock::time_point> sent_at_;
     std::vector<Clock::time_point> acked_at_;  // on the reading thread only
     std::vector<int> writer_of_;               // set before the write is posted
+    std::atomic<int> acked_{0};
     std::thread thread_;
 };
 
@@ -268,22 +274,35 @@ FanOut fan_out(TestServer& server, const TestUser& user, const std::vector<std::
 }
 
 // Many users, each with two documents on the task list: one writes, the other sees it.
-FanOut many_users(TestServer& server) {
-    constexpr int kMarks = kSpreadWritesPerSecond * kSpreadSeconds;
-    std::vector<std::string> tokens;
-    std::vector<std::vector<std::string>> tasks;
+struct Spread {
+    std::vector<std::string> tokens;             // two documents per user
+    std::vector<std::vector<std::string>> tasks; // by user
+};
+
+Spread spread_users(TestServer& server) {
+    Spread spread;
     for (int u = 0; u < kUsers; ++u) {
         const TestUser user = server.create_user("spread" + std::to_string(u) + "@example.com");
-        tasks.push_back(add_tasks(server, user.id));
-        tokens.insert(tokens.end(), 2, user.token);
+        spread.tasks.push_back(add_tasks(server, user.id));
+        spread.tokens.insert(spread.tokens.end(), 2, user.token);
     }
-    Swarm swarm(server.port(), tokens, kMarks);
+    return spread;
+}
+
+// Write `mark` from its user's first document.
+void write_spread(Swarm& swarm, const Spread& spread, int mark) {
+    const int user = mark % kUsers;
+    const auto& mine = spread.tasks[static_cast<std::size_t>(user)];
+    swarm.write(2 * user, mark, mine[static_cast<std::size_t>(mark / kUsers) % mine.size()]);
+}
+
+FanOut many_users(TestServer& server, const Spread& spread) {
+    constexpr int kMarks = kSpreadWritesPerSecond * kSpreadSeconds;
+    Swarm swarm(server.port(), spread.tokens, kMarks);
     const auto start = Clock::now();
     for (int mark = 0; mark < kMarks; ++mark) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * mark / kSpreadWritesPerSecond));
-        const int user = mark % kUsers;
-        const auto& mine = tasks[static_cast<std::size_t>(user)];
-        swarm.write(2 * user, mark, mine[static_cast<std::size_t>(mark / kUsers) % mine.size()]);
+        write_spread(swarm, spread, mark);
     }
     for (int mark = 0; mark < kMarks; ++mark)
         if (!swarm.wait_for(mark, 1, std::chrono::seconds(60))) throw std::runtime_error("a document missed a write");
@@ -292,6 +311,20 @@ FanOut many_users(TestServer& server) {
     if (acks.size() != static_cast<std::size_t>(kMarks)) throw std::runtime_error("a write went unanswered");
     const auto delivery = swarm.delivery_ms(kMarks);
     return {quantile(acks, 0.5), quantile(acks, 0.99), quantile(delivery, 0.5), quantile(delivery, 0.99)};
+}
+
+// Writes per second over the same users with as many as the window allows in flight,
+// each seen by its user's other document.
+double spread_throughput(TestServer& server, const Spread& spread) {
+    Swarm swarm(server.port(), spread.tokens, kSaturatingWrites);
+    const auto start = Clock::now();
+    for (int mark = 0; mark < kSaturatingWrites; ++mark) {
+        while (mark - swarm.acknowledged() >= kSaturatingWindow) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        write_spread(swarm, spread, mark);
+    }
+    for (int mark = 0; mark < kSaturatingWrites; ++mark)
+        if (!swarm.wait_for(mark, 1, std::chrono::seconds(60))) throw std::runtime_error("a document missed a write");
+    return kSaturatingWrites / (ms_between(start, Clock::now()) / 1000.0);
 }
 
 }  // namespace
@@ -321,13 +354,26 @@ int main() {
         std::printf("%-66s %6.3f ms %6.3f ms\n", "1 user, 1000 documents, 10 writes/s: acknowledgement p50, p99", fan.ack_p50, fan.ack_p99);
         std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to every document p50, p99", fan.delivery_p50, fan.delivery_p99);
 
-        const FanOut spread = many_users(server);
+        // Their own service, restarted on the same data with each thread count.
+        std::size_t threads = moradune::server::kDefaultThreads;
+        TestServer users({}, [&](moradune::server::Options& options) { options.threads = threads; });
+        const Spread data = spread_users(users);
+        const FanOut spread = many_users(users, data);
         std::printf("%-66s %6.3f ms %6.3f ms\n", "1000 users x 2 documents, 200 writes/s: acknowledgement p50, p99",
                     spread.ack_p50, spread.ack_p99);
         std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to the other document p50, p99", spread.delivery_p50,
                     spread.delivery_p99);
         const unsigned cores = std::thread::hardware_concurrency();
         std::printf("nproc: %u\n", cores);
+        std::vector<std::pair<std::size_t, double>> rates;
+        for (std::size_t count = 1; count <= cores; count = count < cores && count * 2 > cores ? cores : count * 2) {
+            threads = count;
+            users.restart();
+            rates.emplace_back(count, spread_throughput(users, data));
+            std::printf("%-66s %9.0f /s\n", ("1000 users x 2 documents, writes as fast as answered, " + std::to_string(count) + " threads").c_str(),
+                        rates.back().second);
+        }
+        const double growth = rates.back().second / rates.front().second;
 
         for (const auto& goal : std::vector<moradune::bench::Goal>{
                  {"burst with a document open, share of the rate without", with / without, "x", ">= 0.5",
@@ -340,9 +386,8 @@ int main() {
                   "p50 " + figure_text(spread.ack_p50, "ms"), spread.ack_p99 <= 20},
                  {"1000 users x 2 documents: delivery p99", spread.delivery_p99, "ms", "<= 30 ms",
                   "p50 " + figure_text(spread.delivery_p50, "ms"), spread.delivery_p99 <= 30},
-                 // One lock serves every user of an instance and the socket threads are fixed.
-                 {"throughput grows with threads, up to nproc", static_cast<double>(cores), "cpu", "1 .. nproc threads",
-                  "no thread setting: not measured", false},
+                 {"throughput at nproc threads over 1 thread", growth, "x", ">= 2 (grows with cores)",
+                  figure_text(rates.front().second, "/s") + " at 1 thread", growth >= 2},
              })
             moradune::bench::print_goal(goal);
     } catch (const std::exception& error) {

@@ -97,6 +97,15 @@ std::optional<std::string> set_database_pool(Options& options, std::string_view 
     return std::nullopt;
 }
 
+std::optional<std::string> set_threads(Options& options, std::string_view value) {
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc() || end != value.data() + value.size() || count < 1 || count > kMaxThreads)
+        return in_quotes(value) + " is not a thread count from 1 to " + std::to_string(kMaxThreads);
+    options.threads = static_cast<std::size_t>(count);
+    return std::nullopt;
+}
+
 std::optional<std::string> set_log_level(Options& options, std::string_view value) {
     const auto level = log::level_from_name(value);
     if (!level) return "unknown log level " + in_quotes(value) + " (expected error, warn, info or debug)";
@@ -227,13 +236,14 @@ std::optional<std::string> set_calendar_token_key(Options& options, std::string_
 }
 
 // A secret has no command-line flag: command lines are visible to every user of the machine.
-constexpr std::array<OptionDescriptor, 24> kOptions{{
+constexpr std::array<OptionDescriptor, 25> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
      "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db), or postgresql://... shared by "
      "several instances (a password belongs in MORADUNE_DB or ~/.pgpass, not on the command line)",
      set_database},
     {"--db-pool", "MORADUNE_DB_POOL", "N", "PostgreSQL connections per instance (default 4)", set_database_pool},
+    {"--threads", "MORADUNE_THREADS", "N", "threads serving the connections (default 2)", set_threads},
     {"--log-level", "MORADUNE_LOG_LEVEL", "LEVEL", "error, warn, info or debug (default info)", set_log_level},
     {"--web-root", "MORADUNE_WEB_ROOT", "DIR", "directory of the built documents to serve (default none)",
      set_web_root},

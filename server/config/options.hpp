@@ -20,6 +20,8 @@ inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultListenPort = 47100;
 inline constexpr std::size_t kDefaultDatabasePool = 4;
 inline constexpr int kMaxDatabasePool = 64;
+inline constexpr std::size_t kDefaultThreads = 2;
+inline constexpr int kMaxThreads = 256;
 
 // Sign-in through an OpenID Connect provider; offered only when all three are given.
 struct OidcClientOptions {
@@ -63,6 +65,7 @@ struct Options {
     std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
     std::string databaseUrl;                         // "sqlite:PATH" or "postgresql://..."
     std::size_t databasePool = kDefaultDatabasePool; // PostgreSQL connections
+    std::size_t threads = kDefaultThreads;           // serving the sockets and their work
     LogLevel logLevel = LogLevel::info;
     std::optional<std::filesystem::path> webRoot;    // built documents served over HTTP
     std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case

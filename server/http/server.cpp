@@ -41,7 +41,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr unsigned kIoThreads = 2;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -234,12 +233,12 @@ std::uint16_t Server::start(PortChoice ports) {
         self.routes = std::make_unique<http::Routes>(http::RouteSettings{
             std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint), self.options.publicHosts,
             std::move(auth_endpoints), self.icons.get(), self.options.iconBase});
-        self.ioc = std::make_unique<net::io_context>(static_cast<int>(kIoThreads));
+        self.ioc = std::make_unique<net::io_context>(static_cast<int>(self.options.threads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();
         self.calendar->set_own_origin(url());
         std::make_shared<Listener>(*self.ioc, std::move(acceptor), *self.routes)->accept();
-        for (unsigned i = 0; i < kIoThreads; ++i) self.threads.emplace_back([&self] { self.run_io(); });
+        for (std::size_t i = 0; i < self.options.threads; ++i) self.threads.emplace_back([&self] { self.run_io(); });
     } catch (...) {
         stop();
         throw;

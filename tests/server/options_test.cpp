@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                          o.databaseUrl = "postgresql://db.internal/moradune";
                          o.databasePool = 16;
                      }},
+        AcceptedCase{"Threads", {"--threads=8"}, with_home({{"MORADUNE_THREADS", "3"}}), [](Options& o) { o.threads = 8; }},
         AcceptedCase{"DatabaseFromEnvironmentNeedsNoHome", {}, {{"MORADUNE_DB", "sqlite:relative.db"}},
                      [](Options& o) { o.databaseUrl = "sqlite:relative.db"; }},
         AcceptedCase{"LogLevel", {"--log-level", "debug"}, with_home({{"MORADUNE_LOG_LEVEL", "error"}}),
@@ -145,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptySqlitePath", {}, with_home({{"MORADUNE_DB", "sqlite:"}}),
                     "MORADUNE_DB: unsupported database address (expected sqlite:PATH or postgresql://...)"},
         RefusedCase{"PoolOfNone", {"--db-pool", "0"}, kHome, R"(--db-pool: "0" is not a pool size from 1 to 64)"},
+        RefusedCase{"NoThreads", {"--threads", "0"}, kHome, R"(--threads: "0" is not a thread count from 1 to 256)"},
         RefusedCase{"PoolNotANumber", {}, with_home({{"MORADUNE_DB_POOL", "4x"}}),
                     R"(MORADUNE_DB_POOL: "4x" is not a pool size from 1 to 64)"},
         RefusedCase{"UnknownLogLevel", {}, with_home({{"MORADUNE_LOG_LEVEL", "verbose"}}),
