@@ -513,16 +513,24 @@ TEST(OnOpenbox, TypesJapaneseThroughAnInputMethodInThePanel) {
     // from the title, then the reading.
     type_text(session, " asita");
     // The reading is composed in the line; the candidates show next to the caret.
+    wait_in(session, "quick", kInput + ".value.endsWith('あした')");
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(eventually([&] { return candidate_window(session.display()).has_value(); }))
         << "no candidate window (fcitx5 log: " << session.home() << "/fcitx5.log)";
     const Window quick = session.windows()["Moradune quick"].id;
     const Area panel = on_screen(session.display(), quick);
-    const json caret = session.eval("quick", "const r = " + kInput + ".getBoundingClientRect(); return [r.left, r.bottom, r.right];");
+    // The caret after the reading: the line's start, its padding and the composed text's width.
+    const json caret = session.eval(
+        "quick", "const input = " + kInput + "; const r = input.getBoundingClientRect(); const style = getComputedStyle(input);"
+                 "const context = document.createElement('canvas').getContext('2d'); context.font = style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;"
+                 "const width = context.measureText(input.value.slice(0, input.selectionEnd)).width;"
+                 "return [r.left + parseFloat(style.paddingLeft) + width - input.scrollLeft, r.top, r.bottom, input.value];");
     const Area candidates = *candidate_window(session.display());
-    EXPECT_GE(candidates.x, panel.x + int(caret[0].get<double>()) - 40);
-    EXPECT_LE(candidates.x, panel.x + int(caret[2].get<double>()));
-    EXPECT_GE(candidates.y, panel.y + int(caret[1].get<double>()) - 40);
-    EXPECT_LE(candidates.y, panel.y + int(caret[1].get<double>()) + 80);
+    const int caret_x = panel.x + int(caret[0].get<double>());
+    EXPECT_GE(candidates.x, caret_x - 24) << caret;
+    EXPECT_LE(candidates.x, caret_x + 24) << caret;
+    EXPECT_GE(candidates.y, panel.y + int(caret[1].get<double>())) << caret;
+    EXPECT_LE(candidates.y, panel.y + int(caret[2].get<double>()) + 40) << caret;
 
     press_keys(session.display(), {}, "space");  // converts あした
     std::this_thread::sleep_for(300ms);
