@@ -9,6 +9,9 @@
 namespace moradune::shell {
 namespace {
 
+// What the web process and the network process may use before the engine releases memory.
+constexpr unsigned kWebProcessMemoryLimitMb = 256;
+
 // Size of the overlaid buttons; the document reserves exactly this room.
 constexpr int kButtonSize = 24;
 constexpr int kButtonGap = 8;
@@ -128,12 +131,35 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
+// Until the document paints, a view shows its background: the documents' own base colour, so
+// that the first frame is the program's and never the engine's white.
+void paint_document_background(WebKitWebView* view) {
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+    if (theme && g_str_has_suffix(theme, "-dark")) dark = TRUE;
+    g_free(theme);
+    GdkRGBA base;
+    gdk_rgba_parse(&base, dark ? "#252122" : "#fbfaf8");
+    webkit_web_view_set_background_color(view, &base);
+}
+
 }  // namespace
 
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    // The program runs all day with its documents open: by default the engine lets its caches
+    // grow towards a share of the machine's whole memory. Past half of this limit it drops
+    // what it can rebuild; past 80 % it also collects the script heaps.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_document_scheme(context);
@@ -190,6 +216,8 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
     if (spec.transparent && surfaces) {
         surfaces->add(shell_view);
         config["surface"] = surfaces->mode();
+    } else {
+        paint_document_background(view);
     }
     reload_after_crash(view, label);
 

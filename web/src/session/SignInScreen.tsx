@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { skip, useMutation, useQuery } from "../backend/react";
 import { shellBridge } from "../shell/bridge";
 import { appConfig } from "../shell/config";
+import { markFirstDrawn } from "../shell/drawnMark";
 import { openExternal } from "../shell/openExternal";
 import { windowButtonPadding } from "../shell/TitleStrip";
 import { ProgramMark } from "./ProgramMark";
@@ -18,6 +19,10 @@ export const OTT_REFUSED = "ログイン情報を受け取れませんでした�
 
 /** The frame of the screen; `card` is what the "ログイン" card holds. */
 export function SignInLayout({ state, card }: { state: SessionState; card: ReactNode }) {
+  const ready = state.status !== "loading" && card !== null;
+  useEffect(() => {
+    if (ready) markFirstDrawn("sign-in");
+  }, [ready]);
   return (
     <div className="sign-in">
       <div className="sign-in__drag" data-drag-region="" style={windowButtonPadding(appConfig().windowButtons)} />

@@ -7,6 +7,7 @@ import { categoryById, colorById } from "../../domain/categories";
 import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
 import { displayedStatus, isOverdue, isTimeBlock, tasksById } from "../../domain/taskRules";
 import { formatHourLabel, formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
+import { markFirstDrawn } from "../../shell/drawnMark";
 import { CalendarEmojiContext } from "../google/eventLook";
 import { AllDayLane } from "./AllDayLane";
 import { FillRing } from "./FillRing";
@@ -108,6 +109,9 @@ export function WeekGrid(props: WeekGridProps) {
   const [flashId, setFlashId] = useState<string | null>(null);
 
   const layoutInput = useMemo(() => ({ tasks, googleEvents, range, cfg }), [tasks, googleEvents, range]);
+  useEffect(() => {
+    if (tasks.length > 0) markFirstDrawn("planner");
+  }, [tasks.length]);
   const baseLayout = useMemo(() => layoutWeek(layoutInput), [layoutInput]);
   const layout = useMemo(() => layoutWithPreview(baseLayout, layoutInput, preview), [baseLayout, layoutInput, preview]);
   const arcs = useMemo(
