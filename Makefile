@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build run test bench package soak clean
+.PHONY: all bootstrap build run test bench package soak clean functions-doc
 
 all: build
 
@@ -24,6 +24,11 @@ test: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# docs/functions.md from the registry's own descriptions (a test fails when it is stale).
+functions-doc: build
+	$(BUILD)/server/moradune-server --describe-functions=markdown > docs/functions.md.new
+	mv docs/functions.md.new docs/functions.md
 
 # The Debian package, from an optimised build of its own without the test hooks (stripped by
 # cpack); only what it ships is built.

@@ -401,6 +401,7 @@ std::string help_text(std::string_view program) {
             add_row(std::string(option.flag) + " " + std::string(option.metavar), option.help, option.variable);
         }
     }
+    add_row("--describe-functions[=markdown]", "print the function reference (JSON, or docs/functions.md) and exit", "");
     add_row("-h, --help", "show this text and exit", "");
     text += "\nThe command line wins over the environment. Values may also be given as --option=VALUE.\n";
     return text;

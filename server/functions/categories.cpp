@@ -98,11 +98,30 @@ Json reorder(CallContext& ctx, const Json& args) {
 }  // namespace
 
 void register_category_functions(Registry& registry) {
-    add_function(registry, "categories.list", Kind::query, list);
-    add_function(registry, "categories.create", Kind::mutation, create);
-    add_function(registry, "categories.update", Kind::mutation, update);
-    add_function(registry, "categories.remove", Kind::mutation, remove);
-    add_function(registry, "categories.reorder", Kind::mutation, reorder);
+    // Not schema::list, which would hide the module's handler of that name.
+    using schema::boolean, schema::colour, schema::id, schema::instant, schema::integer, schema::nonempty_text,
+        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text, schema::time_of_day;
+    const std::vector<ArgumentDoc> look{
+        required("name", nonempty_text(limits::kName), "the category's name"),
+        required("color", colour(), "its colour"),
+        optional("emoji", nonempty_text(limits::kName), "the name of its emoji; absent: none"),
+        optional("emojiSvg", text(limits::kPicture), "the emoji's picture, SVG text; absent: none")};
+    std::vector<ArgumentDoc> changed{required("id", id(), "the category")};
+    changed.insert(changed.end(), look.begin(), look.end());
+    add_function(registry, "categories.list", Kind::query, list,
+                 {"The caller's categories in their order.", {}, schema::list(record("Category")), {}});
+    add_function(registry, "categories.create", Kind::mutation, create,
+                 {"Makes a category, last in the order. Answers its id.", look, id(), {}});
+    add_function(registry, "categories.update", Kind::mutation, update,
+                 {"Replaces a category's name, colour and emoji; emoji fields left out are cleared.", changed,
+                  nothing(), {ErrorCode::not_found}});
+    add_function(registry, "categories.remove", Kind::mutation, remove,
+                 {"Removes a category; its tasks and repeating rules become uncategorised.",
+                  {required("id", id(), "the category")}, nothing(), {ErrorCode::not_found}});
+    add_function(registry, "categories.reorder", Kind::mutation, reorder,
+                 {"Orders the categories: the named ones first, in this order, then the rest as they were.",
+                  {required("ids", schema::list(id()), "categories in their new order, each once")}, nothing(),
+                  {ErrorCode::not_found}});
 }
 
 }  // namespace moradune::server::functions

@@ -5,9 +5,9 @@
 // English sentence for logs and old clients; a client chooses its own words by `code` and
 // `details`. A code, once published, keeps its name and meaning.
 //
-// Adding a code: one line in MORADUNE_ERROR_CODES (its name, then what it means), the same
-// line in the table of docs/protocol.md, and its Japanese words in
-// web/src/backend/refusalTexts.ts (a test there goes through every code of that table).
+// Adding a code: one line in MORADUNE_ERROR_CODES (its name, then what it means), its
+// Japanese words in web/src/backend/refusalTexts.ts (a test there goes through every code),
+// then `make functions-doc`, which lists it in docs/functions.md.
 
 #include <nlohmann/json.hpp>
 

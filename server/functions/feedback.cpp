@@ -61,6 +61,19 @@ Json send(CallContext& ctx, const Json& args) {
 
 }  // namespace
 
-void register_feedback_functions(Registry& registry) { add_function(registry, "feedback.send", Kind::mutation, send); }
+void register_feedback_functions(Registry& registry) {
+    using namespace schema;
+    add_function(registry, "feedback.send", Kind::mutation, send,
+                 {"Sends a bug report, a request or another remark to the team. A refusal carries the reason "
+                  "the dialog shows in `data`.",
+                  {required("kind", one_of({"bug", "request", "other"}), "what it is"),
+                   required("body", text(kMaxBodyCharacters), "the remark; not empty after trimming"),
+                   required("includeContact", boolean(), "whether the team may answer by e-mail"),
+                   required("platform", one_of({"desktop"}), "the client"),
+                   required("appVersion", text(limits::kLabel), "the client's version"),
+                   required("appVariant", text(limits::kLabel), "the client's build variant"),
+                   optional("os", text(limits::kLabel), "the operating system")},
+                  nothing(), {}});
+}
 
 }  // namespace moradune::server::functions

@@ -15,8 +15,8 @@ void register_preference_functions(Registry& registry);
 void register_feedback_functions(Registry& registry);
 
 // Every planner function needs a session.
-inline void add_function(Registry& registry, const char* name, Kind kind, Handler handler) {
-    registry.add({name, kind, true, std::move(handler)});
+inline void add_function(Registry& registry, const char* name, Kind kind, Handler handler, FunctionDoc doc) {
+    registry.add({name, kind, true, std::move(handler), std::move(doc)});
 }
 
 // The longest task or task occurrence: a week.

@@ -58,8 +58,23 @@ Json save(CallContext& ctx, const Json& args) {
 }  // namespace
 
 void register_preference_functions(Registry& registry) {
-    add_function(registry, "notificationPreferences.get", Kind::query, get);
-    add_function(registry, "notificationPreferences.save", Kind::mutation, save);
+    using namespace schema;
+    add_function(registry, "notificationPreferences.get", Kind::query, get,
+                 {"The caller's reminder settings, or null until first saved.", {},
+                  nullable(record("NotificationPreferences")), {}});
+    add_function(registry, "notificationPreferences.save", Kind::mutation, save,
+                 {"Replaces the reminder settings.",
+                  {required("dailyReview",
+                            object({required("enabled", boolean(), "whether the daily review reminds"),
+                                    required("timeOfDay", time_of_day(), "when, local time"),
+                                    required("skipWeekends", boolean(), "no review on Saturdays and Sundays")}),
+                            "the daily review"),
+                   required("taskNotify",
+                            object({required("enabled", boolean(), "whether tasks remind before they start"),
+                                    required("leadMin", integer(0, 30), "minutes ahead: 0, 5, 10, 15 or 30"),
+                                    required("includeBlocks", boolean(), "time blocks remind too")}),
+                            "reminders before tasks")},
+                  nothing(), {}});
 }
 
 }  // namespace moradune::server::functions

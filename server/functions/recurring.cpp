@@ -388,14 +388,66 @@ Json reschedule_instance(CallContext& ctx, const Json& args) {
 }  // namespace
 
 void register_recurring_functions(Registry& registry) {
-    add_function(registry, "recurring.get", Kind::query, get);
-    add_function(registry, "recurring.list", Kind::query, list);
-    add_function(registry, "recurring.create", Kind::mutation, create);
-    add_function(registry, "recurring.update", Kind::mutation, update);
-    add_function(registry, "recurring.remove", Kind::mutation, remove);
-    add_function(registry, "recurring.createFromTask", Kind::mutation, create_from_task);
-    add_function(registry, "recurring.stopForTask", Kind::mutation, stop_for_task);
-    add_function(registry, "recurring.rescheduleInstance", Kind::mutation, reschedule_instance);
+    // Not schema::list, which would hide the module's handler of that name.
+    using schema::boolean, schema::colour, schema::id, schema::instant, schema::integer, schema::nonempty_text,
+        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text, schema::time_of_day;
+    const std::vector<ArgumentDoc> repetition{
+        required("freq", one_of({"daily", "weekly", "monthly"}), "how often it repeats"),
+        optional("interval", integer(1, 30), "every how many days, weeks or months (monthly: at most 12; default 1)"),
+        optional("weekdays", schema::list(integer(0, 6)), "the weekdays of a weekly rule, 0 Sunday to 6 Saturday; "
+                                                          "required for it, refused for the others"),
+        optional("endDate", instant(), "the last day it may fall on; absent: no end")};
+    const auto with_repetition = [&](std::vector<ArgumentDoc> arguments) {
+        arguments.insert(arguments.end(), repetition.begin(), repetition.end());
+        return arguments;
+    };
+    const std::vector<ArgumentDoc> rule_fields{
+        required("title", nonempty_text(limits::kTitle), "the title every occurrence takes"),
+        required("timeOfDay", time_of_day(), "when each occurrence starts, in the zone it was made in"),
+        required("startDate", instant(), "the first day it may fall on; not after `endDate`"),
+        required("durationMin", integer(0, kMaxTaskMinutes),
+                 "each occurrence's length in minutes: a block 1 to 1440, a timed task from 1, an all-day one 0")};
+    std::vector<ArgumentDoc> block = rule_fields;
+    block.push_back(required("kind", one_of({"block"}), "a time block, the only kind made directly"));
+    block.push_back(required("color", colour(), "the block's colour"));
+    std::vector<ArgumentDoc> changed{required("id", id(), "the rule")};
+    changed.insert(changed.end(), rule_fields.begin(), rule_fields.end());
+    changed.push_back(optional("color", colour(), "a block's colour; refused for a task's rule"));
+    changed.push_back(optional("notes", text(limits::kNotes), "a task rule's notes; refused for a block"));
+    changed.push_back(optional("categoryId", id(), "a task rule's category; refused for a block"));
+    changed.push_back(optional("allDay", boolean(), "a task rule's occurrences last the whole day; refused for a block"));
+    const auto occurrence = required("taskId", id(), "an occurrence of a repeating task or block");
+
+    add_function(registry, "recurring.get", Kind::query, get,
+                 {"One repeating rule, or null when there is none of that id for the caller.",
+                  {required("id", id(), "the rule")}, nullable(record("RecurringRule")), {}});
+    add_function(registry, "recurring.list", Kind::query, list,
+                 {"The caller's repeating rules of one kind.",
+                  {required("kind", one_of({"block"}), "the kind: time blocks")}, schema::list(record("RecurringRule")),
+                  {}});
+    add_function(registry, "recurring.create", Kind::mutation, create,
+                 {"Makes a repeating time block in the caller's time zone and its occurrences ahead. Answers its id.",
+                  with_repetition(block), id(), {}});
+    add_function(registry, "recurring.update", Kind::mutation, update,
+                 {"Replaces a rule's fields; its open occurrences from today on are made again.",
+                  with_repetition(changed), nothing(), {ErrorCode::not_found}});
+    add_function(registry, "recurring.remove", Kind::mutation, remove,
+                 {"Removes a rule with its open occurrences from now on; done and carried ones stay as plain tasks.",
+                  {required("id", id(), "the rule")}, nothing(), {ErrorCode::not_found}});
+    add_function(registry, "recurring.createFromTask", Kind::mutation, create_from_task,
+                 {"Makes a scheduled task repeat: it becomes the rule's first occurrence. Answers the rule's id.",
+                  with_repetition({required("taskId", id(), "the task")}), id(),
+                  {ErrorCode::not_found, ErrorCode::conflict}});
+    add_function(registry, "recurring.stopForTask", Kind::mutation, stop_for_task,
+                 {"Ends a task's repetition at that occurrence: later open occurrences go, the rule stops there.",
+                  {occurrence}, nothing(), {ErrorCode::not_found, ErrorCode::conflict}});
+    add_function(registry, "recurring.rescheduleInstance", Kind::mutation, reschedule_instance,
+                 {"Moves or resizes an occurrence: only it, it and those after it, or the whole series.",
+                  {occurrence, required("scheduledStart", instant(), "its new start"),
+                   required("durationMin", integer(1, kMaxTaskMinutes), "its new length in minutes (a block at most 1440)"),
+                   optional("allDay", boolean(), "for the whole day (not for a block; default false)"),
+                   required("scope", one_of({"single", "future", "all"}), "which occurrences change")},
+                  nothing(), {ErrorCode::not_found, ErrorCode::conflict}});
 }
 
 }  // namespace moradune::server::functions

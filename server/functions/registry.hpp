@@ -2,6 +2,7 @@
 // The backend's function catalogue: every query, mutation and action a client may call,
 // by its "module.function" name.
 
+#include "functions/description.hpp"
 #include "functions/errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,8 @@ struct FunctionDef {
     // False only for the few that answer without a session.
     bool needs_session = true;
     Handler handler;
+    // What the reference says of it; a function without a summary fails the reference's test.
+    FunctionDoc doc{};
     // Queries only, and only some: how a held answer is patched.
     std::shared_ptr<const ListPatch> list_patch{};
 };

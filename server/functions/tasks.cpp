@@ -370,21 +370,77 @@ Json done_earliest(CallContext& ctx, const Json& args) {
 }  // namespace
 
 void register_task_functions(Registry& registry) {
-    registry.add({"tasks.list", Kind::query, true, list, list_patch()});
-    add_function(registry, "tasks.window", Kind::query, window);
-    add_function(registry, "tasks.get", Kind::query, get);
-    add_function(registry, "tasks.create", Kind::mutation, create);
-    add_function(registry, "tasks.setSchedule", Kind::mutation, set_schedule_of);
-    add_function(registry, "tasks.update", Kind::mutation, update);
-    add_function(registry, "tasks.setCategory", Kind::mutation, set_category);
-    add_function(registry, "tasks.reorderInbox", Kind::mutation, reorder_inbox);
-    add_function(registry, "tasks.markDone", Kind::mutation, mark_done);
-    add_function(registry, "tasks.reopen", Kind::mutation, reopen);
-    add_function(registry, "tasks.remove", Kind::mutation, remove);
-    add_function(registry, "tasks.createContinuation", Kind::mutation, create_continuation);
-    add_function(registry, "tasks.doneSummary", Kind::query, done_summary);
-    add_function(registry, "tasks.doneEarliest", Kind::query, done_earliest);
-    add_function(registry, "tasks.doneRange", Kind::query, done_range);
+    // Not schema::list, which would hide the module's handler of that name.
+    using schema::boolean, schema::colour, schema::id, schema::instant, schema::integer, schema::nonempty_text,
+        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text, schema::time_of_day;
+    const auto task_id = [](const char* meaning) { return required("id", id(), meaning); };
+    const std::vector<ArgumentDoc> range{required("from", integer(), "start of the range, epoch ms, included"),
+                                         required("to", integer(), "end of the range, epoch ms, excluded; not before `from`")};
+    const auto schedule = [](std::vector<ArgumentDoc> arguments) {
+        arguments.push_back(optional("scheduledStart", instant(), "when it starts; absent: in the inbox"));
+        arguments.push_back(optional("durationMin", integer(1, kMaxTaskMinutes),
+                                     "length in minutes; a timed task without one lasts 15"));
+        arguments.push_back(optional("allDay", boolean(), "a task for the whole day (default false)"));
+        return arguments;
+    };
+    registry.add({"tasks.list", Kind::query, true, list,
+                  {"The working set: the open inbox and every task from a week ago on, in calendar order. "
+                   "Brings repeating occurrences up to date as time passes.",
+                   {}, schema::list(record("Task")), {}},
+                  list_patch()});
+    add_function(registry, "tasks.window", Kind::query, window,
+                 {"The tasks scheduled in a range, in calendar order.", range, schema::list(record("Task")), {}});
+    add_function(registry, "tasks.get", Kind::query, get,
+                 {"One task, or null when there is none of that id for the caller.", {task_id("the task")},
+                  nullable(record("Task")), {}});
+    add_function(registry, "tasks.create", Kind::mutation, create,
+                 {"Captures a task; its category is found by name or made. Answers the new task's id.",
+                  schedule({required("title", nonempty_text(limits::kTitle), "the task's title"),
+                            optional("categoryName", nonempty_text(limits::kName),
+                                     "the category, by name; made when there is none of that name")}),
+                  id(), {}});
+    add_function(registry, "tasks.setSchedule", Kind::mutation, set_schedule_of,
+                 {"Schedules a task, or sends it back to the inbox when `scheduledStart` is absent.",
+                  schedule({task_id("the task")}), nothing(), {ErrorCode::not_found, ErrorCode::conflict}});
+    add_function(registry, "tasks.update", Kind::mutation, update,
+                 {"Changes a task's title, notes and category.",
+                  {task_id("the task"), required("title", nonempty_text(limits::kTitle), "the new title"),
+                   optional("notes", text(limits::kNotes), "the notes; absent: none"),
+                   optional("categoryId", id(), "the category; absent: none")},
+                  nothing(), {ErrorCode::not_found}});
+    add_function(registry, "tasks.setCategory", Kind::mutation, set_category,
+                 {"Puts a task in a category, or in none.",
+                  {task_id("the task"), optional("categoryId", id(), "the category; absent: none")}, nothing(),
+                  {ErrorCode::not_found}});
+    add_function(registry, "tasks.reorderInbox", Kind::mutation, reorder_inbox,
+                 {"Orders the inbox: the named tasks first, in this order, then the rest as they were; "
+                  "optionally moves one task to another category on the way.",
+                  {required("ids", schema::list(id()), "inbox tasks in their new order, each once"),
+                   optional("move", object({required("id", id(), "the task moved"),
+                                            optional("categoryId", id(), "its new category; absent: none")}),
+                            "a task that changes category with the move")},
+                  nothing(), {ErrorCode::not_found}});
+    add_function(registry, "tasks.markDone", Kind::mutation, mark_done,
+                 {"Marks a task done; for a carried task, the last task of its carry-over chain.",
+                  {task_id("the task")}, nothing(), {ErrorCode::not_found}});
+    add_function(registry, "tasks.reopen", Kind::mutation, reopen,
+                 {"Opens a done task again; for a carried task, the last task of its chain.", {task_id("the task")},
+                  nothing(), {ErrorCode::not_found}});
+    add_function(registry, "tasks.remove", Kind::mutation, remove,
+                 {"Removes a task; a removed occurrence of a repeating task stays removed.", {task_id("the task")},
+                  nothing(), {ErrorCode::not_found}});
+    add_function(registry, "tasks.createContinuation", Kind::mutation, create_continuation,
+                 {"Carries an open scheduled task over: it stays at its time as carried, and an unscheduled "
+                  "continuation takes its title, category and length. Answers the continuation's id.",
+                  {task_id("the task carried over")}, id(), {ErrorCode::not_found, ErrorCode::conflict}});
+    add_function(registry, "tasks.doneSummary", Kind::query, done_summary,
+                 {"When each task completed in a range was done, with its category: the activity graph's marks.",
+                  range, schema::list(record("CompletionMark")), {}});
+    add_function(registry, "tasks.doneEarliest", Kind::query, done_earliest,
+                 {"When the caller's first completed task was done (epoch ms), or null before any.", {},
+                  nullable(integer()), {}});
+    add_function(registry, "tasks.doneRange", Kind::query, done_range,
+                 {"The tasks completed in a range, the latest first.", range, schema::list(record("Task")), {}});
 }
 
 }  // namespace moradune::server::functions

@@ -4,10 +4,13 @@
 // socket and, past the socket's own limits, straight to the handlers.
 
 #include "figures.hpp"
+#include "functions/reference.hpp"
 #include "functions_fixture.hpp"
 #include "sweep_fixture.hpp"
 
+#include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace moradune::testing {
@@ -105,6 +108,7 @@ protected:
         Json new_block = rule;
         new_block["kind"] = "block";
         const std::set<std::string> rule_optional{"color", "interval", "endDate"};
+        const std::set<std::string> block_optional{"interval", "endDate"};  // a new block needs its colour
         return {
             {"tasks.list", Json::object(), {}},
             {"tasks.window", range, {}},
@@ -135,7 +139,7 @@ protected:
             {"categories.reorder", {{"ids", {category}}}, {}},
             {"recurring.get", {{"id", block}}, {}},
             {"recurring.list", {{"kind", "block"}}, {}},
-            {"recurring.create", new_block, rule_optional},
+            {"recurring.create", new_block, block_optional},
             {"recurring.update", block_rule, rule_optional},
             {"recurring.remove", {{"id", block}}, {}},
             {"recurring.createFromTask",
@@ -249,6 +253,19 @@ protected:
         };
     }
 
+    // The codes each function's description allows: its own, and those every function may give.
+    std::map<std::string, std::set<std::string>> described_refusals() {
+        std::map<std::string, std::set<std::string>> allowed;
+        const Json described = server::functions::describe_functions(server_.server().functions());
+        for (const auto& function : described["functions"]) {
+            auto& codes = allowed[function["name"].get<std::string>()];
+            codes = {"invalid_argument", "internal"};
+            if (function["needsSession"].get<bool>()) codes.insert("not_authenticated");
+            for (const auto& code : function["refusals"]) codes.insert(code.get<std::string>());
+        }
+        return allowed;
+    }
+
     // The refusal of a call through the socket, or as its message the reason it was not one.
     Json refusal_of(const std::string& function, const Json& args) {
         const auto answer = call(*alice, function, args);
@@ -331,6 +348,7 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
     ASSERT_EQ(covered, std::set<std::string>(registered.begin(), registered.end()));
 
     const std::string before = snapshot(alice_id);
+    const auto refusals = described_refusals();
     std::size_t calls = 0;
     for (const auto& valid : valid_calls()) {
         std::vector<Variant> variants;
@@ -338,7 +356,12 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
         variants.push_back({"arguments that are no object", "", Json::array({1})});
         for (const auto& variant : variants) {
             const auto context = valid.function + " with " + variant.what + " (" + variant.path + ")";
-            expect_clear(refusal_of(valid.function, variant.args), variant, context);
+            const auto refusal = refusal_of(valid.function, variant.args);
+            expect_clear(refusal, variant, context);
+            // The reference lists every code the function refuses with.
+            if (refusal.contains("code")) {
+                EXPECT_TRUE(refusals.at(valid.function).count(refusal["code"].get<std::string>())) << context << ": " << refusal.dump();
+            }
             ++calls;
         }
         // 10,000 nested arrays: the socket refuses the message, the connection stays.
@@ -361,6 +384,43 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
                                    std::to_string(calls) + " bad calls over " + std::to_string(registered.size()) +
                                    " functions through the socket, each refused with a clear message and a documented code naming the argument at fault; "
                                    "0 rows changed");
+}
+
+// Each function's description names the arguments its handler takes, with the same ones
+// required, and every function is described.
+TEST_F(BadInput, TheReferenceDescribesTheArgumentsEachFunctionChecks) {
+    const Json described = server::functions::describe_functions(server_.server().functions());
+    std::map<std::string, Json> by_name;
+    for (const auto& function : described["functions"]) by_name[function["name"].get<std::string>()] = function;
+    for (const auto& valid : valid_calls()) {
+        ASSERT_TRUE(by_name.count(valid.function)) << valid.function;
+        const Json& function = by_name[valid.function];
+        EXPECT_FALSE(function["summary"].get<std::string>().empty()) << valid.function;
+        EXPECT_FALSE(function["result"].empty()) << valid.function;
+        // Walks the valid call and the described schema side by side.
+        const std::function<void(const Json&, const Json&, const std::string&)> compare =
+            [&](const Json& args, const Json& schema, const std::string& prefix) {
+                const auto& properties = schema["properties"];
+                for (const auto& [name, value] : args.items()) {
+                    const auto path = prefix + name;
+                    ASSERT_TRUE(properties.contains(name)) << valid.function << ": `" << path << "` is not described";
+                    if (value.is_object() && properties[name].contains("properties")) compare(value, properties[name], path + ".");
+                }
+                for (const auto& name : schema["required"]) {
+                    const auto path = prefix + name.get<std::string>();
+                    EXPECT_TRUE(args.contains(name) && !valid.optional.count(path))
+                        << valid.function << ": `" << path << "` is described as required but may be left out";
+                }
+                for (const auto& path : valid.optional) {
+                    if (!path.starts_with(prefix) || path.find('.', prefix.size()) != std::string::npos) continue;
+                    const auto& required = schema["required"];
+                    EXPECT_EQ(std::find(required.begin(), required.end(), path.substr(prefix.size())), required.end())
+                        << valid.function << ": `" << path << "` may be left out but is described as required";
+                }
+            };
+        compare(valid.args, function["arguments"], "");
+    }
+    EXPECT_EQ(by_name.size(), valid_calls().size());
 }
 
 TEST_F(BadInput, CallsBeforeAuthenticatingAreRefusedButForThePublicThree) {

@@ -4,11 +4,12 @@ import { describe, expect, it } from "vitest";
 import { BackendError } from "./protocol";
 import { CLIENT_CODES, KNOWN_CODES, refusalText, UNKNOWN_REFUSAL, type RefusalDetails } from "./refusalTexts";
 
-// The server's codes, from the table its documentation keeps (checked against the server itself).
+// The server's codes, from the generated function reference (checked against the server itself).
 function documentedCodes(): string[] {
-  const text = readFileSync(resolve(import.meta.dirname, "../../../docs/protocol.md"), "utf8");
-  const lines = text.slice(text.indexOf("### Error codes")).split("\n").slice(2);
-  const rows = lines.slice(0, lines.findIndex((line) => !line.startsWith("|")));
+  const text = readFileSync(resolve(import.meta.dirname, "../../../docs/functions.md"), "utf8");
+  const lines = text.slice(text.indexOf("## Error codes")).split("\n");
+  const table = lines.slice(lines.findIndex((line) => line.startsWith("| `code`")));
+  const rows = table.slice(0, table.findIndex((line) => !line.startsWith("|")));
   return rows.flatMap((row) => /^\| `([a-z_]+)` \|/.exec(row)?.[1] ?? []).filter((code) => code !== "code");
 }
 
