@@ -175,27 +175,49 @@ void SubscriptionService::visible_events(const CallContext& context, std::int64_
 }
 
 void register_subscription_functions(functions::Registry& registry, SubscriptionService& service) {
-    const auto add = [&](const char* name, Kind kind, functions::Handler handler) {
-        registry.add({name, kind, true, std::move(handler)});
+    using namespace functions::schema;
+    using functions::ErrorCode;
+    using functions::optional;
+    using functions::required;
+    const auto add = [&](const char* name, Kind kind, functions::Handler handler, functions::FunctionDoc doc) {
+        registry.add({name, kind, true, std::move(handler), std::move(doc)});
     };
+    const auto subscription = required("subscriptionId", id(), "the subscribed calendar");
+    const Json shown_text{{"type", "string"}};
+    const Json subscribed = object({required("_id", id(), "its id"), required("url", shown_text, "its https address"),
+                                    required("name", shown_text, "the calendar's own name"),
+                                    required("color", colour(), "its colour"), required("visible", boolean(), "shown"),
+                                    required("status", one_of({"ok", "error"}), "how its last reading went"),
+                                    required("fetchedAt", integer(), "when it was last read, epoch ms"),
+                                    optional("displayName", shown_text, "the name shown here"),
+                                    optional("emoji", shown_text, "its emoji's name"),
+                                    optional("emojiSvg", shown_text, "its emoji's picture"),
+                                    optional("displayColor", colour(), "the colour shown here"),
+                                    optional("error", shown_text, "why the last reading failed, in English")});
     add("calendarSubscriptions.list", Kind::query, [&service](CallContext& context, const Json& args) {
         Args checked(args, {});
         context.read(kSubscriptionsTable);
         Json list = Json::array();
         for (const auto& row : subscriptions_of(context.db, context.user())) list.push_back(subscription_json(row));
         return Json{{"maxSubscriptions", service.max_subscriptions()}, {"subscriptions", std::move(list)}};
-    });
+    }, {"The caller's subscribed calendars, and how many may be subscribed to.", {},
+        object({required("maxSubscriptions", integer(), "the most a user may have"),
+                required("subscriptions", functions::schema::list(subscribed), "in the order they were added")}),
+        {}});
     add("calendarSubscriptionActions.add", Kind::action, [&service](CallContext& context, const Json& args) {
         Args checked(args, {"url"});
         return service.add(context, checked.nonempty_text("url", kMaxUrl));
-    });
+    }, {"Subscribes to a published calendar by its https or webcal address and reads it at once. Answers its id.",
+        {required("url", nonempty_text(kMaxUrl), "the calendar's https or webcal address")},
+        object({required("_id", id(), "the new subscription")}),
+        {ErrorCode::limit_reached, ErrorCode::conflict, ErrorCode::provider_failed}});
     add("calendarSubscriptions.remove", Kind::mutation, [](CallContext& context, const Json& args) {
         Args checked(args, {"subscriptionId"});
         if (!delete_subscription(context.db, context.user(), checked.string("subscriptionId")))
             refuse_missing();
         context.wrote(kSubscriptionsTable);
         return Json(nullptr);
-    });
+    }, {"Stops a subscription.", {subscription}, nothing(), {ErrorCode::not_found}});
     add("calendarSubscriptions.setVisible", Kind::mutation, [](CallContext& context, const Json& args) {
         Args checked(args, {"subscriptionId", "visible"});
         const auto id = checked.string("subscriptionId");
@@ -203,7 +225,8 @@ void register_subscription_functions(functions::Registry& registry, Subscription
             refuse_missing();
         context.wrote(kSubscriptionsTable);
         return Json(nullptr);
-    });
+    }, {"Shows or hides a subscribed calendar's events.", {subscription, required("visible", boolean(), "shown or not")},
+        nothing(), {ErrorCode::not_found}});
     add("calendarSubscriptions.updateAppearance", Kind::mutation, [](CallContext& context, const Json& args) {
         Args checked(args, {"subscriptionId", "displayName", "emoji", "emojiSvg", "displayColor"});
         const auto id = checked.string("subscriptionId");
@@ -222,7 +245,12 @@ void register_subscription_functions(functions::Registry& registry, Subscription
             refuse_missing();
         context.wrote(kSubscriptionsTable);
         return Json(nullptr);
-    });
+    }, {"Sets how a subscribed calendar looks here; fields left out go back to its own.",
+        {subscription, optional("displayName", functions::schema::text(kMaxDisplayName), "the name shown (trimmed; empty: its own)"),
+         optional("emoji", nonempty_text(functions::limits::kName), "the name of its emoji"),
+         optional("emojiSvg", functions::schema::text(functions::limits::kPicture), "the emoji's picture, SVG text"),
+         optional("displayColor", colour(), "the colour shown")},
+        nothing(), {ErrorCode::not_found}});
 }
 
 }  // namespace moradune::server::calendars

@@ -56,7 +56,8 @@ namespace moradune::server::functions {
       "The provider's lasting access is gone and only a new consent can restore it; `details.provider`")             \
     X(provider_failed,                                                                                                \
       "The provider refused the request, answered something unreadable or could not be reached; "                    \
-      "`details.provider`")                                                                                           \
+      "`details.provider` (\"google\", \"publishedCalendar\") and, where it is known, `details.reason` "          \
+      "(\"declined\", \"noLastingAccess\", \"notCalendar\")")                                                     \
     X(internal, "A failure inside the server; the details go to the server's log only")
 
 enum class ErrorCode {

@@ -458,15 +458,15 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
             return service.disconnect(context, checked.string("connectionId"));
         });
     add("googleCalendarActions.listVisibleEvents", Kind::action,
-        {"The events of every visible calendar in a range of at most 57 days; connections that need a new "
-         "consent are left out.",
+        {"The events of every visible Google and subscribed calendar in a range of at most 57 days; Google "
+         "connections that need a new consent are left out.",
          {required("timeMin", instant(), "start of the range"),
           required("timeMax", instant(), "end of the range; after `timeMin`, at most 57 days later")},
          object({required("events", functions::schema::list(record("GoogleEvent")), "the events, calendar by calendar"),
                  required("failedCalendars",
-                          functions::schema::list(object({required("connectionId", id(), "its connection"),
-                                               required("connectionName", {{"type", "string"}}, "the account"),
-                                               required("calendarId", {{"type", "string"}}, "Google's calendar id"),
+                          functions::schema::list(object({required("connectionId", id(), "its Google connection or subscription"),
+                                               required("connectionName", {{"type", "string"}}, "the account, or the subscribed address"),
+                                               required("calendarId", {{"type", "string"}}, "Google's calendar id, or the subscription's"),
                                                required("calendarName", {{"type", "string"}}, "the name shown"),
                                                required("message", {{"type", "string"}}, "why, in English"),
                                                required("code", {{"type", "string"}}, "why, as an error code"),
