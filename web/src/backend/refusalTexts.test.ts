@@ -35,6 +35,12 @@ const DETAIL_SAMPLES: RefusalDetails[] = [
   { provider: "google" },
   { provider: "apple" },
   { limit: 16, what: "runningActions" },
+  { limit: 20, what: "subscriptions" },
+  { limit: 5, what: "googleAccounts" },
+  { record: "calendarSubscription" },
+  { reason: "alreadySubscribed" },
+  { provider: "publishedCalendar", reason: "notCalendar" },
+  { provider: "calendarFeed" },
   { field: "requestId" },
   { function: "tasks.nothing", kind: "query" },
 ];
@@ -62,6 +68,7 @@ describe("refusal texts", () => {
     ["a removed task", "not_found", { record: "task" }, "このタスクは見つかりません。ほかの画面で削除された可能性があります。"],
     ["Google without a client", "not_configured", { provider: "google" }, "このサーバーではGoogleカレンダー連携が設定されていません。"],
     ["a state that forbids the change", "conflict", { reason: "alreadyRepeats" }, "このタスクにはすでに繰り返しが設定されています。"],
+    ["a limit on what a user keeps names the number", "limit_reached", { limit: 20, what: "subscriptions" }, "購読できるカレンダーは20件までです。"],
     ["a code this client does not know", "quota_exceeded", {}, UNKNOWN_REFUSAL],
     ["no code at all (an older server)", undefined, {}, UNKNOWN_REFUSAL],
   ])("%s", (_, code, details, text) => expect(refusalText(code, details)).toBe(text));

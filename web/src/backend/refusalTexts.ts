@@ -129,7 +129,13 @@ const REFUSAL_TEXTS: Readonly<Record<string, TextOf>> = {
     return record ? `${record}は見つかりません。ほかの画面で削除された可能性があります。` : "対象が見つかりません。削除された可能性があります。";
   },
   conflict: (details) => CONFLICT_TEXTS[text(details, "reason") ?? ""] ?? "今の状態ではこの操作はできません。",
-  limit_reached: () => `同時に扱える数の上限に達しました。${RETRY_LATER}`,
+  limit_reached: (details) => {
+    const limit = count(details, "limit");
+    const what = text(details, "what");
+    if (limit !== undefined && what === "subscriptions") return `購読できるカレンダーは${limit}件までです。`;
+    if (limit !== undefined && what === "googleAccounts") return `連携できるGoogleアカウントは${limit}件までです。`;
+    return `同時に扱える数の上限に達しました。${RETRY_LATER}`;
+  },
   expired: () => "期限が切れたか、すでに使われています。もう一度はじめからお試しください。",
   forbidden: () => "この操作は許可されていません。",
   rate_limited: () => `試行の回数が多すぎます。${RETRY_LATER}`,
