@@ -462,7 +462,9 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
          "connections that need a new consent are left out.",
          {required("timeMin", instant(), "start of the range"),
           required("timeMax", instant(), "end of the range; after `timeMin`, at most 57 days later")},
-         object({required("events", functions::schema::list(record("GoogleEvent")), "the events, calendar by calendar"),
+         object({required("events", functions::schema::list(record("GoogleEvent")),
+                          "the events, calendar by calendar; a subscribed calendar's also carry `provider`: "
+                          "\"publishedCalendar\""),
                  required("failedCalendars",
                           functions::schema::list(object({required("connectionId", id(), "its Google connection or subscription"),
                                                required("connectionName", {{"type", "string"}}, "the account, or the subscribed address"),
