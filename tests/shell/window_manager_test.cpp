@@ -189,9 +189,9 @@ double mean_luminance(const Screenshot& shot) {
     return shot.pixels.empty() ? 0 : sum / shot.pixels.size();
 }
 
-// In the dark theme the window's own buttons are dark too, and a dialog's close button is
-// never under them.
-void expect_frame_follows_dark_theme(DesktopSession& session, Window main_window, const std::string& name) {
+// In the dark theme the window's own buttons and its edge are dark too, and a dialog's close
+// button is never under the buttons.
+void expect_frame_follows_dark_theme(DesktopSession& session, Window main_window, bool composited, const std::string& name) {
     const json buttons = session.eval("main", "return window.__MORADUNE_CONFIG__.windowButtons;");
     const std::string side = buttons["side"];
     if (side == "none") return;
@@ -203,6 +203,14 @@ void expect_frame_follows_dark_theme(DesktopSession& session, Window main_window
     const Screenshot dark = grab_screen(session.display(), strip);
     EXPECT_LT(mean_luminance(dark), 0.2) << name << ": the window buttons stayed light in the dark theme";
     if (testing::Test::HasFailure()) dark.save(shot_path(name + "-dark-buttons"));
+    // Without a compositor GTK paints the edge round the document (its border and resize ring)
+    // opaque in the theme's colours; with one that ring is a shadow over the desktop.
+    const int inset = session.eval("main", "return (await window.__MORADUNE_SHELL__.op('webview.position')).x;");
+    if (!composited && inset > 0) {
+        const Screenshot edge = grab_screen(session.display(), {window.x, window.y + window.height / 2 - 50, inset, 100});
+        EXPECT_LT(mean_luminance(edge), 0.25) << name << ": the window's edge stayed light in the dark theme";
+        if (testing::Test::HasFailure()) edge.save(shot_path(name + "-dark-edge"));
+    }
 
     session.eval("main", "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '設定').click();");
     wait_in(session, "main", "document.querySelector('.settings__close')");
@@ -243,7 +251,7 @@ TEST_P(OnWindowManager, CapturesASelectionFromAnotherApplication) {
     ASSERT_EQ(sign_in_with_new_account(session, opened, kind.name + "@example.com"), "") << session.program_log();
     EXPECT_TRUE(eventually([&] { return has_focus(session.display(), main_window); })) << "the planner stayed behind";
 
-    expect_frame_follows_dark_theme(session, main_window, kind.name);
+    expect_frame_follows_dark_theme(session, main_window, kind.composites, kind.name);
 
     editor.take_focus_and_selection();
     ASSERT_TRUE(eventually([&] { return has_focus(session.display(), editor.window()); }));
