@@ -107,7 +107,8 @@ TEST(DesktopNotifications, AReminderFiresWhileTheWindowIsHiddenAndItsClickShowsT
 
     session.close_window(session.windows()["Moradune"].id);
     ASSERT_TRUE(session.wait_for("Moradune", false));
-    EXPECT_EQ(session.eval("main", "return document.visibilityState;"), "hidden");
+    // The page learns of the unmap a moment later.
+    wait_in(session, "main", "document.visibilityState === 'hidden'", 10s);
     // A hidden page aligns deeply nested timers (a scheduler's re-armed ones) to whole seconds by
     // default; this one keeps their own moments.
     const auto waited = session.eval("main", R"JS(
@@ -140,7 +141,7 @@ return performance.now() - t;)JS");
     ASSERT_FALSE(dunst_window.empty()) << "dunst shows no notification window";
     output_of({"xdotool", "mousemove", "--window", dunst_window, "20", "20", "click", "1"}, session.env());
     EXPECT_TRUE(session.wait_for("Moradune", true)) << "the click did not show the main window\n" << session.program_log();
-    EXPECT_EQ(session.eval("main", "return document.visibilityState;"), "visible");
+    wait_in(session, "main", "document.visibilityState === 'visible'", 10s);
 
     service.kill_now();
 }
