@@ -205,7 +205,13 @@ std::string functions_markdown(const nlohmann::json& description) {
                 argument_rows(out, arguments, "");
                 out += "\n";
             }
-            out += "Result: " + type_text((*function)["result"]) + ".\n";
+            const Json& result = (*function)["result"];
+            if (result.value("type", "") == "object" && !result.value("properties", Json::object()).empty()) {
+                out += "Result: an object.\n\n| field | type | always there | meaning |\n|---|---|---|---|\n";
+                argument_rows(out, result, "");
+            } else {
+                out += "Result: " + type_text(result) + ".\n";
+            }
             std::string refusals;
             for (const auto& code : (*function)["refusals"])
                 refusals += (refusals.empty() ? "" : ", ") + ("`" + code.get<std::string>() + "`");
