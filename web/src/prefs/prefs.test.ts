@@ -66,9 +66,9 @@ describe("preference reads", () => {
     ["moradune.settingsPage", "shortcuts", page, "general"],
     ["moradune.sidebarCollapsed", "1", sidebar, true],
     ["moradune.sidebarCollapsed", "true", sidebar, false],
-    ["moradune.dayColWidth", "90", dayCol, 150],
+    ["moradune.dayColWidth", "90", dayCol, null],
     ["moradune.dayColWidth", "400", dayCol, 400],
-    ["moradune.dayColWidth", "", dayCol, 150],
+    ["moradune.dayColWidth", "", dayCol, null],
     ["moradune.inboxWidth", "200", inbox, 200],
     ["moradune.inboxWidth", "561", inbox, 320],
     ["moradune.inboxCollapsedCats", '["none","c1",3]', folded, ["none", "c1"]],
@@ -98,7 +98,7 @@ describe("preference reads", () => {
       removeItem: () => {},
     };
     const prefs = new LocalPreferences({ storage, target: new EventTarget() });
-    expect([prefs.theme.read(), prefs.weekStart.read(), prefs.dayColWidth.read()]).toEqual(["system", 0, 150]);
+    expect([prefs.theme.read(), prefs.weekStart.read(), prefs.dayColWidth.read()]).toEqual(["system", 0, null]);
   });
 });
 

@@ -116,6 +116,17 @@ function storedNumber(text: string | null): number {
   return text === null || text.trim() === "" ? Number.NaN : Number(text);
 }
 
+/** A width the user chose, or null where none is stored (or the stored one is out of bounds). */
+function chosenWidthCodec(min: number, max: number): Codec<number | null> {
+  return {
+    decode(text) {
+      const value = storedNumber(text);
+      return value >= min && value <= max ? value : null;
+    },
+    encode: (value) => (value === null ? null : String(Math.round(value))),
+  };
+}
+
 function widthCodec(min: number, max: number, fallback: number): Codec<number> {
   return {
     decode(text) {
@@ -232,7 +243,8 @@ export class LocalPreferences {
   /** The older reminder list, kept as its raw text: it is read once and removed (write null). */
   readonly legacyReminders: Preference<string | null>;
   readonly sidebarCollapsed: Preference<boolean>;
-  readonly dayColWidth: Preference<number>;
+  /** Null: the columns share the panel between whole days. */
+  readonly dayColWidth: Preference<number | null>;
   readonly inboxWidth: Preference<number>;
   readonly inboxCollapsedCats: Preference<string[]>;
 
@@ -252,7 +264,7 @@ export class LocalPreferences {
     );
     this.legacyReminders = text("moradune.reminders", rawCodec);
     this.sidebarCollapsed = text("moradune.sidebarCollapsed", flagCodec);
-    this.dayColWidth = text("moradune.dayColWidth", widthCodec(100, 400, 150));
+    this.dayColWidth = text("moradune.dayColWidth", chosenWidthCodec(100, 400));
     this.inboxWidth = text("moradune.inboxWidth", widthCodec(200, 560, 320));
     this.inboxCollapsedCats = text("moradune.inboxCollapsedCats", jsonCodec(normaliseKeyList));
   }

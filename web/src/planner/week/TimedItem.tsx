@@ -1,6 +1,6 @@
 // One segment of a timed task, time block or Google event in its day column, and a block's chip.
 
-import { memo, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useLayoutEffect, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
 import { CategoryBadge } from "../../domain/CategoryBadge";
 import type { Category, Task, TimedGoogleEvent } from "../../domain/records";
 import { EventEmoji, eventColours, eventLabel, eventTooltip, ExternalLinkIcon, useOpenEventLink } from "../google/eventLook";
@@ -16,6 +16,8 @@ export interface ItemActions {
   startMove(event: ReactPointerEvent, task: Task): void;
   startResize(event: ReactPointerEvent, task: Task, edge: ResizeEdge): void;
   toggleDone?(task: Task, displayedDone: boolean): void;
+  /** Opens the task in the editor: Enter on the focused item (a click opens through the gesture). */
+  open?(task: Task): void;
 }
 
 export type TaskLook = "block" | "overdue" | "carried" | "category" | "plain";
@@ -46,6 +48,12 @@ function timeRange(start: number, end: number, format: TimeFormat, separator: st
   return `${formatInstantTime(start, format)}${separator}${formatInstantTime(end, format)}`;
 }
 
+/** What a screen reader says of an item: its title, day and time. */
+export function itemName(title: string, start: number, end: number, format: TimeFormat): string {
+  const day = new Date(start);
+  return `${title}、${day.getMonth() + 1}月${day.getDate()}日 ${timeRange(start, end, format, "〜")}`;
+}
+
 function accentColor(look: TaskLook, color: string | undefined, recurring: boolean): string | null {
   if (look === "block") return null;
   if (look === "overdue") return recurring ? "var(--color-overdue-ring)" : null;
@@ -73,8 +81,34 @@ function lookStyle(props: TaskItemProps): CSSProperties {
   return style;
 }
 
+/**
+ * A short item shows what fits whole: the title keeps as many lines as there is room for, and the
+ * lines below it (time, chain, category) are dropped from the last one up rather than cut in half.
+ */
+function useWholeLinesOnly(content: RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const element = content.current;
+    const item = element?.parentElement;
+    if (!element || !item) return;
+    const parts = [...element.children] as HTMLElement[];
+    const [title, ...below] = parts;
+    if (!title) return;
+    for (const part of parts) part.removeAttribute("data-dropped");
+    title.style.removeProperty("-webkit-line-clamp");
+    const room = item.clientHeight - Number.parseFloat(getComputedStyle(element).paddingBottom || "0");
+    const bottom = (part: HTMLElement) => part.offsetTop + part.offsetHeight;
+    for (let index = below.length - 1; index >= 0 && bottom(below[index]!) > room; index--) below[index]!.dataset.dropped = "";
+    const lastShown = [...below].reverse().find((part) => part.dataset.dropped === undefined);
+    if (lastShown || bottom(title) <= room) return;
+    const lineHeight = Number.parseFloat(getComputedStyle(title).lineHeight) || 16;
+    title.style.setProperty("-webkit-line-clamp", String(Math.max(1, Math.floor((room - title.offsetTop) / lineHeight))));
+  });
+}
+
 export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
   const { task, segment, look, actions, format, chipped, displayedDone } = props;
+  const content = useRef<HTMLDivElement>(null);
+  useWholeLinesOnly(content);
   const handles = segmentHandles(segment);
   const classes = ["grid-item", `grid-item--${look}`];
   if (!segment.isStart) classes.push("is-continued-above");
@@ -94,12 +128,12 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
       onPointerDown={(event) => actions.startMove(event, task)}
     >
       {chipped ? null : (
-        <div className="grid-item__content">
+        <div className="grid-item__content" ref={content}>
           <div className={`grid-item__title${showCheck || carried ? " has-corner" : ""}`}>
             {look === "overdue" ? "! " : ""}
             {task.title}
           </div>
-          <div className="grid-item__time">{timeRange(props.effStart, props.effEnd, format, " ~ ")}</div>
+          <div className="grid-item__time">{timeRange(props.effStart, props.effEnd, format, "〜")}</div>
           {!isBlock && props.continuedTo !== null ? (
             <div className="grid-item__chain" title={CONTINUED_TO_TIP} data-testid="chain-to">
               続き{props.continuedTo}
@@ -117,6 +151,17 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
             </div>
           ) : null}
         </div>
+      )}
+      {chipped || !actions.open ? null : (
+        <button
+          type="button"
+          className="grid-item__open"
+          aria-label={itemName(task.title, props.effStart, props.effEnd, format)}
+          // A pointer's click opens the task through the gesture; this one is the keyboard's.
+          onClick={(event) => {
+            if (event.detail === 0) actions.open?.(task);
+          }}
+        />
       )}
       {carried && segment.isStart ? (
         <span
@@ -217,7 +262,7 @@ export const EventItem = memo(function EventItem({ event, box, segment, format }
           <EventEmoji event={event} />
           {event.title}
         </div>
-        <div className="grid-item__time">{timeRange(event.start, event.end, format, " ~ ")}</div>
+        <div className="grid-item__time">{timeRange(event.start, event.end, format, "〜")}</div>
         <div className="grid-item__calendar">
           {event.calendarName}
           {event.htmlLink ? <ExternalLinkIcon /> : null}

@@ -14,6 +14,7 @@ import { FillRing } from "./FillRing";
 import {
   GRID_CONFIG,
   GUTTER_WIDTH,
+  HOUR_LABEL_RISE,
   dayIndexOf,
   pendingAllDayDay,
   pendingCreateBox,
@@ -26,6 +27,7 @@ import {
   columnResizeAnchor,
   columnResizeWidth,
   dayFillArcs,
+  fittedColumnWidth,
   extendRange,
   extensionSide,
   fillIntervals,
@@ -104,7 +106,10 @@ export function WeekGrid(props: WeekGridProps) {
   // The page's weeks move with the week-start preference; the widening stays.
   useEffect(() => setGrid((previous) => ({ ...previous, weekStart: props.weekStart, days: props.days })), [props.weekStart, props.days]);
   const range = useMemo(() => gridDayRange(grid), [grid]);
-  const [columnWidth, setColumnWidth] = useState(() => readDayColumnWidth(localPreferences()));
+  const [userWidth, setUserWidth] = useState(() => readDayColumnWidth(localPreferences()));
+  // The days' panel: the scroller without the time axis; null until it is measured.
+  const [panelWidth, setPanelWidth] = useState<number | null>(null);
+  const columnWidth = userWidth ?? (panelWidth === null ? DAY_COL_WIDTH_DEFAULT : fittedColumnWidth(panelWidth));
   const [preview, setPreview] = useState<DragPreview | null>(null);
   const [flashId, setFlashId] = useState<string | null>(null);
 
@@ -142,6 +147,30 @@ export function WeekGrid(props: WeekGridProps) {
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
+    const measure = () => setPanelWidth(element.clientWidth - GUTTER_WIDTH);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // A new column width keeps the same days in view: anchored at a dragged edge, else at the left.
+  const shownWidth = useRef(columnWidth);
+  const widthAnchor = useRef<ColumnResizeAnchor | null>(null);
+  useLayoutEffect(() => {
+    const previous = shownWidth.current;
+    shownWidth.current = columnWidth;
+    const anchor = widthAnchor.current;
+    widthAnchor.current = null;
+    const element = scroller.current;
+    if (!element || !mounted.current || previous === columnWidth) return;
+    element.scrollLeft = anchor ? anchoredScrollLeft(anchor, columnWidth) : scrollLeftForWidth(element.scrollLeft, previous, columnWidth);
+  }, [columnWidth]);
+
+  const measured = panelWidth !== null;
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element || !measured) return;
     if (!mounted.current) {
       mounted.current = true;
       const position = firstMountScroll(Date.now(), range, columnWidth, cfg);
@@ -155,7 +184,7 @@ export function WeekGrid(props: WeekGridProps) {
     setScrollLeft(element.scrollLeft);
     reportVisibleDate();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [range]);
+  }, [range, measured]);
 
   const extend = useCallback((next: GridRange, previous: GridRange) => {
     extending.current = true;
@@ -242,20 +271,6 @@ export function WeekGrid(props: WeekGridProps) {
   }, [props.boardApi]);
 
   // ---- column width ----------------------------------------------------------------------------
-  const applyWidth = useCallback((width: number, anchor: ColumnResizeAnchor | null) => {
-    const element = scroller.current;
-    setColumnWidth((previous) => {
-      if (element) {
-        const left = anchor ? anchoredScrollLeft(anchor, width) : scrollLeftForWidth(element.scrollLeft, previous, width);
-        // After the new widths are laid out, so the browser does not clamp the position.
-        requestAnimationFrame(() => {
-          element.scrollLeft = left;
-        });
-      }
-      return width;
-    });
-  }, []);
-
   const startColumnResize = useCallback(
     (event: React.PointerEvent, column: number) => {
       const element = scroller.current;
@@ -268,14 +283,14 @@ export function WeekGrid(props: WeekGridProps) {
       document.body.classList.add("is-col-resizing");
       const move = (moveEvent: PointerEvent) => {
         width = columnResizeWidth(moveEvent.clientX, scrollerLeft, anchor.span);
-        setColumnWidth(width);
-        element.scrollLeft = anchoredScrollLeft(anchor, width);
+        widthAnchor.current = anchor;
+        setUserWidth(width);
       };
       const up = () => {
         window.removeEventListener("pointermove", move);
         window.removeEventListener("pointerup", up);
         document.body.classList.remove("is-col-resizing");
-        localPreferences().dayColWidth.write(Math.round(width));
+        if (width !== columnWidth) localPreferences().dayColWidth.write(Math.round(width));
       };
       window.addEventListener("pointermove", move);
       window.addEventListener("pointerup", up);
@@ -283,15 +298,16 @@ export function WeekGrid(props: WeekGridProps) {
     [columnWidth],
   );
 
+  // Back to the default: whole days sharing the panel again.
   const resetColumnWidth = useCallback(
     (column: number) => {
       const element = scroller.current;
       if (!element) return;
-      const anchor = columnResizeAnchor(element.scrollLeft, columnWidth, column);
-      applyWidth(DAY_COL_WIDTH_DEFAULT, anchor);
-      localPreferences().dayColWidth.write(DAY_COL_WIDTH_DEFAULT);
+      widthAnchor.current = columnResizeAnchor(element.scrollLeft, columnWidth, column);
+      setUserWidth(null);
+      localPreferences().dayColWidth.write(null);
     },
-    [columnWidth, applyWidth],
+    [columnWidth],
   );
 
   // ---- gestures --------------------------------------------------------------------------------
@@ -304,6 +320,7 @@ export function WeekGrid(props: WeekGridProps) {
     () => ({
       startMove: gestures.startMove,
       startResize: gestures.startResize,
+      open: (task: Task) => callbacksRef.current.onOpenTask?.(task),
       ...(callbacks.onDone
         ? {
             toggleDone(task: Task, displayedDone: boolean) {
@@ -448,7 +465,7 @@ const TimeAxis = memo(function TimeAxis({ format }: { format: TimeFormat }) {
   return (
     <div className="week-grid__axis">
       {hours.map((hour, offset) => (
-        <span key={hour} className="week-grid__hour" style={{ top: Math.max(0, offset * cfg.pixelsPerHour - 5) }}>
+        <span key={hour} className="week-grid__hour" style={{ top: Math.max(0, offset * cfg.pixelsPerHour - HOUR_LABEL_RISE) }}>
           {formatHourLabel(hour, format)}
         </span>
       ))}
@@ -576,7 +593,7 @@ function PendingPlaceholder({ pending, range, columnWidth, format }: { pending: 
   const end = pending.scheduledStart + (pending.durationMin ?? DEFAULT_DURATION_MIN) * 60_000;
   return (
     <div className="grid-pending" style={{ left: box.left, top: box.top, width: box.width, height: box.height }} data-testid="pending-create">
-      {formatInstantTime(pending.scheduledStart, format)} ~ {formatInstantTime(end, format)}
+      {formatInstantTime(pending.scheduledStart, format)}〜{formatInstantTime(end, format)}
     </div>
   );
 }

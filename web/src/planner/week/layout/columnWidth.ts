@@ -1,11 +1,17 @@
 // The day-column width: the stored preference and the edge-drag that changes it.
 
 import type { LocalPreferences } from "../../../prefs";
-import { DAY_COL_WIDTH_MAX, DAY_COL_WIDTH_MIN, GUTTER_WIDTH } from "./geometry";
+import { DAY_COL_WIDTH_DEFAULT, DAY_COL_WIDTH_MAX, DAY_COL_WIDTH_MIN, GUTTER_WIDTH } from "./geometry";
 
-/** The stored width, or 150 when it is missing or outside 100–400. */
-export function readDayColumnWidth(prefs: Pick<LocalPreferences, "dayColWidth">): number {
+/** The width the user set, or null when none is stored (or it is outside 100–400). */
+export function readDayColumnWidth(prefs: Pick<LocalPreferences, "dayColWidth">): number | null {
   return prefs.dayColWidth.read();
+}
+
+/** Without a width of the user's, the whole days nearest the default width share the panel, so no day is cut. */
+export function fittedColumnWidth(panelWidth: number): number {
+  const days = Math.max(1, Math.round(panelWidth / DAY_COL_WIDTH_DEFAULT));
+  return clampColumnWidth(panelWidth / days);
 }
 
 export function clampColumnWidth(width: number): number {

@@ -25,6 +25,8 @@ export const BLOCK_CHIP_HEIGHT = 22;
 export const DAY_COL_WIDTH_DEFAULT = 150;
 export const DAY_COL_WIDTH_MIN = 100;
 export const DAY_COL_WIDTH_MAX = 400;
+/** An hour label is centred on its line, so its upper half rises this far above the hour. */
+export const HOUR_LABEL_RISE = 5;
 export const MINUTES_PER_DAY = 1440;
 const MINUTE_MS = 60_000;
 const NOMINAL_DAY_MS = 86_400_000;

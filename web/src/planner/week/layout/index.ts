@@ -6,6 +6,7 @@ export {
   BLOCK_CHIP_HEIGHT,
   BLOCK_PROBE_PX,
   DAY_COL_WIDTH_DEFAULT,
+  HOUR_LABEL_RISE,
   DAY_COL_WIDTH_MAX,
   DAY_COL_WIDTH_MIN,
   EXTENSION_DAYS,
@@ -115,6 +116,7 @@ export {
   clampColumnWidth,
   columnResizeAnchor,
   columnResizeWidth,
+  fittedColumnWidth,
   readDayColumnWidth,
   type ColumnResizeAnchor,
 } from "./columnWidth";

@@ -12,6 +12,7 @@ import {
   itemBox,
   layoutWeek,
   layoutWithPreview,
+  fittedColumnWidth,
   readDayColumnWidth,
   resizeHandleHeight,
   segmentHandles,
@@ -219,12 +220,24 @@ describe("column width preference", () => {
     removeItem: () => undefined,
   });
   it.each([
-    ["90", 150],
-    ["500", 150],
+    ["90", null],
+    ["500", null],
     ["240", 240],
-    ["wide", 150],
-    [null, 150],
-  ])("stored %s reads as %d", (text, expected) => {
+    ["wide", null],
+    [null, null],
+  ])("stored %s reads as %s", (text, expected) => {
     expect(readDayColumnWidth(new LocalPreferences({ storage: stored(text), target: new EventTarget() }))).toBe(expected);
+  });
+
+  it.each([
+    // The default window's panel and a wide one: whole days near 150 px each.
+    [1110 - 44 - 320, 746 / 5],
+    [1600 - 44 - 320, 1236 / 8],
+    [150, 150],
+    [224, 224],
+    [226, 113],
+    [60, 100],
+  ])("a panel %d px wide gets columns %d px wide", (panel, expected) => {
+    expect(fittedColumnWidth(panel)).toBeCloseTo(expected, 6);
   });
 });

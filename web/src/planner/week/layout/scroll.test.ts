@@ -65,8 +65,8 @@ describe("current-time line", () => {
 });
 
 describe("scroll positions", () => {
-  it("mounts with yesterday leftmost and 7:00 at the top", () => {
-    expect(firstMountScroll(now, range, 150, cfg)).toEqual({ left: 15 * 150, top: 672 });
+  it("mounts with yesterday leftmost and 7:00 at the top, its label clear of the header", () => {
+    expect(firstMountScroll(now, range, 150, cfg)).toEqual({ left: 15 * 150, top: 672 - 8 });
     expect(firstMountScroll(at(1, 9), range, 150, cfg).left).toBe(0);
   });
 

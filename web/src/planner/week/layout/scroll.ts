@@ -5,6 +5,7 @@ import {
   EXTENSION_DAYS,
   EXTENSION_EDGE_COLUMNS,
   GUTTER_WIDTH,
+  HOUR_LABEL_RISE,
   dayIndexOf,
   dayStart,
   minuteOfDay,
@@ -38,9 +39,9 @@ export function todayLeft(now: Instant, range: DayRange, columnWidth: number): n
   return Math.max(0, (dayIndexOf(range, now) - 1) * columnWidth);
 }
 
-/** Yesterday leftmost and 7:00 at the top. */
+/** Yesterday leftmost and 7:00 at the top, its label whole below the sticky header. */
 export function firstMountScroll(now: Instant, range: DayRange, columnWidth: number, cfg: GridConfig): ScrollPosition {
-  return { left: todayLeft(now, range, columnWidth), top: Math.max(0, (7 - cfg.dayStartHour) * cfg.pixelsPerHour) };
+  return { left: todayLeft(now, range, columnWidth), top: Math.max(0, (7 - cfg.dayStartHour) * cfg.pixelsPerHour - HOUR_LABEL_RISE - 3) };
 }
 
 /** Yesterday leftmost, the current time centred in the part below the sticky header. */
