@@ -21,8 +21,9 @@ body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify
 main { width: 100%; max-width: 420px; background: var(--card); border: 1px solid var(--line);
   border-radius: 16px; padding: 32px 28px; box-shadow: 0 12px 40px rgba(0, 0, 0, 0.08); }
 .brand { display: flex; align-items: center; gap: 10px; font-weight: 700; font-size: 17px; margin-bottom: 20px; }
-.mark { width: 32px; height: 32px; border-radius: 8px; display: inline-block;
-  background: linear-gradient(135deg, #14b8a6, #6366f1); }
+.mark { width: 32px; height: 32px; flex: none; }
+.mark .tile { fill: #f8f4f0; }
+@media (prefers-color-scheme: dark) { .mark .tile { fill: #252122; } }
 h1 { font-size: 21px; line-height: 1.4; margin: 0 0 8px; }
 p { margin: 0 0 16px; color: var(--muted); }
 .alert { background: var(--error-bg); color: var(--error); border-radius: 10px; padding: 10px 12px;
@@ -56,13 +57,23 @@ button.link { border: none; padding: 6px 0; color: var(--muted); text-decoration
 .center { text-align: center; }
 )css";
 
+// The program's mark on its tile, as the planner draws it (the page loads nothing, so it is inline).
+constexpr std::string_view kProgramMark =
+    R"svg(<svg class="mark" viewBox="0 0 144 144" aria-hidden="true"><defs>)svg"
+    R"svg(<linearGradient id="mark-stroke" x1="36" y1="112" x2="108" y2="40" gradientUnits="userSpaceOnUse">)svg"
+    R"svg(<stop offset="0" stop-color="#0d9474"/><stop offset="0.55" stop-color="#3baf91"/>)svg"
+    R"svg(<stop offset="1" stop-color="#f4826f"/></linearGradient></defs>)svg"
+    R"svg(<rect class="tile" width="144" height="144" rx="34"/>)svg"
+    R"svg(<path d="M40 110 L72 40 L104 110" fill="none" stroke="url(#mark-stroke)" stroke-width="20" )svg"
+    R"svg(stroke-linecap="round" stroke-linejoin="round"/><circle cx="72" cy="94" r="6" fill="#f4826f"/></svg>)svg";
+
 std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<meta name=\"referrer\" content=\"same-origin\"><title>" +
            html_escape(title) + " - Moradune</title><style>" + std::string(kStylesheet) +
            "</style></head><body><main>"
-           "<div class=\"brand\"><span class=\"mark\" aria-hidden=\"true\"></span>Moradune</div>" +
+           "<div class=\"brand\">" + std::string(kProgramMark) + "Moradune</div>" +
            body + "</main></body></html>\n";
 }
 
@@ -88,7 +99,8 @@ std::string render_sign_in(const SignInView& view) {
             const bool requested = provider.id == view.provider;
             body += "<a class=\"provider" + std::string(requested ? " requested" : "") + "\" href=\"" +
                     html_escape(provider.start_url) + "\">" + html_escape(provider.label) + "で続ける</a>";
-        } else {
+        } else if (provider.id == view.provider) {
+            // Said only to whoever asked for this provider; an e-mail sign-in hears of none it lacks.
             body += "<div class=\"unavailable\">" + html_escape(provider.label) +
                     "でのログインは、このサーバーでは設定されていません。</div>";
         }

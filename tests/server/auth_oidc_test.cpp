@@ -136,4 +136,13 @@ TEST_F(AuthOidc, AnUnconfiguredProviderSaysSoPlainly) {
     EXPECT_EQ(browser.get("/connect-desktop/start?challenge=" + challenge + "&provider=apple").status, 404u);
 }
 
+TEST_F(AuthOidc, AnEmailSignInNamesNoProviderItLacksAndShowsTheProgramMark) {
+    HttpBrowser browser(port);
+    const auto page = browser.get("/connect-desktop?challenge=" + new_challenge());
+    ASSERT_EQ(page.status, 200u);
+    EXPECT_EQ(page.body.find("このサーバーでは設定されていません"), std::string::npos);
+    EXPECT_NE(page.body.find("メールアドレスとパスワードで"), std::string::npos);
+    EXPECT_NE(page.body.find("<svg class=\"mark\""), std::string::npos);
+}
+
 }  // namespace

@@ -65,7 +65,7 @@ describe("built documents", () => {
 
   it("main window shows the sign-in screen when the service at its own origin knows no session", async () => {
     const { page, pageErrors } = await openDocument(launched.browser, `${server.url}index.html`);
-    await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
+    await page.getByRole("button", { name: "メールアドレスで続ける" }).waitFor();
     expect(await page.locator("h1").innerText()).toBe("いつやるかまで\n決めるタスク管理");
     expect(await page.locator(".sign-in__name").textContent()).toBe("Moradune");
     expect(await page.getByRole("button", { name: "Appleで続ける" }).count()).toBe(0);

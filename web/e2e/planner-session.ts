@@ -78,7 +78,7 @@ export async function signInThroughConnect(
   account: { email: string; mode: "アカウントを作成" | "ログイン"; readyTestId: string },
 ): Promise<void> {
   const opened = context.waitForEvent("page");
-  await page.getByRole("button", { name: "Googleで続ける" }).click();
+  await page.getByRole("button", { name: "メールアドレスで続ける" }).click();
   const connect = await opened;
   await connect.waitForLoadState();
   await connect.getByLabel("メールアドレス").fill(account.email);

@@ -142,7 +142,7 @@ describe("settings, feedback and the account against the real daemon", () => {
     await page.getByRole("button", { name: "設定", exact: true }).click();
     await settings.getByRole("navigation").getByRole("button", { name: "アカウント" }).click();
     await settings.getByRole("button", { name: "サインアウト" }).click();
-    await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
+    await page.getByRole("button", { name: "メールアドレスで続ける" }).waitFor();
     expect(await page.getByTestId("main-frame").count()).toBe(0);
     expect(await page.evaluate(async () => (await fetch("/api/auth/session", { credentials: "include" })).json())).toBeNull();
 
@@ -156,7 +156,7 @@ describe("settings, feedback and the account against the real daemon", () => {
     const confirm = page.getByTestId("delete-account-dialog");
     await confirm.getByText("アカウントを削除しますか？").waitFor();
     await confirm.getByRole("button", { name: "削除する" }).click();
-    await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
+    await page.getByRole("button", { name: "メールアドレスで続ける" }).waitFor();
 
     const left = rowsOfUser(rig.daemon.databasePath, userId);
     expect(Object.keys(left)).toEqual(expect.arrayContaining(["users", "tasks", "feedback", "auth_sessions", "auth_credentials"]));

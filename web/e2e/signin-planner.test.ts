@@ -19,8 +19,10 @@ describe("sign-in and the planner against the real daemon", () => {
     page.on("pageerror", (error) => problems.push(error.message));
     await page.goto(`${rig.daemon.url}/`);
 
-    const google = page.getByRole("button", { name: "Googleで続ける" });
-    await google.waitFor();
+    // A daemon without Google or Apple sign-in offers e-mail alone.
+    const email = page.getByRole("button", { name: "メールアドレスで続ける" });
+    await email.waitFor();
+    expect(await page.getByRole("button", { name: /Google|Apple/ }).count()).toBe(0);
     expect(await page.getByRole("heading", { name: "ログイン" }).count()).toBe(1);
     expect(await page.getByText("はじめての方もログインできます").count()).toBe(1);
     await page.waitForTimeout(700); // the glow has faded in
@@ -28,14 +30,13 @@ describe("sign-in and the planner against the real daemon", () => {
 
     // The button opens the connect page of the same daemon in a new browsing context.
     const opened = context.waitForEvent("page");
-    await google.click();
+    await email.click();
     const connect = await opened;
     await connect.waitForLoadState();
     const address = new URL(connect.url());
     expect(address.pathname).toBe("/connect-desktop");
-    expect([...address.searchParams.keys()]).toEqual(["challenge", "provider"]);
+    expect([...address.searchParams.keys()]).toEqual(["challenge"]);
     expect(address.searchParams.get("challenge")).toMatch(/^[A-Za-z0-9_-]{43}$/);
-    expect(address.searchParams.get("provider")).toBe("google");
     await page.getByText("ブラウザでログインを済ませてください。").waitFor();
     expect(await page.getByRole("button", { name: "やり直す" }).count()).toBe(1);
 
@@ -82,7 +83,7 @@ describe("sign-in and the planner against the real daemon", () => {
     await page.getByRole("button", { name: "設定", exact: true }).click();
     await page.getByTestId("settings-dialog").getByRole("navigation").getByRole("button", { name: "アカウント" }).click();
     await page.getByRole("button", { name: "サインアウト" }).click();
-    await page.getByRole("button", { name: "Googleで続ける" }).waitFor();
+    await page.getByRole("button", { name: "メールアドレスで続ける" }).waitFor();
     expect(await page.getByTestId("main-frame").count()).toBe(0);
     const session = await page.evaluate(async () => (await fetch("/api/auth/session", { credentials: "include" })).json());
     expect(session).toBeNull();
@@ -98,7 +99,7 @@ describe("sign-in and the planner against the real daemon", () => {
     });
     const page = await blocked.newPage();
     await page.goto(`${rig.daemon.url}/`);
-    await page.getByRole("button", { name: "Googleで続ける" }).click();
+    await page.getByRole("button", { name: "メールアドレスで続ける" }).click();
     await page.getByText("ブラウザでログインを済ませてください。").waitFor();
     const opened = blocked.waitForEvent("page");
     await page.getByTestId("connect-link").click();

@@ -11,6 +11,7 @@ import { ProgramMark } from "./ProgramMark";
 import { failureText, type SessionState } from "./sessionState";
 import { useSession } from "./SessionProvider";
 import { connectAddress, makeChallenge, type SignInProvider } from "./signInFlow";
+import { Phrases } from "../text/Phrases";
 import { Spinner } from "./Spinner";
 import "./sign-in.css";
 
@@ -33,13 +34,17 @@ export function SignInLayout({ state, card }: { state: SessionState; card: React
             <span className="sign-in__name">{PROGRAM_NAME}</span>
           </div>
           <h1 className="sign-in__headline">
-            <span>いつやるかまで</span>
-            <span>決めるタスク管理</span>
+            <span>
+              <Phrases text="いつやるかまで" />
+            </span>
+            <span>
+              <Phrases text="決めるタスク管理" />
+            </span>
           </h1>
           <p className="sign-in__lead">
-            人は「いつやるか」まで決めないと、動けません。
+            <Phrases text="人は「いつやるか」まで決めないと、動けません。" />
             <br />
-            {PROGRAM_NAME}は、決めるところまでを毎日の習慣にします。
+            <Phrases text={`${PROGRAM_NAME}は、決めるところまでを毎日の習慣にします。`} />
           </p>
         </section>
         <section className="sign-in__side">
@@ -164,23 +169,28 @@ function SignInButtons() {
   }
 
   const busy = flow.provider !== null;
+  // What the backend offers: the outside providers it has set up, then e-mail, which it always has.
+  const offered: SignInProvider[] = [];
+  if (providers?.google === true) offered.push("google");
+  if (providers?.apple === true) offered.push("apple");
+  offered.push("email");
   return (
     <div className="sign-in__buttons">
-      <button
-        type="button"
-        className="sign-in__button sign-in__button--primary"
-        disabled={busy}
-        onClick={() => start("google")}
-      >
-        {flow.provider === "google" ? <Spinner /> : <GoogleGlyph />}
-        Googleで続ける
-      </button>
-      {providers?.apple === true ? (
-        <button type="button" className="sign-in__button" disabled={busy} onClick={() => start("apple")}>
-          {flow.provider === "apple" ? <Spinner /> : <AppleGlyph />}
-          Appleで続ける
-        </button>
-      ) : null}
+      {offered.map((provider, index) => {
+        const { label, Glyph } = PROVIDER_LOOKS[provider];
+        return (
+          <button
+            key={provider}
+            type="button"
+            className={`sign-in__button${index === 0 ? " sign-in__button--primary" : ""}`}
+            disabled={busy}
+            onClick={() => start(provider)}
+          >
+            {flow.provider === provider ? <Spinner /> : <Glyph />}
+            {label}
+          </button>
+        );
+      })}
       <p className="sign-in__note">はじめての方もログインできます</p>
       {flow.error ? (
         <p className="sign-in__error" role="alert">
@@ -188,6 +198,21 @@ function SignInButtons() {
         </p>
       ) : null}
     </div>
+  );
+}
+
+const PROVIDER_LOOKS: Record<SignInProvider, { label: string; Glyph: () => ReactNode }> = {
+  google: { label: "Googleで続ける", Glyph: GoogleGlyph },
+  apple: { label: "Appleで続ける", Glyph: AppleGlyph },
+  email: { label: "メールアドレスで続ける", Glyph: MailGlyph },
+};
+
+function MailGlyph() {
+  return (
+    <svg className="sign-in__glyph" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinejoin="round">
+      <rect x="3" y="5" width="18" height="14" rx="2.5" />
+      <path d="m4 7 8 6 8-6" strokeLinecap="round" />
+    </svg>
   );
 }
 

@@ -121,6 +121,7 @@ describe("sign-in flow", () => {
     expect(connectAddress("https://auth.example.jp/", "a+b/c", "apple")).toBe(
       "https://auth.example.jp/connect-desktop?challenge=a%2Bb%2Fc&provider=apple",
     );
+    expect(connectAddress("https://auth.example.jp", "abc", "email")).toBe("https://auth.example.jp/connect-desktop?challenge=abc");
   });
 
   it("glows from 200° to 360° in 5° steps, strongest at 340°", () => {

@@ -1,6 +1,7 @@
 // The pieces of a desktop sign-in that need no screen: the challenge and the connect page's address.
 
-export type SignInProvider = "google" | "apple";
+/** "email": the connect page's own e-mail and password form, with no outside provider. */
+export type SignInProvider = "email" | "google" | "apple";
 
 export function base64Url(bytes: Uint8Array): string {
   let binary = "";
@@ -17,9 +18,7 @@ export function makeChallenge(fill: (bytes: Uint8Array<ArrayBuffer>) => void = (
 
 /** The authentication service's connect page for this challenge, `challenge` first. */
 export function connectAddress(authUrl: string, challenge: string, provider: SignInProvider): string {
-  const query = new URLSearchParams([
-    ["challenge", challenge],
-    ["provider", provider],
-  ]);
+  const query = new URLSearchParams([["challenge", challenge]]);
+  if (provider !== "email") query.set("provider", provider);
   return `${authUrl.replace(/\/+$/, "")}/connect-desktop?${query.toString()}`;
 }
