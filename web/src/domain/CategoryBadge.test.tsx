@@ -12,7 +12,7 @@ describe("CategoryBadge", () => {
     );
     expect(html).toContain('data-testid="badge-home"');
     expect(html).toContain("background-color:#ffffff");
-    expect(html).toContain("color:#1c1917");
+    expect(html).toContain("color:#0c0a09");
     expect(html).toMatch(/<img class="category-badge__emoji" src="[^"]+house\.svg"[^>]*>.*家/);
   });
 

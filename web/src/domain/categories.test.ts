@@ -5,15 +5,16 @@ import type { Category } from "./records";
 
 describe("badgeTextColor", () => {
   it.each([
-    ["#ffffff", "#1c1917"],
+    ["#ffffff", "#0c0a09"],
     ["#1d4ed8", "#ffffff"],
-    ["#FACC15", "#1c1917"],
-    ["14b8a6", "#ffffff"],
-    // Brightness exactly 0.6 is not above it.
-    ["#999999", "#ffffff"],
-    ["#9a9a9a", "#1c1917"],
+    ["#FACC15", "#0c0a09"],
+    // Mid tones take the text with the higher contrast, enough for small text.
+    ["#3b82f6", "#0c0a09"],
+    ["14b8a6", "#0c0a09"],
+    ["#777777", "#ffffff"],
+    ["#7a7a7a", "#0c0a09"],
     // Tints carry an alpha after the six digits; the colour still decides.
-    ["#ffffff80", "#1c1917"],
+    ["#ffffff80", "#0c0a09"],
     ["#fff", "#ffffff"],
     ["", "#ffffff"],
     ["#", "#ffffff"],
