@@ -49,7 +49,6 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const operations = useTaskOperations();
   const toasts = useToasts();
   const boardApi = useRef<BoardApi | null>(null);
-  const body = useRef<HTMLDivElement>(null);
   const [storedInboxWidth] = useState(() => localPreferences().inboxWidth.read());
   const [draggedInboxWidth, setDraggedInboxWidth] = useState<number | null>(null);
   const [inboxDropActive, setInboxDropActive] = useState(false);
@@ -115,7 +114,6 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const onVisibleDateChange = useCallback((date: Instant) => setVisibleDate(date), []);
   const closeCreate = useCallback(() => setPendingCreate(null), []);
   const closeScope = useCallback(() => setScopeQuestion(null), []);
-  const bodyRight = useCallback(() => body.current?.getBoundingClientRect().right ?? window.innerWidth, []);
   const inboxCallbacks = useMemo(() => {
     const ignore = () => undefined;
     return {
@@ -147,7 +145,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       {isLoading ? (
         <p className="calendar__loading">読み込み中…</p>
       ) : (
-        <div className="calendar__body" ref={body}>
+        <div className="calendar__body">
           <div className="calendar__panel">
             <WeekGrid
               tasks={gridTasks}
@@ -164,7 +162,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
               boardApi={boardApi}
             />
           </div>
-          <InboxSplitter bodyRight={bodyRight} onWidth={setDraggedInboxWidth} />
+          <InboxSplitter width={draggedInboxWidth ?? storedInboxWidth} onWidth={setDraggedInboxWidth} />
           <InboxPanel
             tasks={board.inbox}
             overdueTasks={board.overdue}

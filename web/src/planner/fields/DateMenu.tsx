@@ -43,7 +43,7 @@ export function DateMenu({ value, today, choices, onChoose, onPickDate, disabled
         <span>{value ? shortDateLabel(value, today) : "日付を選ぶ"}</span>
       </button>
       {open ? (
-        <Popover anchor={button} onClose={() => setOpen(false)} className="date-menu" width={288} testId="date-menu-list">
+        <Popover anchor={button} onClose={() => setOpen(false)} className="date-menu" width={288} testId="date-menu-list" takeFocus>
           <div className="date-menu__choices" role="menu">
             {choices.map((choice) => (
               <button

@@ -20,10 +20,12 @@ export interface PopoverProps {
   /** False when the control under the menu handles Escape itself. */
   closeOnEscape?: boolean;
   testId?: string;
+  /** A menu of choices: focus moves into it when it opens and back to its anchor when it closes. */
+  takeFocus?: boolean;
   children?: ReactNode;
 }
 
-export function Popover({ anchor, onClose, className, width, maxHeight, insideOf, closeOnEscape = true, testId, children }: PopoverProps) {
+export function Popover({ anchor, onClose, className, width, maxHeight, insideOf, closeOnEscape = true, testId, takeFocus = false, children }: PopoverProps) {
   const box = useRef<HTMLDivElement>(null);
   const [style, setStyle] = useState<CSSProperties>({ visibility: "hidden" });
 
@@ -41,6 +43,21 @@ export function Popover({ anchor, onClose, className, width, maxHeight, insideOf
       maxHeight: maxHeight === undefined ? room : Math.min(maxHeight, room),
     });
   }, [anchor, fixedWidth, minimumWidth, maxHeight]);
+
+  // Focus can enter only once the menu is placed (hidden until then).
+  const placed = style.visibility !== "hidden";
+  useLayoutEffect(() => {
+    if (takeFocus && placed) box.current?.querySelector<HTMLElement>("button:not(:disabled), input, [tabindex]")?.focus({ preventScroll: true });
+  }, [takeFocus, placed]);
+  useLayoutEffect(() => {
+    if (!takeFocus) return;
+    const element = box.current;
+    const opener = anchor.current;
+    return () => {
+      const focus = document.activeElement;
+      if (!focus || focus === document.body || element?.contains(focus)) opener?.focus({ preventScroll: true });
+    };
+  }, [takeFocus, anchor]);
 
   // The menu takes the Escape; the dialog under it stays open.
   useDismiss(true, insideOf ? [box, anchor, insideOf] : [box, anchor], onClose, {

@@ -1,7 +1,7 @@
 // The frame of every dialog: a modal box over a backdrop that closes it, closing once with its
 // animation before the owner hears of it.
 
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { useDialogStack } from "./dialogStack";
 import "./modal-dialog.css";
 
@@ -45,6 +45,8 @@ export function ModalDialog({
   const dialog = useRef<HTMLDialogElement>(null);
   const stack = useDialogStack();
   const [closing, setClosing] = useState(false);
+  // Focus goes back where it was when the dialog opened; read before its fields take it (autoFocus).
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   const requestClose = useRef<(() => void) | null>(null);
@@ -63,8 +65,9 @@ export function ModalDialog({
     return () => {
       unregister();
       if (element.open) element.close();
+      if (opener?.isConnected) opener.focus({ preventScroll: true });
     };
-  }, [stack]);
+  }, [stack, opener]);
 
   return (
     <dialog
@@ -74,15 +77,37 @@ export function ModalDialog({
         event.preventDefault();
         if (dismissible) close();
       }}
+      onKeyDown={(event) => {
+        if (event.key === "Tab" && dialog.current) keepFocusInside(dialog.current, event);
+      }}
     >
       {backdrop ? (
-        <button type="button" className="modal-dialog__backdrop" aria-label="閉じる" disabled={!dismissible} onClick={close} />
+        // Escape closes it from the keyboard, so the backdrop is no Tab stop.
+        <button type="button" className="modal-dialog__backdrop" aria-label="閉じる" tabIndex={-1} disabled={!dismissible} onClick={close} />
       ) : null}
       <div className={`modal-dialog__box ${boxClassName ?? ""}`} style={boxStyle} data-testid={testId}>
         <CloseContext.Provider value={close}>{children}</CloseContext.Provider>
       </div>
     </dialog>
   );
+}
+
+const FOCUSABLE = ":is(button, input, select, textarea):not(:disabled):not([tabindex='-1']), a[href], [tabindex]:not([tabindex='-1'])";
+
+/** Tab past the last control comes back to the first, Shift+Tab before the first goes to the last. */
+function keepFocusInside(dialog: HTMLDialogElement, event: KeyboardEvent): void {
+  const stops = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => element.getClientRects().length > 0);
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (!first || !last) return;
+  const active = document.activeElement;
+  if (event.shiftKey && (active === first || !dialog.contains(active))) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (active === last || !dialog.contains(active))) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 export function DialogHeader({ title, subtitle, icon }: { title: ReactNode; subtitle?: ReactNode; icon?: ReactNode }) {

@@ -26,6 +26,7 @@ import {
   type InboxRun,
   type ReorderCommit,
   type ReorderSession,
+  keyboardReorder,
 } from "./inboxRules";
 import { anywhereHint, useQuickShortcutLabel } from "../../shell/quickShortcut";
 import { useGlide } from "./useGlide";
@@ -163,6 +164,10 @@ export function InboxPanel(props: InboxPanelProps) {
               const current = sessionRef.current;
               if (current) update(apply(current));
             }}
+            onMoveByKey={(id, direction) => {
+              const commit = keyboardReorder(base, id, direction);
+              if (commit) onReorderInbox?.(commit.ids, commit.move);
+            }}
           />
         ) : (
           <OverdueList {...props} />
@@ -185,6 +190,8 @@ interface InboxListProps extends InboxPanelProps {
   onToggle(key: string): void;
   onDragFrom(task: Task): void;
   onEnter(apply: (session: ReorderSession) => ReorderSession): void;
+  /** Alt+Up and Alt+Down on a focused entry. */
+  onMoveByKey(id: Id, direction: -1 | 1): void;
 }
 
 function InboxList(props: InboxListProps) {
@@ -302,6 +309,17 @@ function InboxRow(
       }}
       onDragEnter={props.onDragEnter}
       onClick={() => onOpenTask?.(task)}
+      tabIndex={0}
+      onKeyDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        if (event.key === "Enter") {
+          event.preventDefault();
+          onOpenTask?.(task);
+        } else if (event.altKey && (event.key === "ArrowUp" || event.key === "ArrowDown") && onReorderInbox) {
+          event.preventDefault();
+          props.onMoveByKey(task._id, event.key === "ArrowUp" ? -1 : 1);
+        }
+      }}
     >
       {draggable ? <GripIcon /> : null}
       <span className="inbox-entry__title">{task.title}</span>

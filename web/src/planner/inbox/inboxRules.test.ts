@@ -14,6 +14,8 @@ import {
   overdueDays,
   overdueTime,
   sessionStillValid,
+  keyboardReorder,
+  splitterKeyWidth,
   splitterWidth,
   startReorder,
   toggleCollapsed,
@@ -151,11 +153,23 @@ describe("folding, overdue days and the splitter", () => {
   });
 
   it.each([
-    { x: 900, width: 300 },
-    { x: 1150, width: 200 },
-    { x: 100, width: 560 },
-  ])("clamps the splitter at x=$x to $width", ({ x, width }) => {
-    expect(splitterWidth(x, 1200)).toBe(width);
+    { x: 880, width: 320, name: "a press that does not move keeps the width" },
+    { x: 860, width: 340, name: "20 px to the left widens by 20" },
+    { x: 1150, width: 200, name: "clamped at the narrowest" },
+    { x: 100, width: 560, name: "clamped at the widest" },
+  ])("the splitter pressed at 880 with 320 px, at x=$x: $name", ({ x, width }) => {
+    expect(splitterWidth(320, 880, x)).toBe(width);
+  });
+
+  it.each([
+    ["ArrowLeft", false, 336],
+    ["ArrowRight", false, 304],
+    ["ArrowLeft", true, 384],
+    ["Home", false, 200],
+    ["End", false, 560],
+    ["Enter", false, null],
+  ] as const)("the splitter's key %s (large %s) from 320 gives %s", (key, large, width) => {
+    expect(splitterKeyWidth(320, key, large)).toBe(width);
   });
 });
 
@@ -165,5 +179,21 @@ describe("the category menu's placement", () => {
     { name: "above near the window bottom", button: { top: 600, bottom: 620, right: 400 }, at: { top: 396, left: 208 } },
   ])("$name", ({ button, at }) => {
     expect(menuPlacement(button, 200, 800)).toEqual(at);
+  });
+});
+
+describe("reordering the inbox from the keyboard", () => {
+  const base = [{ id: "a", categoryId: "work" }, { id: "b", categoryId: "work" }, { id: "c" }];
+  it.each([
+    ["b", -1, { ids: ["b", "a", "c"] }],
+    ["a", 1, { ids: ["b", "a", "c"] }],
+    // Across the heading: the entry takes its new neighbour's category.
+    ["c", -1, { ids: ["a", "c", "b"], move: { id: "c", categoryId: "work" } }],
+    ["b", 1, { ids: ["a", "c", "b"], move: { id: "b" } }],
+    ["a", -1, null],
+    ["c", 1, null],
+    ["gone", 1, null],
+  ] as const)("%s moved %d", (id, direction, commit) => {
+    expect(keyboardReorder(base, id, direction)).toEqual(commit);
   });
 });

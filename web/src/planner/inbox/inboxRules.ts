@@ -111,6 +111,14 @@ export function commitReorder(session: ReorderSession): ReorderCommit | null {
   return { ids, move: after === undefined ? { id: session.id } : { id: session.id, categoryId: after } };
 }
 
+/** Alt+Up or Alt+Down on an entry: it trades places with its neighbour (taking its category across a heading). */
+export function keyboardReorder(base: readonly InboxEntry[], id: Id, direction: -1 | 1): ReorderCommit | null {
+  const session = startReorder(id, base);
+  const neighbour = base[base.findIndex((entry) => entry.id === id) + direction];
+  if (!session || !neighbour) return null;
+  return commitReorder(enterEntry(session, neighbour.id));
+}
+
 /** The session outlives nothing: once its task has left the list it is dropped. */
 export function sessionStillValid(session: ReorderSession | null, tasks: readonly Task[]): ReorderSession | null {
   return session && tasks.some((task) => task._id === session.id) ? session : null;
@@ -165,9 +173,26 @@ export function overdueTime(task: Task): string {
 export const INBOX_WIDTH_MIN = 200;
 export const INBOX_WIDTH_MAX = 560;
 
-/** The splitter sets the width to the pointer's distance from the body's right edge. */
-export function splitterWidth(pointerX: number, bodyRight: number): number {
-  return Math.min(INBOX_WIDTH_MAX, Math.max(INBOX_WIDTH_MIN, bodyRight - pointerX));
+const clampInboxWidth = (width: number) => Math.min(INBOX_WIDTH_MAX, Math.max(INBOX_WIDTH_MIN, width));
+
+/**
+ * The width while the splitter is dragged: the width it had when pressed, grown by how far the
+ * pointer has moved left since, so a press that does not move keeps the width on screen.
+ */
+export function splitterWidth(pressWidth: number, pressX: number, pointerX: number): number {
+  return clampInboxWidth(pressWidth + pressX - pointerX);
+}
+
+export const SPLITTER_KEY_STEP = 16;
+
+/** The width after an arrow key on the splitter (Left widens the inbox, Home and End go to the ends), or null. */
+export function splitterKeyWidth(width: number, key: string, largeStep: boolean): number | null {
+  const step = largeStep ? SPLITTER_KEY_STEP * 4 : SPLITTER_KEY_STEP;
+  if (key === "ArrowLeft") return clampInboxWidth(width + step);
+  if (key === "ArrowRight") return clampInboxWidth(width - step);
+  if (key === "Home") return INBOX_WIDTH_MIN;
+  if (key === "End") return INBOX_WIDTH_MAX;
+  return null;
 }
 
 export const MENU_WIDTH = 192;
