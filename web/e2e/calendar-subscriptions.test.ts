@@ -147,7 +147,7 @@ describe("published calendars on the planner", () => {
     await row.getByText("チーム", { exact: true }).waitFor();
     expect(await row.getByText(`${base}/team.ics`).count()).toBe(1);
     // Subscriptions do not count as Google connections.
-    expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数0/3");
+    expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数 0/3");
     await shot(page, "calendar-subscriptions");
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });

@@ -78,7 +78,7 @@ describe("Google Calendar against the real daemon and the Google stand-in", () =
     expect(await page.getByTestId("toast").count()).toBe(0);
     const settings = await openGooglePage();
     await settings.getByText("Googleアカウントはまだ接続されていません").waitFor();
-    expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数0/3");
+    expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数 0/3");
 
     const consent = context.waitForEvent("page");
     await settings.getByRole("button", { name: "アカウントを追加" }).click();
@@ -89,7 +89,7 @@ describe("Google Calendar against the real daemon and the Google stand-in", () =
     const card = settings.getByTestId("google-connection");
     await card.getByText("standin@example.com", { exact: true }).first().waitFor();
     await card.getByText("接続済み").waitFor();
-    expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数1/3");
+    expect(await settings.getByTestId("google-connection-count").textContent()).toBe("接続数 1/3");
     expect(await card.getByTestId("google-calendar").locator(".google-calendar__name").allTextContents()).toEqual(["standin@example.com", "家族"]);
     expect(await card.getByText("メイン").count()).toBe(1);
     await popup.close();

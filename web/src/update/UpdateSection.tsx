@@ -3,12 +3,18 @@
 import { useEffect, useRef, useState } from "react";
 import { useToasts } from "../planner/frame/ToastService";
 import { SettingsSection } from "../settings/SettingsSection";
+import { shellBridge } from "../shell/bridge";
 import { openExternal } from "../shell/openExternal";
 import { RefreshIcon } from "./icons";
 import { checkForUpdate, documentUpdates, loadCurrentVersion, relaunchForUpdate } from "./updateFlow";
 import { manualCheckMessage, progressFraction, relativeCheckTime, SECTION_CHECK_GAP_MS, type UpdateStatus } from "./updateRules";
 import { useUpdateState } from "./useUpdateState";
 import "./update.css";
+
+// Without the updater (an install from the distribution's package, or a build of one's own) the
+// program is updated the way it was installed; a browser gets the planner its server serves.
+const MANAGED_ELSEWHERE = "このインストールはパッケージマネージャー（ソースからビルドした場合はビルドし直し）で更新します";
+const SERVED_BY_SERVER = "ブラウザ版はサーバーの更新とともに新しくなります";
 
 const DISK_IMAGE_WARNING =
   "読み取り専用の場所から起動しているため更新できません。 書き込めるフォルダに置いてから開き直してください。";
@@ -61,7 +67,7 @@ export function UpdateSection() {
       <div className="settings-row update-section" data-testid="update-section">
         <span className="update-section__version">{state.currentVersion}</span>
         {!env.service ? (
-          <span className="update-section__muted">製品版は自動更新の対象外です</span>
+          <span className="update-section__muted">{shellBridge() ? MANAGED_ELSEWHERE : SERVED_BY_SERVER}</span>
         ) : state.fromDiskImage ? (
           <span className="update-section__warning">{DISK_IMAGE_WARNING}</span>
         ) : (

@@ -19,11 +19,11 @@ export interface LinkedTaskCardProps {
   onToggleDone: (displayedDone: boolean) => void;
 }
 
-/** The schedule label, with " ~ " and the end time for a timed task with a length. */
+/** The schedule label, with "〜" and the end time for a timed task with a length. */
 export function linkedTimeText(task: Task, format: TimeFormat): string {
   const label = scheduleLabel(task, format);
   if (task.scheduledStart === undefined || task.allDay || task.durationMin === undefined) return label;
-  return `${label} ~ ${formatInstantTime(task.scheduledStart + task.durationMin * 60_000, format)}`;
+  return `${label}〜${formatInstantTime(task.scheduledStart + task.durationMin * 60_000, format)}`;
 }
 
 export function LinkedTaskCard({ task, role, byId, category, now, format, onOpen, onToggleDone }: LinkedTaskCardProps) {

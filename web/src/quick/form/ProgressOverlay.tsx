@@ -5,8 +5,13 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { doneSteps, NORMAL_TIMINGS, REDUCED_MOTION_QUERY, REDUCED_TIMINGS, type ProgressPhase } from "./progress";
 import type { SubmitStatus } from "./useQuickAddSubmitter";
 
-function prefersReducedMotion(): boolean {
+export function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(REDUCED_MOTION_QUERY).matches;
+}
+
+/** The form's fade beside the overlay: its variable goes on their common ancestor. */
+export function formFadeStyle(reduced: boolean): CSSProperties {
+  return { "--progress-fade": `${(reduced ? REDUCED_TIMINGS : NORMAL_TIMINGS).fade}ms` } as CSSProperties;
 }
 
 export function ProgressOverlay({ status, color, onDone }: { status: SubmitStatus; color: string; onDone: () => void }) {
@@ -46,7 +51,6 @@ export function ProgressOverlay({ status, color, onDone }: { status: SubmitStatu
     "--progress-close": `${timings.close}ms`,
     "--progress-fill": `${timings.fill}ms`,
     "--progress-draw": `${timings.draw}ms`,
-    "--progress-fade": `${timings.fade}ms`,
   } as CSSProperties;
 
   return (

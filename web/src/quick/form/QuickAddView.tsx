@@ -1,11 +1,11 @@
 // The quick-add form as both hosts show it: the form under its progress ring, and the lines
 // about the sign-in and failures below.
 
-import { useRef, type MutableRefObject } from "react";
+import { useRef, useState, type MutableRefObject } from "react";
 import { useBackendAuth, useQuery, skip } from "../../backend/react";
 import type { Category } from "../../domain/records";
 import type { QuickAddParse } from "../parse";
-import { ProgressOverlay } from "./ProgressOverlay";
+import { formFadeStyle, prefersReducedMotion, ProgressOverlay } from "./ProgressOverlay";
 import { QuickAddForm } from "./QuickAddForm";
 import type { SubmitStatus } from "./useQuickAddSubmitter";
 
@@ -31,9 +31,10 @@ export function QuickAddView({ now, prefill, status, error, queued = false, auth
   const submittedCategory = useRef<string | undefined>(undefined);
   const color = categories.find((category) => category.name === submittedCategory.current)?.color ?? "var(--color-primary)";
   const busy = status !== "idle";
+  const [reduced] = useState(prefersReducedMotion);
 
   return (
-    <div className="quick-view">
+    <div className="quick-view" style={formFadeStyle(reduced)}>
       <div className={`quick-view__form${busy ? " is-busy" : ""}`} aria-hidden={busy}>
         <QuickAddForm
           now={now}

@@ -25,7 +25,7 @@ describe("Google calendar page rules", () => {
     expect(canAddAccount(overview(2), null)).toBe(true);
     expect(canAddAccount(overview(3), null)).toBe(false);
     expect(canAddAccount(overview(0), "connect")).toBe(false);
-    expect([connectionCount(undefined), connectionCount(overview(2))]).toEqual(["接続数-/-", "接続数2/3"]);
+    expect([connectionCount(undefined), connectionCount(overview(2))]).toEqual(["接続数 -/-", "接続数 2/3"]);
   });
 
   it("an appearance save leaves out what is empty or cleared", () => {

@@ -28,9 +28,9 @@ export function statusLook(connection: GoogleConnection): StatusLook {
   return { text: "同期エラー", ok: false };
 }
 
-/** "接続数" n "/" max, with "-" while the overview loads. */
+/** "接続数 n/max" like the other counters, with "-" while the overview loads. */
 export function connectionCount(overview: CalendarOverview | undefined): string {
-  return overview ? `接続数${overview.connections.length}/${overview.maxAccounts}` : "接続数-/-";
+  return overview ? `接続数 ${overview.connections.length}/${overview.maxAccounts}` : "接続数 -/-";
 }
 
 export function canAddAccount(overview: CalendarOverview | undefined, running: string | null): boolean {
