@@ -55,7 +55,7 @@ async function shownParts(item: Locator, selector: string): Promise<Box[]> {
 describe("the planner's layout in both themes and window sizes", () => {
   const rig = daemonAndBrowser();
   const email = "layout@example.com";
-  const titles = { half: "30分の打ち合わせ", quarter: "15分の電話", allDay: "終日の予定" };
+  const titles = { half: "30分の打ち合わせ", quarter: "15分の電話", allDay: "終日の予定", overdue: "先週の電話", overdueAllDay: "昨日の提出" };
 
   beforeAll(async () => {
     const context = await rig.launched.browser.newContext();
@@ -67,6 +67,8 @@ describe("the planner's layout in both themes and window sizes", () => {
     await createTask(page, { title: titles.half, categoryName: "仕事", scheduledStart: at(0, 9), durationMin: 30 });
     await createTask(page, { title: titles.quarter, categoryName: "仕事", scheduledStart: at(0, 10), durationMin: 15 });
     await createTask(page, { title: titles.allDay, scheduledStart: at(0, 0), allDay: true });
+    await createTask(page, { title: titles.overdue, categoryName: "仕事", scheduledStart: at(-2, 10), durationMin: 30 });
+    await createTask(page, { title: titles.overdueAllDay, categoryName: "仕事", scheduledStart: at(-1, 0), allDay: true });
     for (const title of ["請求書を確認する", "とても長いタイトルの受信箱のタスクで幅に収まらないもの", "本を返す"]) {
       await createTask(page, { title, categoryName: "仕事" });
     }
@@ -75,8 +77,8 @@ describe("the planner's layout in both themes and window sizes", () => {
     await context.close();
   });
 
-  async function plannerIn(theme: string, window: { width: number; height: number }): Promise<Page> {
-    const context = await rig.launched.browser.newContext({ viewport: window });
+  async function plannerIn(theme: string, size: { width: number; height: number }): Promise<Page> {
+    const context = await rig.launched.browser.newContext({ viewport: size });
     context.setDefaultTimeout(10_000);
     await context.addInitScript((name) => localStorage.setItem("moradune.theme", name), theme);
     const page = await context.newPage();
@@ -93,9 +95,9 @@ describe("the planner's layout in both themes and window sizes", () => {
   }
 
   for (const [theme, themeName] of THEMES) {
-    for (const window of WINDOWS) {
-      it(`${theme}, ${window.width} × ${window.height}`, async () => {
-        const page = await plannerIn(theme, window);
+    for (const size of WINDOWS) {
+      it(`${theme}, ${size.width} × ${size.height}`, async () => {
+        const page = await plannerIn(theme, size);
         expect(await page.locator("html").getAttribute("data-theme")).toBe(themeName);
 
         // A short task shows its chip and time only where they fit whole inside its box.
@@ -141,14 +143,41 @@ describe("the planner's layout in both themes and window sizes", () => {
           expect(column.right, "a day cut at the right").toBeLessThanOrEqual(panel.right + SLACK);
         }
 
+        // Another week start keeps the same days in view.
+        const firstShownDay = () =>
+          page.locator('[data-testid="day-heading"]').evaluateAll((headings, left) => {
+            const shown = headings.find((heading) => heading.getBoundingClientRect().right > left + 1);
+            return shown?.querySelector(".day-heading__date")?.textContent ?? null;
+          }, panel.left);
+        const before = await firstShownDay();
+        const weekStart = await page.evaluate(() => localStorage.getItem("moradune.weekStart"));
+        await page.evaluate((next) => {
+          localStorage.setItem("moradune.weekStart", next);
+          window.dispatchEvent(new Event("moradune:weekstart-changed"));
+        }, weekStart === "1" ? "0" : "1");
+        await page.waitForTimeout(300);
+        expect(await firstShownDay()).toBe(before);
+
         // The all-day task's row and the inbox: entries inside the panel, the panel inside the window.
         const inbox = await boxOf(page.getByTestId("inbox"));
-        expectInside(inbox, { x: 0, y: 0, ...window }, "the inbox");
+        expectInside(inbox, { x: 0, y: 0, ...size }, "the inbox");
         const entries = page.locator('[data-testid="inbox-entry"]');
         await expect.poll(() => entries.count()).toBe(3);
         for (const entry of await entries.all()) expectInside(await boxOf(entry), inbox, "an inbox entry");
         const allDay = page.locator('[data-testid="all-day-task"]').filter({ hasText: titles.allDay });
         expectInside(await boxOf(allDay), await boxOf(page.getByTestId("all-day-lane")), "the all-day task");
+
+        // An overdue all-day task looks overdue, not like its category.
+        const overdueAllDay = page.locator('[data-testid="all-day-task"]').filter({ hasText: titles.overdueAllDay });
+        expect(await overdueAllDay.getAttribute("class")).toContain("is-overdue");
+        expect(await overdueAllDay.evaluate((element) => (element as HTMLElement).style.background)).toBe("");
+
+        // The agenda: an overdue row of another day shows its date and time, whole in its column.
+        await page.getByRole("button", { name: "予定一覧", exact: true }).click();
+        const overdueTime = page.locator('[data-testid="agenda-row"]').filter({ hasText: titles.overdue }).locator(".agenda__time");
+        const day = new Date(at(-2, 10));
+        expect(await overdueTime.textContent()).toBe(`${day.getMonth() + 1}/${day.getDate()} 10:00`);
+        expect(await overdueTime.evaluate((element) => element.scrollWidth <= element.clientWidth)).toBe(true);
 
         // The completed view: the year graph's last weekday row clear of the scrollbar's room.
         await page.getByRole("button", { name: "完了タスク" }).click();
@@ -169,15 +198,15 @@ describe("the planner's layout in both themes and window sizes", () => {
   }
 
   for (const [theme] of THEMES) {
-    for (const window of [...WINDOWS, { width: 800, height: 600 }]) {
-      it(`the sign-in screen, ${theme}, ${window.width} × ${window.height}`, async () => {
-        const context = await rig.launched.browser.newContext({ viewport: window });
+    for (const size of [...WINDOWS, { width: 800, height: 600 }]) {
+      it(`the sign-in screen, ${theme}, ${size.width} × ${size.height}`, async () => {
+        const context = await rig.launched.browser.newContext({ viewport: size });
         await context.addInitScript((name) => localStorage.setItem("moradune.theme", name), theme);
         const page = await context.newPage();
         await page.goto(`${rig.daemon.url}/`);
         const card = page.getByTestId("sign-in-card");
         await card.getByRole("button").first().waitFor();
-        const screen = { x: 0, y: 0, ...window };
+        const screen = { x: 0, y: 0, ...size };
         const cardBox = await boxOf(card);
         expectInside(cardBox, screen, "the card");
         for (const button of await card.getByRole("button").all()) expectInside(await boxOf(button), cardBox, "a sign-in button");

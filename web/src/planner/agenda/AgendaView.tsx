@@ -117,7 +117,7 @@ function AgendaRowView({
   return (
     <li className={classes.join(" ")} data-testid="agenda-row">
       <button type="button" className="agenda__open" title="クリックで編集" onClick={onOpen}>
-        <span className="agenda__time" style={{ width: timeWidth }}>
+        <span className="agenda__time" style={{ minWidth: timeWidth }}>
           {row.time}
         </span>
         <span className="agenda__category" title={category?.name}>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { shellBridge } from "../../shell/bridge";
 import { AgendaIcon, CalendarIcon, DoneIcon, FeedbackIcon, PlusIcon, SettingsIcon } from "./icons";
 import { NAVIGATION, type ViewId } from "./views";
 
@@ -69,41 +70,59 @@ function SidebarEntry({
   );
 }
 
+interface TipPlace {
+  top: number;
+  left: number;
+}
+
+/** Beside the button, outside the sidebar, whose overflow would clip it: placed on the window. */
+function tipPlace(button: HTMLElement): TipPlace {
+  const rect = button.getBoundingClientRect();
+  return { top: rect.top + rect.height / 2, left: rect.right + 10 };
+}
+
 function NewTaskButton({ collapsed, onNewTask }: { collapsed: boolean; onNewTask: () => void }) {
-  const [tip, setTip] = useState(false);
+  const [tip, setTip] = useState<TipPlace | null>(null);
+  // In a browser Ctrl+N belongs to the browser: the hint names the shell's shortcut only.
+  const shortcut = shellBridge() !== null;
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
       first.current = false;
       return;
     }
-    setTip(false);
+    setTip(null);
   }, [collapsed]);
+  const shown = tip !== null && (collapsed || shortcut);
   return (
     <div className="sidebar__new-task">
       <button
         type="button"
         className="sidebar__add"
         aria-label="タスク追加"
-        aria-describedby={tip ? "new-task-tip" : undefined}
-        onPointerEnter={() => setTip(true)}
-        onPointerLeave={() => setTip(false)}
-        onFocus={(event) => setTip(event.currentTarget.matches(":focus-visible"))}
-        onBlur={() => setTip(false)}
+        aria-describedby={shown ? "new-task-tip" : undefined}
+        onPointerEnter={(event) => setTip(tipPlace(event.currentTarget))}
+        onPointerLeave={() => setTip(null)}
+        onFocus={(event) => setTip(event.currentTarget.matches(":focus-visible") ? tipPlace(event.currentTarget) : null)}
+        onBlur={() => setTip(null)}
         onClick={() => {
-          setTip(false);
+          setTip(null);
           onNewTask();
         }}
       >
         <PlusIcon />
         <span className="sidebar__label">タスク追加</span>
       </button>
-      {tip ? (
-        <span id="new-task-tip" role="tooltip" className="sidebar__tip">
+      {shown ? (
+        <span id="new-task-tip" role="tooltip" className="sidebar__tip" style={{ top: tip.top, left: tip.left }}>
           {collapsed ? <span>タスク追加</span> : null}
-          <kbd>Ctrl</kbd>
-          <span className="sidebar__tip-plus">+</span>
-          <kbd>N</kbd>
+          {shortcut ? (
+            <>
+              <kbd>Ctrl</kbd>
+              <span className="sidebar__tip-plus">+</span>
+              <kbd>N</kbd>
+            </>
+          ) : null}
         </span>
       ) : null}
     </div>

@@ -31,13 +31,13 @@ export function TitleBar({
         <SidebarIcon />
       </button>
       <div className="title-bar__end">
-        <UpdateReadyButton />
         {badge ? (
           <span className={`title-bar__badge title-bar__badge--${badge.tone}`} title={badge.tooltip}>
             {badge.text}
           </span>
         ) : null}
         <BusyLabelSlot />
+        <UpdateReadyButton />
       </div>
     </header>
   );

@@ -225,6 +225,12 @@ function entryKey(entry: AllDayEntry): string {
   return entry.kind === "task" ? entry.task._id : `${entry.event.connectionId}:${entry.event.calendarId}:${entry.event.eventId}`;
 }
 
+function allDayName(start: number | undefined): string {
+  if (start === undefined) return "終日";
+  const day = new Date(start);
+  return `${day.getMonth() + 1}月${day.getDate()}日 終日`;
+}
+
 function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLaneProps }) {
   const { categories, byId, now, callbacks, flashId } = lane;
   const info = useMemo(() => {
@@ -250,7 +256,8 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
   if (displayed === "carried") classes.push("is-carried");
   if (flashId === task._id) classes.push("is-flashing");
   const style: Record<string, string> = {};
-  if (color) style.background = `${color}33`;
+  // Overdue reads first: its own tint wins over the category's.
+  if (color && !overdue) style.background = `${color}33`;
   if (flashId === task._id) style["--flash-color"] = color ? `${color}99` : "var(--color-flash)";
   return (
     <div
@@ -266,6 +273,14 @@ function AllDayEntryView({ entry, lane }: { entry: AllDayEntry; lane: AllDayLane
       }}
       onClick={(event) => {
         event.stopPropagation();
+        callbacks.onOpenTask?.(task);
+      }}
+      role="button"
+      tabIndex={0}
+      aria-label={`${task.title}、${allDayName(task.scheduledStart)}`}
+      onKeyDown={(event) => {
+        if (event.key !== "Enter") return;
+        event.preventDefault();
         callbacks.onOpenTask?.(task);
       }}
     >

@@ -94,6 +94,7 @@ export interface WeekGridProps {
 const cfg = GRID_CONFIG;
 const DAY_HEIGHT = (cfg.dayEndHour - cfg.dayStartHour) * cfg.pixelsPerHour;
 const WEEKDAYS = "日月火水木金土";
+const NOMINAL_DAY_MS = 86_400_000;
 
 export function WeekGrid(props: WeekGridProps) {
   const { tasks, allTasks, now, googleEvents, categories, callbacks, pendingCreate } = props;
@@ -103,8 +104,15 @@ export function WeekGrid(props: WeekGridProps) {
   const header = useRef<HTMLDivElement>(null);
 
   const [grid, setGrid] = useState<GridRange>(() => ({ weekStart: props.weekStart, days: props.days, before: 0, after: 0 }));
-  // The page's weeks move with the week-start preference; the widening stays.
-  useEffect(() => setGrid((previous) => ({ ...previous, weekStart: props.weekStart, days: props.days })), [props.weekStart, props.days]);
+  // The page's weeks move with the week-start preference; the widening stays, and so do the days in
+  // view: a range that now starts earlier scrolls right by as many days, one that starts later left.
+  const prependedDays = useRef(0);
+  const shownWeekStart = useRef(props.weekStart);
+  useEffect(() => {
+    prependedDays.current += Math.round((shownWeekStart.current - props.weekStart) / NOMINAL_DAY_MS);
+    shownWeekStart.current = props.weekStart;
+    setGrid((previous) => ({ ...previous, weekStart: props.weekStart, days: props.days }));
+  }, [props.weekStart, props.days]);
   const range = useMemo(() => gridDayRange(grid), [grid]);
   const [userWidth, setUserWidth] = useState(() => readDayColumnWidth(localPreferences()));
   // The days' panel: the scroller without the time axis; null until it is measured.
@@ -128,7 +136,6 @@ export function WeekGrid(props: WeekGridProps) {
   // ---- scrolling -------------------------------------------------------------------------------
   const lastMonth = useRef<number | null>(null);
   const extending = useRef(false);
-  const prependedDays = useRef(0);
   const pendingReveal = useRef<{ start: Instant; id: string } | null>(null);
   const mounted = useRef(false);
   const [scrollLeft, setScrollLeft] = useState(0);
@@ -176,7 +183,7 @@ export function WeekGrid(props: WeekGridProps) {
       const position = firstMountScroll(Date.now(), range, columnWidth, cfg);
       element.scrollLeft = position.left;
       element.scrollTop = position.top;
-    } else if (prependedDays.current > 0) {
+    } else if (prependedDays.current !== 0) {
       element.scrollLeft = scrollLeftAfterPrepend(element.scrollLeft, prependedDays.current, columnWidth);
     }
     prependedDays.current = 0;
