@@ -198,14 +198,14 @@ describe("published calendars on the planner", () => {
     await expect
       .poll(timed, { timeout: 15_000 })
       .toEqual([
-        "Call with Tokyo | 2:00 ~ 3:00 | Outlook calendar",
-        "Quarterly review | 14:00 ~ 15:30 | Outlook calendar",
-        "Stand-up (moved) | 11:00 ~ 11:15 | チーム定例",
-        "Stand-up | 9:30 ~ 9:45 | チーム定例",
-        "Stand-up | 9:30 ~ 9:45 | チーム定例",
-        "Stand-up | 9:30 ~ 9:45 | チーム定例",
-        "Stand-up | 9:30 ~ 9:45 | チーム定例",
-        "全体会議 | 15:00 ~ 16:00 | 大きなカレンダー",
+        "Call with Tokyo | 2:00〜3:00 | Outlook calendar",
+        "Quarterly review | 14:00〜15:30 | Outlook calendar",
+        "Stand-up (moved) | 11:00〜11:15 | チーム定例",
+        "Stand-up | 9:30〜9:45 | チーム定例",
+        "Stand-up | 9:30〜9:45 | チーム定例",
+        "Stand-up | 9:30〜9:45 | チーム定例",
+        "Stand-up | 9:30〜9:45 | チーム定例",
+        "全体会議 | 15:00〜16:00 | 大きなカレンダー",
       ]);
     // The spring break in the all-day lane on each of its days, from March into April.
     const allDayByDate = await planner.evaluate(() => {
