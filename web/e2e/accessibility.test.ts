@@ -1,13 +1,12 @@
 // Every screen and dialog through axe-core in both themes: no serious or critical violation. The
 // count of all violations by impact goes to the figures `make test` prints.
 
-import { randomBytes } from "node:crypto";
 import { appendFileSync } from "node:fs";
 import { join } from "node:path";
 import AxeBuilder from "@axe-core/playwright";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { at, backend, createTask, daemonAndBrowser, PASSWORD, signUpInBrowser } from "./planner-session";
+import { at, backend, createTask, daemonAndBrowser, plannerSignedInAs, signUpInBrowser } from "./planner-session";
 
 const IMPACTS = ["critical", "serious", "moderate", "minor"] as const;
 type Impact = (typeof IMPACTS)[number];
@@ -66,19 +65,6 @@ describe("accessibility of every screen in both themes", () => {
     return context;
   }
 
-  async function signIn(context: BrowserContext): Promise<Page> {
-    const page = await context.newPage();
-    await page.goto(`${rig.daemon.url}/connect-desktop?challenge=${randomBytes(32).toString("base64url")}`);
-    await page.getByLabel("メールアドレス").fill(email);
-    await page.getByLabel("パスワード").fill(PASSWORD);
-    await page.getByRole("button", { name: "ログイン", exact: true }).click();
-    await page.waitForLoadState();
-    await page.goto(`${rig.daemon.url}/`);
-    await page.getByTestId("main-frame").waitFor();
-    await page.locator('[data-testid="grid-task"]').first().waitFor();
-    return page;
-  }
-
   async function closeDialog(page: Page, testId: string): Promise<void> {
     await page.keyboard.press("Escape");
     await page.getByTestId(testId).waitFor({ state: "detached" });
@@ -97,7 +83,7 @@ describe("accessibility of every screen in both themes", () => {
 
     it(`the planner, its views and dialogs, ${theme}`, { timeout: 120_000 }, async () => {
       const context = await contextIn(theme);
-      const page = await signIn(context);
+      const page = await plannerSignedInAs(context, rig.daemon, email);
       expect(await page.locator("html").getAttribute("data-theme")).toBe(theme);
       await page.getByTestId("inbox-entry").first().waitFor();
       await check(page, `calendar and inbox, ${theme}`);

@@ -3,10 +3,9 @@
 // the calendar shows whole days, the inbox stays in its panel, the year graph's last row is clear of
 // its scrollbar, and the sign-in screen keeps its card and words inside the window.
 
-import { randomBytes } from "node:crypto";
 import type { Locator, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { at, backend, createTask, daemonAndBrowser, PASSWORD, signUpInBrowser } from "./planner-session";
+import { at, backend, createTask, daemonAndBrowser, plannerSignedInAs, signUpInBrowser } from "./planner-session";
 
 interface Box {
   x: number;
@@ -81,15 +80,7 @@ describe("the planner's layout in both themes and window sizes", () => {
     const context = await rig.launched.browser.newContext({ viewport: size });
     context.setDefaultTimeout(10_000);
     await context.addInitScript((name) => localStorage.setItem("moradune.theme", name), theme);
-    const page = await context.newPage();
-    await page.goto(`${rig.daemon.url}/connect-desktop?challenge=${randomBytes(32).toString("base64url")}`);
-    await page.getByLabel("メールアドレス").fill(email);
-    await page.getByLabel("パスワード").fill(PASSWORD);
-    await page.getByRole("button", { name: "ログイン", exact: true }).click();
-    await page.waitForLoadState();
-    await page.goto(`${rig.daemon.url}/`);
-    await page.getByTestId("main-frame").waitFor();
-    await page.locator('[data-testid="grid-task"]').first().waitFor();
+    const page = await plannerSignedInAs(context, rig.daemon, email);
     await page.evaluate(() => document.fonts.ready);
     return page;
   }

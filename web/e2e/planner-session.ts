@@ -43,6 +43,20 @@ export async function signUpInBrowser(context: BrowserContext, daemon: Daemon, e
   await page.close();
 }
 
+/** Signs an existing account in on the connect page of the context, then opens its planner with its calendar drawn. */
+export async function plannerSignedInAs(context: BrowserContext, daemon: Daemon, email: string): Promise<Page> {
+  const page = await context.newPage();
+  await page.goto(`${daemon.url}/connect-desktop?challenge=${randomBytes(32).toString("base64url")}`);
+  await page.getByLabel("メールアドレス").fill(email);
+  await page.getByLabel("パスワード").fill(PASSWORD);
+  await page.getByRole("button", { name: "ログイン", exact: true }).click();
+  await page.waitForLoadState();
+  await page.goto(`${daemon.url}/`);
+  await page.getByTestId("main-frame").waitFor();
+  await page.locator('[data-testid="grid-task"]').first().waitFor();
+  return page;
+}
+
 /** A new account's planner in a window of the main window's size, with its page errors collected. */
 export async function signedInPlanner(rig: Rig, email: string): Promise<{ context: BrowserContext; page: Page; problems: string[] }> {
   const context = await rig.launched.browser.newContext({ viewport: { width: 1180, height: 760 } });
