@@ -27,12 +27,16 @@
 #include "embedded/embedded_backend.hpp"
 #include "hotkey/hotkey_tap.hpp"
 #include "hotkey/shortcut_manager.hpp"
+#include "hotkey/wayland_session.hpp"
 #include "operations/http_client.hpp"
 #include "operations/operations.hpp"
+#include "platform/gtk/gnome_keybinding.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
+#include "platform/gtk/portal_shortcuts.hpp"
 #include "platform/x11/gtk_windows.hpp"
 #include "platform/x11/x11_keyboard.hpp"
 #include "platform/x11/x11_selection.hpp"
+#include "quick/quick_entry.hpp"
 #include "quick/quick_panel.hpp"
 #include "selection/read_selection.hpp"
 #include "updater/install.hpp"
@@ -83,6 +87,8 @@ struct Program {
     std::unique_ptr<hotkey::App> app;  // the tap thread reaches it until the tap ends
     std::unique_ptr<hotkey::HotkeyTap> tap;
     std::unique_ptr<quick::QuickPanel> quick;
+    std::unique_ptr<quick::QuickEntry> entry;
+    std::unique_ptr<platform::gtk::PortalShortcuts> portal;  // Wayland sessions only
     std::unique_ptr<hotkey::ShortcutManager> shortcuts;
     std::unique_ptr<http::HttpClient> http;
     std::unique_ptr<updater::Updater> updater;
@@ -121,8 +127,14 @@ void setup_quick_panel(Program& program) {
 void install_window_level() {}
 
 void apply_saved_shortcut(Program& program) {
-    program.shortcuts->apply_shortcut_with_retry(program.shortcuts->load_shortcut(), 0);
+    const std::string saved = program.shortcuts->load_shortcut();
+    program.shortcuts->apply_shortcut_with_retry(saved, 0);
+    // Under Wayland the X11 grab hears only presses made in the program's own windows: the
+    // portal's shortcut, where the desktop offers one, hears the rest.
+    if (program.portal) program.portal->start(hotkey::portal_trigger(saved).value_or(""));
 }
+
+void show_main(Program& program);
 
 // The platform parts, the shell's rules on top of them, and what the documents may call.
 void create_services(GApplication* app, Program& program) {
@@ -144,6 +156,8 @@ void create_services(GApplication* app, Program& program) {
         [&program](std::string_view event, const std::optional<std::string>& payload, std::string_view label) {
             program.bridge.emit(std::string(event), payload ? Json(*payload) : Json(), std::string(label));
         });
+    program.entry = std::make_unique<quick::QuickEntry>(*program.quick, program.platform_windows,
+                                                        [&program] { show_main(program); });
     program.app = std::make_unique<hotkey::App>(hotkey::App{
         program.main_queue,
         [&program](std::string_view event, const std::optional<std::string>& payload) {
@@ -163,7 +177,36 @@ void create_services(GApplication* app, Program& program) {
 #endif
     program.updater = std::make_unique<updater::Updater>(program.update_settings, program.install, kVersion, update_ca);
 
-    register_commands(program.bridge, {*program.shortcuts, *program.tap, *program.app, *program.keyboard, *program.quick});
+    const std::string entry_command = hotkey::quick_entry_command(program.install.path());
+    DesktopBinding binding;
+    binding.desktop = hotkey::wayland_desktop(environment());
+    binding.command = entry_command;
+    binding.write_gnome = [entry_command](const std::string& keys) {
+        return platform::gtk::write_gnome_keybinding("Moradune クイック入力", entry_command, keys);
+    };
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (binding.desktop != hotkey::WaylandDesktop::NotWayland && bus) {
+        // The portal's press is the user's own, like the desktop's run of --quick-entry.
+        program.portal = std::make_unique<platform::gtk::PortalShortcuts>(
+            bus, kAppId,
+            platform::gtk::PortalShortcuts::Handlers{
+                [&program](const std::string& token) {
+                    if (!token.empty() && !program.platform_windows.is_visible(quick::kQuick))
+                        program.platform_windows.hand_over_activation(quick::kQuick, token);
+                    program.quick->toggle_quick();
+                },
+                [&program] { program.bridge.emit("portal-shortcut-changed", Json()); }});
+        binding.portal_status = [&program] {
+            const auto& portal = *program.portal;
+            return Json{{"bound", portal.bound()},
+                        {"trigger", portal.trigger()},
+                        {"problem", portal.problem()},
+                        {"version", portal.version()}};
+        };
+        binding.configure_portal = [&program] { return program.portal->configure(); };
+    }
+    register_commands(program.bridge, {*program.shortcuts, *program.tap, *program.app, *program.keyboard, *program.quick,
+                                       *program.entry, std::move(binding)});
     register_app_operations(program.bridge, program.paths, [&program, app] {
         program.relaunch = true;
         g_application_quit(app);
@@ -264,6 +307,15 @@ void on_startup(GApplication* app, gpointer data) {
                      &program);
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(new_task));
     g_object_unref(new_task);
+    // `moradune --quick-entry` run again: its startup or activation token comes along.
+    GSimpleAction* quick_entry = g_simple_action_new("quick-entry", G_VARIANT_TYPE_STRING);
+    g_signal_connect(quick_entry, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* token, gpointer data) {
+                         auto& program = *static_cast<Program*>(data);
+                         if (program.entry) program.entry->request(g_variant_get_string(token, nullptr));
+                     }),
+                     &program);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quick_entry));
+    g_object_unref(quick_entry);
 
     create_services(app, program);
     program.surfaces = std::make_unique<PanelSurfaces>(program.bridge, gdk_screen_get_default());
@@ -293,10 +345,12 @@ void on_activate(GApplication*, gpointer data) {
     auto& program = *static_cast<Program*>(data);
     if (!program.started) {
         program.started = true;
-        // From the autostart entry the window waits, unmapped, for the first reopen.
-        if (program.options.hidden) {
+        // From the autostart entry the window waits, unmapped, for the first reopen; so it does
+        // for a quick entry, which wants the panel alone.
+        if (program.options.hidden || program.options.quick_entry) {
             if (const auto it = program.windows.find("main"); it != program.windows.end())
                 gtk_widget_realize(GTK_WIDGET(it->second.window));
+            if (program.options.quick_entry && program.entry) program.entry->request(program.options.activation_token);
             return;
         }
         show_main(program);
@@ -359,6 +413,8 @@ int run(int argc, char** argv) {
     g_set_prgname(kAppId);  // the first half of WM_CLASS (see on_startup)
     Program program;
     program.options = *parsed.options;
+    // Taken for this launch's windows; the programs this one opens get tokens of their own.
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
     program.paths = program_paths();
     program.install = updater::install_location();
     const auto update_settings = updater::read_updater_settings(program.install.folder);
@@ -383,7 +439,10 @@ int run(int argc, char** argv) {
     }
     if (g_application_get_is_remote(G_APPLICATION(app))) {
         // A second launch hands over to the running program and ends.
-        if (program.options.new_task)
+        if (program.options.quick_entry)
+            g_action_group_activate_action(G_ACTION_GROUP(app), "quick-entry",
+                                           g_variant_new_string(program.options.activation_token.c_str()));
+        else if (program.options.new_task)
             g_action_group_activate_action(G_ACTION_GROUP(app), "new-task", nullptr);
         else if (!program.options.hidden)
             g_application_activate(G_APPLICATION(app));

@@ -42,6 +42,9 @@ ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
                                        const std::map<std::string, std::string>& env) {
     ShellOptions options;
     if (auto it = env.find("MORADUNE_BACKEND"); it != env.end()) options.backend_url = it->second;
+    for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+        if (auto it = env.find(name); options.activation_token.empty() && it != env.end()) options.activation_token = it->second;
+    }
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -50,6 +53,8 @@ ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
             options.hidden = true;
         } else if (arg == "--new-task") {
             options.new_task = true;
+        } else if (arg == "--quick-entry") {
+            options.quick_entry = true;
         } else if (arg == "--backend") {
             if (i + 1 >= args.size()) return {std::nullopt, "--backend needs a URL"};
             options.backend_url = args[++i];
@@ -69,12 +74,14 @@ ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
 }
 
 std::string shell_usage() {
-    return "Usage: moradune [--backend URL] [--hidden] [--new-task]\n"
+    return "Usage: moradune [--backend URL] [--hidden] [--new-task] [--quick-entry]\n"
            "\n"
            "  --backend URL   use this backend instead of the embedded one (env MORADUNE_BACKEND);\n"
            "                  a remote backend must be https://, http:// only on loopback\n"
            "  --hidden        start with the main window hidden (the autostart entry)\n"
            "  --new-task      open the new-task dialog in the main window\n"
+           "  --quick-entry   show or hide the quick-entry panel (bind this to a key in the\n"
+           "                  desktop's keyboard settings where the program cannot)\n"
            "  --help          show this text\n";
 }
 

@@ -14,6 +14,12 @@ struct ShellOptions {
     bool hidden = false;
     // The desktop entry's "タスク追加": the running program opens its new-task dialog.
     bool new_task = false;
+    // Shows or hides the running program's quick panel, starting the program hidden when none runs.
+    bool quick_entry = false;
+    // The startup or activation token the program was started with ($DESKTOP_STARTUP_ID, else
+    // $XDG_ACTIVATION_TOKEN): whoever shows a window for this launch passes it on, so the
+    // window manager lets that window take the keyboard.
+    std::string activation_token;
     bool help = false;
 };
 

@@ -21,12 +21,34 @@ void register_commands(Bridge& bridge, const CommandTargets& t) {
                                 {"desktop", hotkey::desktop_label(row.desktop)},
                                 {"owner", row.owner},
                                 {"action", row.action}});
+        Json wayland;
+        if (t.binding.desktop != hotkey::WaylandDesktop::NotWayland)
+            wayland = {{"desktop", hotkey::desktop_name(t.binding.desktop)},
+                       {"command", t.binding.command},
+                       {"canWrite", t.binding.desktop == hotkey::WaylandDesktop::Gnome},
+                       {"portal", t.binding.portal_status ? t.binding.portal_status() : Json()}};
         return Json{{"shortcut", status.shortcut},
                     {"taken", status.taken ? Json(*status.taken) : Json()},
-                    {"reserved", std::move(reserved)}};
+                    {"reserved", std::move(reserved)},
+                    {"wayland", std::move(wayland)}};
+    });
+    // The user confirmed on the settings page: GNOME runs the quick-entry command on the saved shortcut.
+    bridge.add_command("write_desktop_binding", [t](const ShellView&, const Json&) {
+        if (t.binding.desktop != hotkey::WaylandDesktop::Gnome || !t.binding.write_gnome)
+            throw CommandError("このデスクトップのショートカットは書き込めません");
+        const std::string shortcut = t.shortcuts.load_shortcut();
+        const auto accelerator = hotkey::gnome_accelerator(shortcut);
+        if (!accelerator) throw CommandError("invalid shortcut: " + shortcut);
+        if (const std::string error = t.binding.write_gnome(*accelerator); !error.empty()) throw CommandError(error);
+        return Json(shortcut);
     });
     bridge.add_command("set_global_shortcut", [t](const ShellView&, const Json& args) {
         return null_or_fail(t.shortcuts.set_global_shortcut(require_string(args, "accelerator")));
+    });
+    bridge.add_command("configure_portal_shortcut", [t](const ShellView&, const Json&) {
+        if (!t.binding.configure_portal) throw CommandError("このデスクトップのポータルにはグローバルショートカットがありません");
+        if (const std::string error = t.binding.configure_portal(); !error.empty()) throw CommandError(error);
+        return Json();
     });
     bridge.add_command("suspend_global_shortcut", [t](const ShellView&, const Json&) {
         t.shortcuts.suspend_global_shortcut();
@@ -52,6 +74,7 @@ void register_commands(Bridge& bridge, const CommandTargets& t) {
         const bool authenticated = require_bool(args, "authenticated");
         t.quick.set_authenticated(authenticated);
         if (!authenticated) t.quick.hide_quick();
+        t.entry.sign_in_known();
         return Json();
     });
     bridge.add_command("dismiss_quick", [t](const ShellView&, const Json&) {

@@ -101,6 +101,9 @@ public:
     // kept above the guide window.
     virtual void show(std::string_view label, Activation activation) = 0;
     virtual void hide(std::string_view label) = 0;
+    // The next show() presents the window as the launch of that startup or activation token:
+    // the token a desktop gave the command it ran for the user.
+    virtual void hand_over_activation(std::string_view label, const std::string& token) = 0;
     // Clicks fall through to whatever is below (panels of the guide role already do).
     virtual void ignore_mouse(std::string_view label) = 0;
     virtual std::vector<Monitor> monitors() = 0;

@@ -1,5 +1,7 @@
 #include "desktop_session.hpp"
 
+#include "wayland_compositor.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -121,24 +123,37 @@ void Process::kill_now() {
     pid_ = -1;
 }
 
+std::string DesktopSession::start_xvfb(const std::map<std::string, std::string>& base) {
+    int display_pipe[2];
+    if (pipe(display_pipe) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen", "0",
+                                  "1280x800x24"};
+    display_server_ = Process(xvfb, base);
+    close(display_pipe[1]);
+    const std::string display_number = read_line(display_pipe[0], 20s);
+    close(display_pipe[0]);
+    if (display_number.empty()) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+    return ":" + display_number;
+}
+
 DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     char pattern[] = "/tmp/moradune-desktop-XXXXXX";
     home_ = mkdtemp(pattern);
     for (const char* sub : {"/config", "/data", "/cache", "/runtime"}) std::filesystem::create_directories(home_ + sub);
     std::filesystem::permissions(home_ + "/runtime", std::filesystem::perms::owner_all);
 
-    int display_pipe[2];
-    if (pipe(display_pipe) != 0) throw std::runtime_error("pipe failed");
     const std::map<std::string, std::string> base{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
                                                   {"HOME", home_}};
-    std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen", "0",
-                                  "1280x800x24"};
-    xvfb_ = Process(xvfb, base);
-    close(display_pipe[1]);
-    const std::string display_number = read_line(display_pipe[0], 20s);
-    close(display_pipe[0]);
-    if (display_number.empty()) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
-    const std::string display_name = ":" + display_number;
+    std::string display_name;
+    std::string wayland_socket;
+    if (options_.wayland) {
+        WestonServer weston = start_weston(home_, base);
+        display_server_ = std::move(weston.process);
+        display_name = weston.x_display;
+        wayland_socket = weston.wayland_socket;
+    } else {
+        display_name = start_xvfb(base);
+    }
 
     int bus_pipe[2];
     if (pipe(bus_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -167,6 +182,10 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     env_["XDG_CACHE_HOME"] = home_ + "/cache";
     env_["XDG_RUNTIME_DIR"] = home_ + "/runtime";
     env_["GDK_BACKEND"] = "x11";
+    if (!wayland_socket.empty()) {
+        env_["WAYLAND_DISPLAY"] = wayland_socket;
+        env_["XDG_SESSION_TYPE"] = "wayland";
+    }
     env_["NO_AT_BRIDGE"] = "1";
     env_["LANG"] = "C.UTF-8";
     env_["MORADUNE_TEST_CONTROL"] = control_socket();
@@ -183,9 +202,10 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
 DesktopSession::~DesktopSession() {
     if (display_) XCloseDisplay(display_);
     bus_.kill_now();
-    xvfb_.kill_now();
+    display_server_.kill_now();
     std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    // MORADUNE_TEST_KEEP_SESSION keeps the logs and screenshots of a session to look at.
+    if (!std::getenv("MORADUNE_TEST_KEEP_SESSION")) std::filesystem::remove_all(home_, ignored);
 }
 
 Process DesktopSession::launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra) {

@@ -44,6 +44,8 @@ struct SessionOptions {
     // An ordinary user whose programs the session bus admits besides the test's own: an
     // input method that refuses to run as root joins the session as this user.
     std::string bus_also_admits = "";
+    // A Wayland session (Weston with XWayland) instead of a bare X server.
+    bool wayland = false;
 };
 
 class DesktopSession {
@@ -82,8 +84,10 @@ public:
 
 private:
     void drain_events();
+    // Answers the display's name.
+    std::string start_xvfb(const std::map<std::string, std::string>& base);
 
-    Process xvfb_;
+    Process display_server_;
     Process bus_;
     Display* display_ = nullptr;
     std::map<std::string, std::string> env_;

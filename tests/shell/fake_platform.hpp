@@ -44,6 +44,7 @@ public:
     std::vector<p::Monitor> monitor_list;
     std::optional<p::Point> cursor_at;
     std::vector<std::pair<std::string, p::Activation>> shown;
+    std::map<std::string, std::string, std::less<>> activation_tokens;  // handed over, by label
     bool refuse_panels = false;
 
     bool exists(std::string_view label) override { return windows.count(label) > 0; }
@@ -55,6 +56,9 @@ public:
     void move(std::string_view label, p::Point to) override;
     void show(std::string_view label, p::Activation activation) override;
     void hide(std::string_view label) override;
+    void hand_over_activation(std::string_view label, const std::string& token) override {
+        activation_tokens[std::string(label)] = token;
+    }
     void ignore_mouse(std::string_view label) override;
     std::vector<p::Monitor> monitors() override { return monitor_list; }
     std::optional<p::Point> cursor() override { return cursor_at; }

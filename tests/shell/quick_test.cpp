@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.hpp"
+#include "quick/quick_entry.hpp"
 #include "quick/quick_panel.hpp"
 
 using namespace moradune::shell::quick;
@@ -137,4 +138,35 @@ TEST(QuickPanel, GuidesNeverTakeFocusAndOrdinaryWindowsIgnoreTheMouse) {
     rig.windows.windows["guides"].panel = false;
     rig.panel.show_guides();
     EXPECT_TRUE(rig.windows.windows["guides"].ignores_mouse);
+}
+
+// `moradune --quick-entry`: a request before the main document has answered waits for it; a
+// signed-out user is shown the sign-in screen instead of a panel that could store nothing.
+TEST(QuickEntry, WaitsForTheSignInAnswerAndPassesTheTokenOn) {
+    PanelRig rig;
+    int sign_in_shown = 0;
+    QuickEntry entry(rig.panel, rig.windows, [&] { ++sign_in_shown; });
+
+    entry.request("launcher-1_TIME4242");
+    EXPECT_FALSE(rig.main.run_next(std::chrono::milliseconds(50)));
+    rig.panel.set_authenticated(true);
+    entry.sign_in_known();
+    ASSERT_TRUE(rig.main.run_next());
+    EXPECT_TRUE(rig.quick_visible());
+    EXPECT_EQ(rig.windows.activation_tokens["quick"], "launcher-1_TIME4242");
+    EXPECT_EQ(rig.log, std::vector<std::string>{"quick-prefill>quick:Buy milk"});
+
+    // The second call hides; a hidden panel keeps the token it last had.
+    entry.request("launcher-2_TIME4300");
+    EXPECT_FALSE(rig.quick_visible());
+    EXPECT_EQ(rig.windows.activation_tokens["quick"], "launcher-1_TIME4242");
+    entry.sign_in_known();  // a later answer does not repeat a fulfilled request
+    EXPECT_FALSE(rig.main.run_next(std::chrono::milliseconds(50)));
+
+    rig.panel.set_authenticated(false);
+    entry.request("");
+    EXPECT_EQ(sign_in_shown, 1);
+    EXPECT_FALSE(rig.main.run_next(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(rig.quick_visible());
+    EXPECT_EQ(rig.reads, 1);
 }

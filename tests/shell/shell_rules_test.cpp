@@ -50,6 +50,26 @@ TEST(ShellOptions, StartModes) {
     EXPECT_TRUE(both.options->new_task);
     EXPECT_EQ(both.options->backend_url, "https://a.example.org");
     EXPECT_FALSE(parse_shell_options({"--hidden=yes"}, {}).options);
+    EXPECT_FALSE(plain.options->quick_entry);
+    EXPECT_TRUE(parse_shell_options({"--quick-entry"}, {}).options->quick_entry);
+}
+
+TEST(ShellOptions, ActivationTokenOfTheLaunch) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string token;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, ""},
+             {{{"DESKTOP_STARTUP_ID", "gnome-shell-1_TIME99"}}, "gnome-shell-1_TIME99"},
+             {{{"XDG_ACTIVATION_TOKEN", "kwin-7"}}, "kwin-7"},
+             {{{"DESKTOP_STARTUP_ID", "x11-id_TIME5"}, {"XDG_ACTIVATION_TOKEN", "wl-id"}}, "x11-id_TIME5"},
+             {{{"DESKTOP_STARTUP_ID", ""}, {"XDG_ACTIVATION_TOKEN", "wl-id"}}, "wl-id"},
+         }) {
+        const auto result = parse_shell_options({"--quick-entry"}, c.env);
+        ASSERT_TRUE(result.options);
+        EXPECT_EQ(result.options->activation_token, c.token);
+    }
 }
 
 TEST(DecorationLayout, SideAndCount) {

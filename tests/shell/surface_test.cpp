@@ -25,7 +25,7 @@ std::string make_temp_dir() {
 struct SurfaceRig {
     SurfaceRig() {
         windows.windows["quick"] = {true, true, false, {0, 0, 100, 100}};
-        register_commands(bridge, {shortcuts, tap, app, keys, quick});
+        register_commands(bridge, {shortcuts, tap, app, keys, quick, entry, {}});
     }
     ~SurfaceRig() { std::filesystem::remove_all(dir); }
 
@@ -44,6 +44,7 @@ struct SurfaceRig {
     hotkey::HotkeyTap tap{keys};
     quick::QuickPanel quick{windows, main, [] { return std::optional<std::string>(); },
                             [](std::string_view, const std::optional<std::string>&, std::string_view) {}};
+    quick::QuickEntry entry{quick, windows, [] {}};
     hotkey::App app{main, [](std::string_view, const std::optional<std::string>&) {}, [this] { quick.toggle_quick(); }};
     hotkey::ShortcutManager shortcuts{service, keys, tap, app, dir};
     Bridge bridge;

@@ -142,6 +142,12 @@ void GtkWindows::hide(std::string_view label) {
     if (GtkWindow* window = find(label)) gtk_widget_hide(GTK_WIDGET(window));
 }
 
+void GtkWindows::hand_over_activation(std::string_view label, const std::string& token) {
+    // GTK names the launch on the window, takes the user time from the token's _TIME part and
+    // ends the launch's startup notification once the window maps.
+    if (GtkWindow* window = find(label)) gtk_window_set_startup_id(window, token.c_str());
+}
+
 void GtkWindows::ignore_mouse(std::string_view label) {
     GtkWindow* window = find(label);
     if (!window) return;

@@ -26,6 +26,7 @@ public:
     void move(std::string_view label, Point outer_top_left) override;
     void show(std::string_view label, Activation activation) override;
     void hide(std::string_view label) override;
+    void hand_over_activation(std::string_view label, const std::string& token) override;
     void ignore_mouse(std::string_view label) override;
     std::vector<Monitor> monitors() override;
     std::optional<Point> cursor() override;

@@ -9,6 +9,7 @@ import { WarningIcon } from "./icons";
 import { reservedBy, reservedExamples, reservedLabel } from "./reservedHints";
 import { ShortcutRecorder } from "./shortcutRecorder";
 import { publishQuickShortcut, shortcutLabel } from "../shell/quickShortcut";
+import { WaylandBindingNotice } from "./WaylandBindingNotice";
 
 export function ShortcutSection() {
   const [recorder] = useState(() => new ShortcutRecorder(native(), publishQuickShortcut));
@@ -84,6 +85,7 @@ export function ShortcutSection() {
           </div>
         </div>
       ) : null}
+      {inShell && state.wayland ? <WaylandBindingNotice state={state} recorder={recorder} /> : null}
       {inShell && state.captureAvailable && !state.trusted ? (
         <div className="settings-notice" role="note">
           <WarningIcon />

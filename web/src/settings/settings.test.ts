@@ -10,6 +10,7 @@ import { openingPage } from "./settingsPages";
 import { ShortcutRecorder, type ShortcutCommands } from "./shortcutRecorder";
 import { shortcutLabel } from "../shell/quickShortcut";
 import { shortcutFromKeyPress } from "./shortcutText";
+import { bindingSteps } from "./WaylandBindingNotice";
 
 function memoryPreferences(): { prefs: LocalPreferences; entries: Map<string, string> } {
   const entries = new Map<string, string>();
@@ -95,17 +96,36 @@ describe("shortcut text", () => {
 
 /** The native side as the section sees it, with a log of the commands sent. */
 function fakeCommands(
-  options: { capture?: boolean; trusted?: boolean; beginFails?: boolean; setFails?: string; status?: ShortcutStatus } = {},
+  options: {
+    capture?: boolean;
+    trusted?: boolean;
+    beginFails?: boolean;
+    setFails?: string;
+    status?: ShortcutStatus;
+    writeFails?: string;
+  } = {},
 ) {
   const log: string[] = [];
   let recorded: ((shortcut: string) => void) | null = null;
   let cancelled: (() => void) | null = null;
+  let portalChanged: (() => void) | null = null;
+  let status = options.status;
   const commands: ShortcutCommands = {
     readShortcut: async () => "Ctrl+Space",
-    shortcutStatus: async () => options.status ?? { taken: null, reserved: [] },
+    shortcutStatus: async () => status ?? { taken: null, reserved: [] },
     async setShortcut(accelerator) {
       log.push(`set ${accelerator}`);
       if (options.setFails) throw new Error(options.setFails);
+    },
+    async writeDesktopBinding() {
+      log.push("write binding");
+      if (options.writeFails) throw new Error(options.writeFails);
+      return "Ctrl+Space";
+    },
+    configurePortalShortcut: async () => void log.push("configure portal"),
+    listenForPortalChange: (onChange) => {
+      portalChanged = onChange;
+      return () => (portalChanged = null);
     },
     suspendShortcut: async () => void log.push("suspend"),
     resumeShortcut: async () => void log.push("resume"),
@@ -136,6 +156,11 @@ function fakeCommands(
     settle,
     nativeRecorded: (shortcut: string) => recorded?.(shortcut),
     nativeCancelled: () => cancelled?.(),
+    /** The shell's status changes and the portal says so. */
+    portalAnswers: (next: ShortcutStatus) => {
+      status = next;
+      portalChanged?.();
+    },
   };
 }
 
@@ -297,6 +322,68 @@ describe("the shortcut recorder", () => {
     await recorder.open();
     await recorder.requestAccessibility();
     expect(recorder.state().trusted).toBe(true);
+  });
+});
+
+describe("binding the quick-entry command in a Wayland session", () => {
+  const gnome = { desktop: "gnome", command: "'/usr/bin/moradune' --quick-entry", canWrite: true, portal: null } as const;
+
+  it("writes GNOME's binding only after the confirmation, and shows a refusal", async () => {
+    const fake = fakeCommands({ status: { taken: null, reserved: [], wayland: gnome } });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    expect(recorder.state().wayland).toEqual(gnome);
+    recorder.askToWriteBinding();
+    expect(recorder.state().confirmingBinding).toBe(true);
+    recorder.dropBinding();
+    await recorder.confirmBinding(); // dropped: nothing to confirm
+    expect(fake.log).toEqual([]);
+
+    recorder.askToWriteBinding();
+    await recorder.confirmBinding();
+    expect(fake.log).toEqual(["write binding"]);
+    expect(recorder.state()).toMatchObject({ confirmingBinding: false, bindingWritten: "Ctrl+Space", error: null });
+
+    const refused = fakeCommands({
+      status: { taken: null, reserved: [], wayland: gnome },
+      writeFails: "このキーは GNOME のカスタムショートカット「Terminal」が使っています",
+    });
+    const second = new ShortcutRecorder(refused.commands);
+    await second.open();
+    second.askToWriteBinding();
+    await second.confirmBinding();
+    expect(second.state()).toMatchObject({ bindingWritten: null, error: "このキーは GNOME のカスタムショートカット「Terminal」が使っています" });
+  });
+
+  it("offers no writing where the desktop's settings are not the program's to write", async () => {
+    const fake = fakeCommands({ status: { taken: null, reserved: [], wayland: { desktop: "kde", command: "moradune --quick-entry", canWrite: false, portal: null } } });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    recorder.askToWriteBinding();
+    expect(recorder.state().confirmingBinding).toBe(false);
+    expect(bindingSteps("kde")).toContain("システム設定");
+    expect(bindingSteps("other")).toContain("キーボード設定");
+  });
+
+  it("follows the portal's binding as it changes and asks the portal again on request", async () => {
+    const portal = (trigger: string) => ({
+      taken: null,
+      reserved: [],
+      wayland: { ...gnome, portal: { bound: true, trigger, problem: "", version: 2 } },
+    });
+    const fake = fakeCommands({ status: portal("Ctrl+Alt+Space") });
+    const recorder = new ShortcutRecorder(fake.commands);
+    await recorder.open();
+    expect(recorder.state().wayland?.portal?.trigger).toBe("Ctrl+Alt+Space");
+    fake.portalAnswers(portal("Super+Q"));
+    await fake.settle();
+    expect(recorder.state().wayland?.portal?.trigger).toBe("Super+Q");
+    await recorder.configurePortal();
+    expect(fake.log).toEqual(["configure portal"]);
+    await recorder.close();
+    fake.portalAnswers(portal("Super+W"));
+    await fake.settle();
+    expect(recorder.state().wayland?.portal?.trigger).toBe("Super+Q");
   });
 });
 

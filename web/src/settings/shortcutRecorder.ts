@@ -3,7 +3,7 @@
 // and the last error. Views read snapshots and call the methods; the native side sits behind
 // NativeCommands.
 
-import { DEFAULT_SHORTCUT, type NativeCommands, type ReservedShortcut } from "../shell/native";
+import { DEFAULT_SHORTCUT, type NativeCommands, type ReservedShortcut, type WaylandBinding } from "../shell/native";
 import { shortcutFromKeyPress, type KeyPress } from "./shortcutText";
 
 export type RecordingMode = "native" | "document";
@@ -17,6 +17,12 @@ export interface ShortcutSectionState {
   error: string | null;
   captureAvailable: boolean;
   trusted: boolean;
+  /** In a Wayland session: where the desktop binds the quick-entry command. */
+  wayland: WaylandBinding | null;
+  /** The user asked the program to write the desktop's binding and has yet to confirm. */
+  confirmingBinding: boolean;
+  /** The shortcut the desktop's binding was written with, once it was. */
+  bindingWritten: string | null;
 }
 
 export type ShortcutCommands = Omit<NativeCommands, "setAuthState">;
@@ -29,6 +35,9 @@ export const INITIAL_SHORTCUT_STATE: ShortcutSectionState = Object.freeze({
   error: null,
   captureAvailable: false,
   trusted: true,
+  wayland: null,
+  confirmingBinding: false,
+  bindingWritten: null,
 });
 
 export function nativeRecordingUsable(state: ShortcutSectionState): boolean {
@@ -43,6 +52,7 @@ export class ShortcutRecorder {
   private snapshot: ShortcutSectionState = INITIAL_SHORTCUT_STATE;
   private readonly listeners = new Set<() => void>();
   private stopListening: (() => void) | null = null;
+  private stopPortal: (() => void) | null = null;
   /** A start is on its way: a second press (a fast double click) must not start another. */
   private starting = false;
 
@@ -77,14 +87,38 @@ export class ShortcutRecorder {
         if (this.snapshot.recording === "native") void this.cancel();
       },
     );
+    this.stopPortal?.();
+    this.stopPortal = this.commands.listenForPortalChange(() => void this.refreshStatus());
     const [current, status, captureAvailable, trusted] = await Promise.all([
       this.commands.readShortcut(),
       this.commands.shortcutStatus(),
       this.commands.nativeCaptureAvailable(),
       this.commands.accessibilityTrusted(),
     ]);
-    this.update({ current, taken: status.taken, reserved: status.reserved, captureAvailable, trusted });
+    this.update({
+      current,
+      taken: status.taken,
+      reserved: status.reserved,
+      captureAvailable,
+      trusted,
+      wayland: status.wayland ?? null,
+    });
     this.onCurrent(current);
+  }
+
+  /** The portal's binding changed, or its dialog closed: what it bound is read again. */
+  async refreshStatus(): Promise<void> {
+    const status = await this.commands.shortcutStatus();
+    this.update({ taken: status.taken, reserved: status.reserved, wayland: status.wayland ?? null });
+  }
+
+  async configurePortal(): Promise<void> {
+    try {
+      await this.commands.configurePortalShortcut();
+      this.update({ error: null });
+    } catch (reason) {
+      this.update({ error: messageOf(reason) });
+    }
   }
 
   /** The window gained focus: the user may have changed the permission meanwhile. */
@@ -162,6 +196,25 @@ export class ShortcutRecorder {
     }
   }
 
+  /** The first step: the page asks before the desktop's settings are touched. */
+  askToWriteBinding(): void {
+    if (this.snapshot.wayland?.canWrite) this.update({ confirmingBinding: true, error: null });
+  }
+
+  dropBinding(): void {
+    this.update({ confirmingBinding: false });
+  }
+
+  async confirmBinding(): Promise<void> {
+    if (!this.snapshot.confirmingBinding) return;
+    this.update({ confirmingBinding: false });
+    try {
+      this.update({ bindingWritten: await this.commands.writeDesktopBinding(), error: null });
+    } catch (reason) {
+      this.update({ error: messageOf(reason) });
+    }
+  }
+
   async requestAccessibility(): Promise<void> {
     this.update({ trusted: await this.commands.requestAccessibility() });
   }
@@ -170,6 +223,8 @@ export class ShortcutRecorder {
   async close(): Promise<void> {
     this.stopListening?.();
     this.stopListening = null;
+    this.stopPortal?.();
+    this.stopPortal = null;
     await this.cancel();
   }
 }

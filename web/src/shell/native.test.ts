@@ -59,6 +59,27 @@ describe("native command wrappers", () => {
     });
   });
 
+  it("reads the Wayland binding only when it names a command, and lets only GNOME's be written", async () => {
+    const status = (wayland: unknown) => nativeCommands(answering({ taken: null, reserved: [], wayland })).shortcutStatus();
+    expect((await status(null)).wayland).toBeUndefined();
+    expect((await status({ desktop: "gnome", command: "" })).wayland).toBeUndefined();
+    expect((await status({ desktop: "gnome", command: "'/usr/bin/moradune' --quick-entry", canWrite: true })).wayland).toEqual({
+      desktop: "gnome",
+      command: "'/usr/bin/moradune' --quick-entry",
+      canWrite: true,
+      portal: null,
+    });
+    expect(
+      (await status({ desktop: "sway", command: "moradune --quick-entry", canWrite: true, portal: { bound: true, trigger: 7 } }))
+        .wayland,
+    ).toEqual({
+      desktop: "other",
+      command: "moradune --quick-entry",
+      canWrite: false,
+      portal: { bound: true, trigger: "", problem: "", version: 0 },
+    });
+  });
+
   it("sends the accelerator and passes failures on as errors", async () => {
     const { bridge } = fakeBridge(async (_command, args) =>
       args?.accelerator === "Cmd+" ? Promise.reject("invalid shortcut: Cmd+") : null,

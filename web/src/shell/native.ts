@@ -51,13 +51,54 @@ export interface ReservedShortcut {
   action: string;
 }
 
+/** The shortcut as the desktop's portal (GlobalShortcuts) bound it. */
+export interface PortalShortcut {
+  bound: boolean;
+  /** As the portal describes it; empty when the user gave it no keys. */
+  trigger: string;
+  /** Why there is no binding, in Japanese; empty otherwise. */
+  problem: string;
+  version: number;
+}
+
+/** A Wayland session: the desktop, not the program, hears the keys and runs the quick-entry command. */
+export interface WaylandBinding {
+  desktop: "gnome" | "kde" | "other";
+  /** The command line to bind, quoted for a shell. */
+  command: string;
+  /** Whether the program can write the binding into the desktop's settings itself (GNOME). */
+  canWrite: boolean;
+  portal: PortalShortcut | null;
+}
+
+function readPortal(value: unknown): PortalShortcut | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { bound, trigger, problem, version } = value as Record<string, unknown>;
+  return {
+    bound: bound === true,
+    trigger: typeof trigger === "string" ? trigger : "",
+    problem: typeof problem === "string" ? problem : "",
+    version: typeof version === "number" ? version : 0,
+  };
+}
+
 export interface ShortcutStatus {
   /** Why the current shortcut does not work (another program holds it), or null. */
   taken: string | null;
   reserved: ReservedShortcut[];
+  /** Set only in a Wayland session. */
+  wayland?: WaylandBinding | null;
 }
 
 const NO_STATUS: ShortcutStatus = Object.freeze({ taken: null, reserved: [] });
+
+function readWayland(value: unknown): WaylandBinding | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { desktop, command, canWrite, portal } = value as Record<string, unknown>;
+  if (typeof command !== "string" || command === "") return null;
+  const known = desktop === "gnome" || desktop === "kde" ? desktop : "other";
+  return { desktop: known, command, canWrite: canWrite === true && known === "gnome", portal: readPortal(portal) };
+}
 
 function readReserved(value: unknown): ReservedShortcut[] {
   if (!Array.isArray(value)) return [];
@@ -71,8 +112,10 @@ function readReserved(value: unknown): ReservedShortcut[] {
 
 function readStatus(answer: unknown): ShortcutStatus {
   if (typeof answer !== "object" || answer === null) return NO_STATUS;
-  const { taken, reserved } = answer as Record<string, unknown>;
-  return { taken: typeof taken === "string" && taken !== "" ? taken : null, reserved: readReserved(reserved) };
+  const { taken, reserved, wayland } = answer as Record<string, unknown>;
+  const status: ShortcutStatus = { taken: typeof taken === "string" && taken !== "" ? taken : null, reserved: readReserved(reserved) };
+  const binding = readWayland(wayland);
+  return binding ? { ...status, wayland: binding } : status;
 }
 
 export interface NativeCommands {
@@ -80,6 +123,12 @@ export interface NativeCommands {
   /** Whether the current shortcut works, and what the desktop and input method keep for themselves. */
   shortcutStatus(): Promise<ShortcutStatus>;
   setShortcut(accelerator: string): Promise<void>;
+  /** Writes the desktop's own binding of the quick-entry command on the saved shortcut (GNOME); answers that shortcut. */
+  writeDesktopBinding(): Promise<string>;
+  /** Opens the portal's dialog for the shortcut again. */
+  configurePortalShortcut(): Promise<void>;
+  /** Calls back whenever the portal's binding changed; answers the stop. */
+  listenForPortalChange(onChange: () => void): Unlisten;
   suspendShortcut(): Promise<void>;
   resumeShortcut(): Promise<void>;
   nativeCaptureAvailable(): Promise<boolean>;
@@ -103,6 +152,19 @@ export function nativeCommands(bridge: ShellBridge | null): NativeCommands {
     async setShortcut(accelerator) {
       if (!bridge) throw new Error(SHORTCUT_CHANGE_NEEDS_SHELL);
       await mustSucceed(bridge, "set_global_shortcut", { accelerator });
+    },
+    async writeDesktopBinding() {
+      if (!bridge) throw new Error(SHORTCUT_CHANGE_NEEDS_SHELL);
+      try {
+        const answer = await bridge.invoke("write_desktop_binding", {});
+        return typeof answer === "string" ? answer : "";
+      } catch (reason) {
+        throw asError(reason);
+      }
+    },
+    configurePortalShortcut: () => mustSucceed(bridge, "configure_portal_shortcut"),
+    listenForPortalChange(onChange) {
+      return bridge ? bridge.listen("portal-shortcut-changed", () => onChange()) : () => {};
     },
     suspendShortcut: () => withFallback(bridge, "suspend_global_shortcut", { outside: undefined, failed: undefined }, ignoreAnswer),
     resumeShortcut: () => withFallback(bridge, "resume_global_shortcut", { outside: undefined, failed: undefined }, ignoreAnswer),
