@@ -1,6 +1,7 @@
 #include "auth/auth_functions.hpp"
 
 #include "auth/auth_service.hpp"
+#include "auth/confirmation_code.hpp"
 #include "auth/encoding.hpp"
 #include "auth/store.hpp"
 #include "functions/registry.hpp"
@@ -61,6 +62,11 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                    {challenge_doc},
                    nullable({{"type", "string"}}),
                    {}}});
+
+    // The code the sign-in screen shows while the browser step runs; the connect page asks for it.
+    registry.add({"desktopAuth.code", Kind::query, false, [](CallContext&, const Json& args) {
+                      return Json(confirmation_code(challenge_argument(args)));
+                  }});
 
     registry.add({"desktopAuth.consume", Kind::mutation, false, [](CallContext& ctx, const Json& args) {
                       const auto challenge = challenge_argument(args);

@@ -104,6 +104,7 @@ AuthService::Caller AuthService::caller_of(const http::Request& request, const s
     caller.origin = (caller.loopback ? "http://" : "https://") + caller.host;
     caller.session = cookie_of(request, kSessionCookie);
     caller.browser = cookie_of(request, kBrowserCookie);
+    caller.device = cookie_of(request, kDeviceCookie);
     caller.peer = peer;
     return caller;
 }

@@ -41,6 +41,11 @@ public:
     // `peer` is the client's IP address, for throttling sign-in attempts.
     std::optional<http::Response> respond(const http::Request& request, const std::string& peer);
 
+    // Whether answering the request checks or hashes a password (so it belongs on the
+    // hashing pool), and the answer when that pool is full.
+    static bool checks_password(const http::Request& request);
+    static http::Response too_busy(const http::Request& request);
+
     // Called by the sync service with the database lock held.
     std::optional<sync::TokenHolder> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) override;
     bool session_open(storage::Database& db, const sync::TokenHolder& holder, std::int64_t now_ms) override;
@@ -59,6 +64,7 @@ private:
         bool loopback = false;
         std::optional<std::string> session;  // the session cookie
         std::optional<std::string> browser;  // the browser mark cookie
+        std::optional<std::string> device;   // the known-device cookie
         std::string peer;
     };
     using Answer = http::Response;
@@ -89,6 +95,8 @@ private:
     Answer connect_callback(const http::Request& request, const Caller& caller);
     Answer connect_confirm(const http::Request& request, const Caller& caller);
     Answer connect_switch(const http::Request& request, const Caller& caller);
+    Answer confirm_page(const http::Request& request, const Caller& caller, const Flow& flow, const UserRow& user,
+                        unsigned status, std::optional<std::string> error);
     StringResponse sign_in_page(const http::Request& request, const Caller& caller, const Flow& flow, unsigned status,
                                 std::optional<std::string> error, const std::string& email = {});
     StringResponse after_completion(const http::Request& request, bool completed);

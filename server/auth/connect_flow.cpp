@@ -2,6 +2,7 @@
 // completes the desktop program's challenge, which turns it into a one-time token.
 
 #include "auth/auth_service.hpp"
+#include "auth/confirmation_code.hpp"
 #include "auth/cookies.hpp"
 #include "auth/passwords.hpp"
 #include "auth/request_parts.hpp"
@@ -25,6 +26,10 @@ const std::string kThrottled = "ログインの試行が多すぎます。しば
 const std::string kWrongPassword = "メールアドレスかパスワードが違います。";
 const std::string kEmailTaken = "このメールアドレスはすでに登録されています。「ログイン」を押してください。";
 const std::string kBadEmail = "メールアドレスの形が正しくありません。";
+const std::string kWrongCode = "コードが違います。Moradune のアプリに表示されているコードを入力してください。";
+const std::string kCodeEnded =
+    "違うコードが何度も入力されたため、このログインを終了しました。"
+    "Moradune のアプリからもう一度ログインを始めてください。";
 const std::string kFlowLost = "ログインの手続きが見つからないか、期限が切れました。もう一度お試しください。";
 const std::string kPasswordAccount =
     "このメールアドレスは、メールアドレスとパスワードのアカウントで使われています。"
@@ -68,6 +73,19 @@ std::string field_of(const FormFields& fields, std::string_view name) {
 const char* provider_label(const std::string& id) { return id == "apple" ? "Apple" : "Google"; }
 
 }  // namespace
+
+bool AuthService::checks_password(const http::Request& request) {
+    return request.method() == verb::post && path_of(request.target()) == "/connect-desktop/password";
+}
+
+http::Response AuthService::too_busy(const http::Request& request) {
+    auto answer = html_response(request, 503,
+                                render_message("混み合っています",
+                                               "ただいまログインが混み合っています。少し待ってからもう一度お試しください。",
+                                               false));
+    answer.set(field::retry_after, "5");
+    return answer;
+}
 
 std::optional<AuthService::Flow> AuthService::flow_from(const FormFields& fields) {
     Flow flow{field_of(fields, "challenge"), field_of(fields, "provider")};
@@ -148,10 +166,7 @@ AuthService::Answer AuthService::connect_page(const http::Request& request, cons
     if (state != ChallengeState::open) return used_link(request);
 
     // A browser that is signed in already is asked first: the link may come from someone else.
-    if (const auto user = session_user(caller)) {
-        const ConfirmView view{flow->challenge, flow->provider, session_csrf(*caller.session), user->email, user->name};
-        return html_response(request, 200, render_confirm(view));
-    }
+    if (const auto user = session_user(caller)) return confirm_page(request, caller, *flow, *user, 200, std::nullopt);
     return sign_in_page(request, caller, *flow, 200, std::nullopt);
 }
 
@@ -178,9 +193,13 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
     }
 
     const auto account = account_key(*email);
+    const auto pair = pair_key(*email, caller.peer);
     const auto address = address_key(caller.peer);
+    const auto sign_ups_here = sign_up_key(caller.peer);
+    const auto sign_ups = sign_up_total_key();
     const auto now = now_ms();
     struct Known {
+        bool open = false;
         bool throttled = false;
         std::optional<std::string> user_id;
         std::optional<std::string> password_hash;
@@ -191,19 +210,37 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
     // the limit together.
     const auto known = data_.write(std::nullopt, {}, [&](storage::Database& db) {
         Known result;
-        if (signing_in) hold_attempts(db, account, now);
-        hold_attempts(db, address, now);
-        result.throttled = is_throttled(load_attempts(db, account), kAccountRule, now) ||
-                           is_throttled(load_attempts(db, address), kAddressRule, now);
+        // A spent or expired link signs nobody in.
+        result.open = note_challenge(db, flow->challenge, now) == ChallengeState::open;
+        if (!result.open) return result;
+        const auto counted = signing_in ? std::vector{account, pair, address} : std::vector{sign_ups_here, sign_ups, address};
+        for (const auto& key : counted) hold_attempts(db, key, now);
+        if (signing_in) {
+            // The owner's own devices are not slowed down by failures elsewhere.
+            const bool own_device = caller.device && is_known_device(db, *email, *caller.device, now);
+            result.throttled = is_throttled(load_attempts(db, pair), kPairRule, now) ||
+                               (!own_device && slowdown_wait_ms(load_attempts(db, account), kAccountRule, now) > 0);
+        } else {
+            result.throttled = is_throttled(load_attempts(db, sign_ups_here), kSignUpAddressRule, now) ||
+                               is_throttled(load_attempts(db, sign_ups), kSignUpTotalRule, now);
+        }
+        result.throttled = result.throttled || is_throttled(load_attempts(db, address), kAddressRule, now);
         if (result.throttled) return result;
         if (const auto user = find_user_by_email(db, *email)) {
             result.user_id = user->id;
             result.password_hash = password_hash_of(db, user->id);
         }
-        if (signing_in) record_failure(db, account, kAccountRule, now);
-        if (signing_in || result.user_id) record_failure(db, address, kAddressRule, now);
+        if (signing_in) {
+            record_failure(db, account, kAccountRule.window_ms, now);
+            record_failure(db, pair, kPairRule.window_ms, now);
+        } else {
+            record_failure(db, sign_ups_here, kSignUpAddressRule.window_ms, now);
+            record_failure(db, sign_ups, kSignUpTotalRule.window_ms, now);
+        }
+        if (signing_in || result.user_id) record_failure(db, address, kAddressRule.window_ms, now);
         return result;
     });
+    if (!known.open) return used_link(request);
     if (known.throttled) return sign_in_page(request, caller, *flow, 429, kThrottled, *email);
 
     std::optional<std::string> user_id;
@@ -222,9 +259,9 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
     struct Outcome {
         bool taken = false;
         NewSession session;
-        bool completed = false;
     };
-    const auto outcome = data_.write(std::nullopt, {"auth_challenges", "auth_sessions"}, [&](storage::Database& db) {
+    const auto device = caller.device.value_or(storage::random_token(32));
+    const auto outcome = data_.write(std::nullopt, {"auth_sessions"}, [&](storage::Database& db) {
         Outcome result;
         if (!user_id) {
             // Someone may have taken the address while the password was being hashed.
@@ -235,16 +272,23 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
             user_id = create_user(db, UserRow{{}, *email, {}, {}}, now);
             set_password_hash(db, *user_id, hash, now);
         }
-        clear_attempts(db, account);
-        if (signing_in) withdraw_failure(db, address);
+        if (signing_in) {
+            clear_attempts(db, pair);
+            withdraw_failure(db, account);
+            withdraw_failure(db, address);
+        }
+        remember_device(db, *email, device, now);
         if (caller.session) end_session(db, *caller.session);
         result.session = create_session(db, *user_id, now);
-        result.completed = complete_challenge(db, flow->challenge, *user_id, now);
         return result;
     });
     if (outcome.taken) return sign_in_page(request, caller, *flow, 409, kEmailTaken, *email);
-    auto answer = after_completion(request, outcome.completed);
+    // The browser is signed in now; the challenge waits for the program's code on the next page.
+    auto answer = redirect(request, 303, page_address(*flow));
     add_cookie(answer, session_cookie(outcome.session.token, kSessionLifetimeMs / 1000, caller));
+    if (!caller.device) {
+        add_cookie(answer, set_cookie({kDeviceCookie, device, kDeviceCookieLifetimeSeconds, !caller.loopback}, now));
+    }
     return answer;
 }
 
@@ -368,6 +412,13 @@ std::string AuthService::resolve_provider_user(const ProviderConfig& provider, c
     });
 }
 
+AuthService::Answer AuthService::confirm_page(const http::Request& request, const Caller& caller, const Flow& flow,
+                                              const UserRow& user, unsigned status, std::optional<std::string> error) {
+    const ConfirmView view{flow.challenge,  flow.provider, session_csrf(*caller.session),
+                           user.email,      user.name,     std::move(error)};
+    return html_response(request, status, render_confirm(view));
+}
+
 AuthService::Answer AuthService::connect_confirm(const http::Request& request, const Caller& caller) {
     const auto form = form_body(request);
     const auto flow = form ? flow_from(*form) : std::nullopt;
@@ -379,6 +430,18 @@ AuthService::Answer AuthService::connect_confirm(const http::Request& request, c
         return html_response(request, 403, render_message("ログインを続けられません", kPageExpired, false));
     }
     const auto now = now_ms();
+    if (!confirmation_code_matches(field_of(*form, "code"), flow->challenge)) {
+        // Counted like a wrong password; a few of them end the challenge for good.
+        const bool ended = data_.write(std::nullopt, {"auth_challenges"}, [&](storage::Database& db) {
+            record_failure(db, address_key(caller.peer), kAddressRule.window_ms, now);
+            record_failure(db, pair_key(user->email, caller.peer), kPairRule.window_ms, now);
+            return note_wrong_code(db, flow->challenge);
+        });
+        if (ended) {
+            return html_response(request, 410, render_message("このログインは終了しました", kCodeEnded, false));
+        }
+        return confirm_page(request, caller, *flow, *user, 400, kWrongCode);
+    }
     const bool completed = data_.write(std::nullopt, {"auth_challenges"}, [&](storage::Database& db) {
         return complete_challenge(db, flow->challenge, user->id, now);
     });

@@ -40,8 +40,10 @@ p { margin: 0 0 16px; color: var(--muted); }
 .divider { display: flex; align-items: center; gap: 10px; color: var(--muted); font-size: 13px; margin: 20px 0 16px; }
 .divider::before, .divider::after { content: ""; flex: 1; border-top: 1px solid var(--line); }
 label { display: block; font-size: 13px; font-weight: 600; margin-bottom: 12px; }
-input[type=email], input[type=password] { display: block; width: 100%; margin-top: 6px; padding: 10px 12px;
+input[type=email], input[type=password], input.code { display: block; width: 100%; margin-top: 6px; padding: 10px 12px;
   font: inherit; font-weight: 400; color: var(--text); background: var(--bg); border: 1px solid var(--line); border-radius: 10px; }
+input.code { text-transform: uppercase; letter-spacing: 0.2em; font-size: 20px; text-align: center;
+  font-family: ui-monospace, "SF Mono", "Noto Sans Mono", monospace; }
 input:focus { outline: 2px solid var(--accent); outline-offset: 1px; }
 .actions { display: grid; grid-template-columns: 1fr 1fr; gap: 10px; margin-top: 18px; }
 button { font: inherit; font-weight: 600; border-radius: 10px; padding: 10px 12px; cursor: pointer;
@@ -127,15 +129,18 @@ std::string render_sign_in(const SignInView& view) {
 std::string render_confirm(const ConfirmView& view) {
     std::string body =
         "<h1>このアカウントでログインしますか？</h1>"
-        "<p>このブラウザでログインしているアカウントで、Moradune のデスクトップアプリにログインします。</p>"
-        "<div class=\"account\">" +
-        html_escape(view.email);
+        "<p>このブラウザでログインしているアカウントで、Moradune のデスクトップアプリにログインします。</p>";
+    if (view.error) body += "<div class=\"alert\" role=\"alert\">" + html_escape(*view.error) + "</div>";
+    body += "<div class=\"account\">" + html_escape(view.email);
     if (!view.name.empty()) body += "<small>" + html_escape(view.name) + "</small>";
     body +=
         "</div><div class=\"caution\">デスクトップアプリで自分でログインを始めたときだけ続けてください。"
-        "ほかの人から届いたリンクで続けると、その人があなたのアカウントを使えるようになります。</div>"
+        "ほかの人から届いたリンクやコードで続けると、その人があなたのアカウントを使えるようになります。</div>"
         "<form method=\"post\" action=\"/connect-desktop/confirm\">" +
         flow_fields(view.challenge, view.provider, view.csrf) +
+        "<label>アプリに表示されている確認コード<input class=\"code\" type=\"text\" name=\"code\" required "
+        "autocomplete=\"one-time-code\" autocapitalize=\"characters\" spellcheck=\"false\" maxlength=\"12\" "
+        "placeholder=\"XXXX-XXXX\" autofocus></label>"
         "<button class=\"primary wide\" type=\"submit\">このアカウントでログイン</button></form>"
         "<form method=\"post\" action=\"/connect-desktop/switch-account\" class=\"center\">" +
         flow_fields(view.challenge, view.provider, view.csrf) +

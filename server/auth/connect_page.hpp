@@ -32,6 +32,7 @@ struct ConfirmView {
     std::string csrf;
     std::string email;
     std::string name;
+    std::optional<std::string> error;
 };
 
 std::string render_sign_in(const SignInView& view);

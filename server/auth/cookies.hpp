@@ -12,6 +12,10 @@ namespace moradune::server::auth {
 inline constexpr std::string_view kSessionCookie = "moradune_session";
 // A random mark of one browser, to which sign-in forms and provider redirects are bound.
 inline constexpr std::string_view kBrowserCookie = "moradune_browser";
+// A long-lived random mark of a browser that has signed in, by which an account knows its
+// owner's devices.
+inline constexpr std::string_view kDeviceCookie = "moradune_device";
+inline constexpr std::int64_t kDeviceCookieLifetimeSeconds = 400LL * 24 * 60 * 60;
 
 // The value of `name` in one Cookie header ("a=1; b=2"), or none.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);

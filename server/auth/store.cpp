@@ -5,6 +5,9 @@
 #include "storage/ids.hpp"
 #include "storage/statement.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 
 namespace moradune::server::auth {
 namespace {
@@ -183,7 +186,7 @@ std::optional<std::string> one_time_token_for(storage::Database& db, const std::
                                               std::int64_t now_ms) {
     Statement query(db,
                     "SELECT ott_salt FROM auth_challenges WHERE challenge_hash = ?1 AND completed_at IS NOT NULL "
-                    "AND ott_spent = 0 AND completed_at > ?2");
+                    "AND ott_salt IS NOT NULL AND ott_spent = 0 AND completed_at > ?2");
     query.bind(1, challenge_digest(challenge)).bind(2, now_ms - kOneTimeTokenLifetimeMs);
     if (!query.step()) return std::nullopt;
     return one_time_token(challenge, query.column_text(0));
@@ -208,6 +211,47 @@ bool consume_challenge(storage::Database& db, const std::string& challenge) {
     update.bind(1, challenge_digest(challenge));
     update.step();
     return changed_one(db);
+}
+
+bool note_wrong_code(storage::Database& db, const std::string& challenge) {
+    Statement count(db,
+                    "UPDATE auth_challenges SET code_failures = code_failures + 1 "
+                    "WHERE challenge_hash = ?1 AND completed_at IS NULL RETURNING code_failures");
+    count.bind(1, challenge_digest(challenge));
+    if (!count.step()) return false;
+    const auto failures = count.column_int64(0);
+    while (count.step()) {
+    }
+    if (failures < kMaxCodeFailures) return false;
+    // Ended like a completed challenge, but with no user and no token behind it.
+    Statement end(db, "UPDATE auth_challenges SET completed_at = created_at WHERE challenge_hash = ?1");
+    end.bind(1, challenge_digest(challenge));
+    end.step();
+    return true;
+}
+
+namespace {
+
+std::string device_digest(const std::string& email, const std::string& device) {
+    std::string lower = email;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return secret_digest(lower + "\n" + device, "moradune known device");
+}
+
+}  // namespace
+
+void remember_device(storage::Database& db, const std::string& email, const std::string& device, std::int64_t now_ms) {
+    Statement upsert(db,
+                     "INSERT INTO auth_known_devices (digest, last_seen) VALUES (?1, ?2) "
+                     "ON CONFLICT (digest) DO UPDATE SET last_seen = excluded.last_seen");
+    upsert.bind(1, device_digest(email, device)).bind(2, now_ms);
+    upsert.step();
+}
+
+bool is_known_device(storage::Database& db, const std::string& email, const std::string& device, std::int64_t now_ms) {
+    Statement query(db, "SELECT 1 FROM auth_known_devices WHERE digest = ?1 AND last_seen > ?2");
+    query.bind(1, device_digest(email, device)).bind(2, now_ms - kKnownDeviceLifetimeMs);
+    return query.step();
 }
 
 void save_provider_flow(storage::Database& db, const std::string& state, const ProviderFlow& flow,
@@ -254,6 +298,9 @@ void purge_expired(storage::Database& db, std::int64_t now_ms) {
     Statement attempts(db, "DELETE FROM auth_attempts WHERE window_start <= ?1");
     attempts.bind(1, now_ms - 24LL * 60 * 60 * 1000);
     attempts.step();
+    Statement devices(db, "DELETE FROM auth_known_devices WHERE last_seen <= ?1");
+    devices.bind(1, now_ms - kKnownDeviceLifetimeMs);
+    devices.step();
 }
 
 }  // namespace moradune::server::auth

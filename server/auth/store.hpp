@@ -72,6 +72,18 @@ std::optional<std::string> redeem_one_time_token(storage::Database& db, const st
 // Spends the challenge's token; false when there was nothing to spend.
 bool consume_challenge(storage::Database& db, const std::string& challenge);
 
+// Wrong confirmation codes that end a challenge.
+inline constexpr int kMaxCodeFailures = 3;
+// Counts a wrong confirmation code for an open challenge; the last one allowed ends it (it
+// can then be neither completed nor answered with a token). True when it ended.
+bool note_wrong_code(storage::Database& db, const std::string& challenge);
+
+// Devices (browsers, by a long-lived cookie) that signed in to an account; the account's
+// own slowdown after failures elsewhere does not reach them.
+inline constexpr std::int64_t kKnownDeviceLifetimeMs = 90LL * 24 * 60 * 60 * 1000;
+void remember_device(storage::Database& db, const std::string& email, const std::string& device, std::int64_t now_ms);
+bool is_known_device(storage::Database& db, const std::string& email, const std::string& device, std::int64_t now_ms);
+
 // A provider sign-in between the redirect to the provider and its answer.
 struct ProviderFlow {
     std::string provider;

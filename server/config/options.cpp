@@ -1,5 +1,6 @@
 #include "config/options.hpp"
 
+#include "http/client_address.hpp"
 #include "storage/database_url.hpp"
 
 #include <algorithm>
@@ -235,8 +236,38 @@ std::optional<std::string> set_calendar_token_key(Options& options, std::string_
     return std::nullopt;
 }
 
+template <int Options::*Field, int Min, int Max>
+std::optional<std::string> set_count(Options& options, std::string_view value) {
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc{} || end != value.data() + value.size() || count < Min || count > Max) {
+        return in_quotes(value) + " is not a number from " + std::to_string(Min) + " to " + std::to_string(Max);
+    }
+    options.*Field = count;
+    return std::nullopt;
+}
+
+// Takes one range or a list separated by commas or spaces; each use adds to the list.
+std::optional<std::string> add_trusted_proxies(Options& options, std::string_view value) {
+    std::size_t begin = 0;
+    while (begin < value.size()) {
+        const auto end = std::min(value.find_first_of(", ", begin), value.size());
+        const auto item = value.substr(begin, end - begin);
+        begin = end + 1;
+        if (item.empty()) continue;
+        const auto range = http::parse_cidr(item);
+        if (!range) return in_quotes(item) + " is not an address or a CIDR range (10.0.0.0/8, fd00::/8)";
+        const auto text = http::to_string(*range);
+        if (std::find(options.trustedProxies.begin(), options.trustedProxies.end(), text) ==
+            options.trustedProxies.end()) {
+            options.trustedProxies.push_back(text);
+        }
+    }
+    return std::nullopt;
+}
+
 // A secret has no command-line flag: command lines are visible to every user of the machine.
-constexpr std::array<OptionDescriptor, 25> kOptions{{
+constexpr std::array<OptionDescriptor, 29> kOptions{{
     {"--listen", "MORADUNE_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:47100)", set_listen},
     {"--db", "MORADUNE_DB", "sqlite:PATH",
      "database (default sqlite:$XDG_DATA_HOME/com.moradune.app/moradune.db), or postgresql://... shared by "
@@ -293,6 +324,20 @@ constexpr std::array<OptionDescriptor, 25> kOptions{{
     {"--google-calendar-api-base", "MORADUNE_GCAL_API_BASE", "URL",
      "Google Calendar: the API's base (default https://www.googleapis.com)",
      set_calendar_base<&GoogleCalendarOptions::apiBase>},
+    {"--max-connections", "MORADUNE_MAX_CONNECTIONS", "N",
+     "open connections in all; more are refused at once (default 4096, lowered to fit the open-file limit)",
+     set_count<&Options::maxConnections, 16, 1000000>},
+    {"--max-connections-per-address", "MORADUNE_MAX_CONNECTIONS_PER_ADDRESS", "N",
+     "open connections from one client address; trusted proxies count only in the total (default 64)",
+     set_count<&Options::maxConnectionsPerAddress, 1, 1000000>},
+    {"--sign-in-timeout", "MORADUNE_SIGN_IN_TIMEOUT", "SECONDS",
+     "a live-sync socket that neither signs in nor subscribes to a public function by then is closed "
+     "(default 20)",
+     set_count<&Options::signInTimeoutSeconds, 1, 3600>},
+    {"--trusted-proxy", "MORADUNE_TRUSTED_PROXY", "CIDR",
+     "load balancer or proxy whose Forwarded / X-Forwarded-For header names the client's address; "
+     "repeatable or comma-separated (default none: the connection's own address counts)",
+     add_trusted_proxies},
 }};
 
 const OptionDescriptor* find_option(std::string_view flag) {

@@ -22,6 +22,9 @@ inline constexpr std::size_t kDefaultDatabasePool = 4;
 inline constexpr int kMaxDatabasePool = 64;
 inline constexpr std::size_t kDefaultThreads = 2;
 inline constexpr int kMaxThreads = 256;
+inline constexpr int kDefaultMaxConnections = 4096;
+inline constexpr int kDefaultMaxConnectionsPerAddress = 64;
+inline constexpr int kDefaultSignInTimeoutSeconds = 20;
 
 // Sign-in through an OpenID Connect provider; offered only when all three are given.
 struct OidcClientOptions {
@@ -75,6 +78,13 @@ struct Options {
     PublishedCalendarOptions publishedCalendars;
     std::optional<std::filesystem::path> iconStore;  // packed emoji store; none: the one the build packed
     std::optional<std::string> iconBase;              // icon service the documents use; none: this server's
+    int maxConnections = kDefaultMaxConnections;      // open sockets in all
+    int maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;  // open sockets of one peer address
+    // A sync socket that neither authenticates nor subscribes to a public function within this
+    // time is closed.
+    int signInTimeoutSeconds = kDefaultSignInTimeoutSeconds;
+    // Proxies (CIDR, lower case) whose Forwarded / X-Forwarded-For name the client's address.
+    std::vector<std::string> trustedProxies;
 
     bool operator==(const Options&) const = default;
 };
@@ -95,7 +105,8 @@ using ParsedOptions = std::variant<Options, HelpRequested, OptionsError>;
 // `args` excludes the program name. Settings come from the environment variables
 // (MORADUNE_LISTEN, MORADUNE_DB, MORADUNE_DB_POOL, MORADUNE_LOG_LEVEL, MORADUNE_WEB_ROOT,
 // MORADUNE_PUBLIC_HOST, MORADUNE_GOOGLE_*, MORADUNE_APPLE_*, MORADUNE_GCAL_*, MORADUNE_ICON_STORE,
-// MORADUNE_ICON_BASE) and the command line, which
+// MORADUNE_ICON_BASE, MORADUNE_MAX_CONNECTIONS, MORADUNE_MAX_CONNECTIONS_PER_ADDRESS,
+// MORADUNE_SIGN_IN_TIMEOUT, MORADUNE_TRUSTED_PROXY) and the command line, which
 // wins; the default database lives under XDG_DATA_HOME (or HOME/.local/share). No I/O.
 ParsedOptions parse_options(const std::vector<std::string>& args, const Environment& env);
 

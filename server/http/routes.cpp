@@ -69,7 +69,7 @@ Response Routes::respond(const Request& request, const std::string& peer) const 
     const auto origin = request.find(field::origin);
     const auto allowed = origin == request.end() ? std::nullopt : allowed_cors_origin(origin->value());
     if (request.method() == beast_http::verb::options && origin != request.end()) return preflight(request, allowed);
-    auto handled = settings_.auth ? settings_.auth(request, peer) : std::nullopt;
+    auto handled = settings_.auth ? settings_.auth(request, client_address(request, peer)) : std::nullopt;
     Response answer = handled ? std::move(*handled) : answer_plain(request);
     if (allowed) {
         std::visit([&](auto& response) {
@@ -79,6 +79,29 @@ Response Routes::respond(const Request& request, const std::string& peer) const 
         }, answer);
     }
     return answer;
+}
+
+bool Routes::is_slow(const Request& request) const { return settings_.slow.takes && settings_.slow.takes(request); }
+
+std::optional<Response> Routes::post_slow(const Request& request, std::function<void()> work) const {
+    if (settings_.slow.post(std::move(work))) return std::nullopt;
+    return settings_.slow.busy(request);
+}
+
+std::string Routes::client_address(const Request& request, const std::string& peer) const {
+    if (settings_.proxies.empty()) return peer;
+    // Header lines of the same name read as one list, in order.
+    const auto joined = [&](std::string_view name) -> std::optional<std::string> {
+        std::optional<std::string> list;
+        const auto [first, last] = request.equal_range(name);
+        for (auto line = first; line != last; ++line) {
+            list = list ? *list + "," + std::string(line->value()) : std::string(line->value());
+        }
+        return list;
+    };
+    const auto forwarded = joined("Forwarded");
+    const auto forwarded_for = joined("X-Forwarded-For");
+    return settings_.proxies.client_of(peer, forwarded, forwarded_for);
 }
 
 std::optional<Response> Routes::refuse_host(const Request& request) const {
@@ -133,9 +156,10 @@ Response Routes::answer_plain(const Request& request) const {
     return serve_static(request, path);
 }
 
-bool Routes::take_over_upgrade(boost::beast::tcp_stream& stream, Request& request) const {
+bool Routes::take_over_upgrade(boost::beast::tcp_stream& stream, Request& request,
+                               std::shared_ptr<void> ticket) const {
     if (!settings_.sync || path_of(request.target()) != kSyncPath) return false;
-    settings_.sync(std::move(stream), std::move(request));
+    settings_.sync(std::move(stream), std::move(request), std::move(ticket));
     return true;
 }
 

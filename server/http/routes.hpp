@@ -3,7 +3,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/client_address.hpp"
+
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,12 +26,21 @@ using Response = std::variant<beast_http::response<beast_http::string_body>,
                               beast_http::response<beast_http::file_body>,
                               beast_http::response<beast_http::empty_body>>;
 
-// Takes over a connection whose request upgrades to the sync WebSocket.
-using UpgradeHandler = std::function<void(boost::beast::tcp_stream&& stream, Request&& request)>;
+// Takes over a connection whose request upgrades to the sync WebSocket, with the connection's
+// place among the open ones (held as long as the socket is).
+using UpgradeHandler =
+    std::function<void(boost::beast::tcp_stream&& stream, Request&& request, std::shared_ptr<void> ticket)>;
 
 // Answers the requests for the paths of another service in the same process (the
 // authentication service), given the client's IP address; none for any other path.
 using RequestHandler = std::function<std::optional<Response>(const Request& request, const std::string& peer)>;
+
+// Requests that take long on purpose (password checks): answered on a pool of their own.
+struct SlowLane {
+    std::function<bool(const Request& request)> takes;       // whether the request goes there
+    std::function<bool(std::function<void()> work)> post;    // false when the lane is full
+    std::function<Response(const Request& request)> busy;    // the answer when it is full
+};
 
 struct RouteSettings {
     std::optional<std::filesystem::path> webRoot;  // canonical, or none to serve no documents
@@ -38,6 +50,8 @@ struct RouteSettings {
     RequestHandler auth;                           // the authentication service, when served
     const icons::IconService* icons = nullptr;     // the emoji pictures under /icons/, when served
     std::optional<std::string> iconBase;           // icon service named to the documents; none: ours
+    TrustedProxies proxies;                        // whose forwarding headers name the client
+    SlowLane slow;                                 // none: every request is answered in line
 };
 
 // Answers plain HTTP requests: health, the documents' configuration script, the icon
@@ -46,7 +60,16 @@ class Routes {
 public:
     explicit Routes(RouteSettings settings);
 
+    // `peer`: the connection's own address.
     Response respond(const Request& request, const std::string& peer = {}) const;
+
+    // Whether the request is answered on the slow lane, through post_slow.
+    bool is_slow(const Request& request) const;
+    // Runs `work` on the slow lane; when it is full, answers the refusal for `request` instead.
+    std::optional<Response> post_slow(const Request& request, std::function<void()> work) const;
+
+    // The address the request comes from: the peer, or the client a trusted proxy names.
+    std::string client_address(const Request& request, const std::string& peer) const;
 
     // The answer to a request whose Host is malformed or names no host of ours (a page that
     // rebinds its own name to this address); none when the request may be served.
@@ -54,7 +77,7 @@ public:
 
     // Hands the connection to the sync endpoint when the request upgrades to it; false
     // when the request is for anything else (it is then answered by respond_to_upgrade).
-    bool take_over_upgrade(boost::beast::tcp_stream& stream, Request& request) const;
+    bool take_over_upgrade(boost::beast::tcp_stream& stream, Request& request, std::shared_ptr<void> ticket) const;
 
     // A request to switch protocols that nothing here takes: a plain refusal.
     Response respond_to_upgrade(const Request& request) const;

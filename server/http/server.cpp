@@ -2,11 +2,15 @@
 
 #include "auth/auth_functions.hpp"
 #include "auth/auth_service.hpp"
+#include "auth/hashing_pool.hpp"
 #include "calendars/feed_service.hpp"
 #include "calendars/subscription_service.hpp"
 #include "google/calendar_service.hpp"
 #include "functions/domain.hpp"
 #include "functions/registry.hpp"
+#include "http/client_address.hpp"
+#include "http/connection_gate.hpp"
+#include "http/descriptors.hpp"
 #include "http/routes.hpp"
 #include "http/session.hpp"
 #include "icons/icon_service.hpp"
@@ -41,12 +45,43 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
+constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
+
+// Written straight to a connection that is not served, before it is closed.
+constexpr std::string_view kTooManyConnections =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Retry-After: 5\r\n"
+    "Connection: close\r\n"
+    "Content-Length: 32\r\n"
+    "\r\n"
+    "too many connections, try later\n";
+static_assert(kTooManyConnections.size() - kTooManyConnections.find("\r\n\r\n") - 4 == 32);
+
+void refuse_connection(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(net::buffer(kTooManyConnections), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+bool out_of_descriptors(const boost::system::error_code& error) {
+    return error == net::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+           error == net::error::no_buffer_space || error == net::error::no_memory;
+}
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(net::io_context& ioc, tcp::acceptor&& acceptor, const http::Routes& routes)
-        : ioc_(ioc), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), routes_(routes) {}
+    Listener(net::io_context& ioc, tcp::acceptor&& acceptor, const http::Routes& routes,
+             std::shared_ptr<http::ConnectionGate> gate, const http::TrustedProxies& proxies)
+        : ioc_(ioc),
+          acceptor_(std::move(acceptor)),
+          retry_(acceptor_.get_executor()),
+          routes_(routes),
+          gate_(std::move(gate)),
+          proxies_(proxies) {}
 
     void accept() {
         acceptor_.async_accept(net::make_strand(ioc_),
@@ -56,23 +91,57 @@ public:
 private:
     void on_accept(boost::beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted) return;
-        if (error) {
-            // Out of descriptors, typically: pause instead of spinning on the same failure.
-            log::warn("accept failed: " + error.message());
-            retry_.expires_after(kAcceptRetryDelay);
-            retry_.async_wait([self = shared_from_this()](boost::beast::error_code waited) {
-                if (!waited) self->accept();
-            });
-            return;
+        if (error) return back_off(error);
+        retry_delay_ = kFirstAcceptRetry;
+        boost::beast::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const auto peer = ignored ? std::string() : remote.address().to_string();
+        auto refusal = http::ConnectionGate::Refusal::none;
+        auto ticket = gate_->admit(peer, proxies_.trusts(peer), refusal);
+        if (!ticket) {
+            refused_.note(refusal == http::ConnectionGate::Refusal::total
+                              ? "refused a connection: " + std::to_string(gate_->limits().total) + " are open"
+                              : "refused a connection: one address has " +
+                                    std::to_string(gate_->limits().per_address) + " open");
+            refuse_connection(socket);
+        } else {
+            std::make_shared<http::HttpSession>(std::move(socket), routes_, std::move(ticket))->run();
         }
-        std::make_shared<http::HttpSession>(std::move(socket), routes_)->run();
         accept();
+    }
+
+    // Out of descriptors, typically. The waiting connection is taken with the spare
+    // descriptor and refused, so that its client hears at once instead of timing out; then
+    // accepting pauses, longer each time it fails again, instead of spinning.
+    void back_off(const boost::beast::error_code& error) {
+        failed_.note("accept failed: " + error.message());
+        if (out_of_descriptors(error) && spare_.release()) {
+            boost::system::error_code ignored;
+            acceptor_.non_blocking(true, ignored);
+            tcp::socket waiting(ioc_);
+            acceptor_.accept(waiting, ignored);
+            if (!ignored) refuse_connection(waiting);
+            acceptor_.non_blocking(false, ignored);
+        }
+        retry_.expires_after(retry_delay_);
+        retry_delay_ = std::min<std::chrono::steady_clock::duration>(retry_delay_ * 2, kLastAcceptRetry);
+        retry_.async_wait([self = shared_from_this()](boost::beast::error_code waited) {
+            if (waited) return;
+            self->spare_.take();
+            self->accept();
+        });
     }
 
     net::io_context& ioc_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
+    std::chrono::steady_clock::duration retry_delay_ = kFirstAcceptRetry;
     const http::Routes& routes_;
+    std::shared_ptr<http::ConnectionGate> gate_;
+    const http::TrustedProxies& proxies_;
+    http::SpareDescriptor spare_;
+    log::RepeatedWarning failed_;
+    log::RepeatedWarning refused_;
 };
 
 tcp::endpoint endpoint_for(net::io_context& ioc, const std::string& host, std::uint16_t port) {
@@ -144,12 +213,15 @@ struct Server::Impl {
     std::unique_ptr<storage::PostgresListener> listener;  // other instances' commits
     std::unique_ptr<functions::Registry> registry;
     std::unique_ptr<auth::AuthService> auth;
+    std::unique_ptr<auth::HashingPool> hashing;  // answers the requests that check passwords
     std::unique_ptr<google::CalendarService> calendar;
     std::unique_ptr<calendars::FeedService> feed;
     std::unique_ptr<calendars::SubscriptionService> subscriptions;
     std::unique_ptr<sync::SyncService> sync;
     std::unique_ptr<icons::IconService> icons;
     std::unique_ptr<http::Routes> routes;
+    http::TrustedProxies proxies;
+    std::shared_ptr<http::ConnectionGate> gate;
     std::unique_ptr<net::io_context> ioc;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
@@ -218,9 +290,12 @@ std::uint16_t Server::start(PortChoice ports) {
                 },
                 [data] { data->announce_missed(); });
         }
-        http::UpgradeHandler sync_endpoint = [sync = self.sync.get()](boost::beast::tcp_stream&& stream,
-                                                                      http::Request&& request) {
-            std::make_shared<sync::SyncSession>(std::move(stream), *sync)->start(std::move(request));
+        const auto sign_in_timeout = std::chrono::seconds(self.options.signInTimeoutSeconds);
+        http::UpgradeHandler sync_endpoint = [sync = self.sync.get(), sign_in_timeout](
+                                                 boost::beast::tcp_stream&& stream, http::Request&& request,
+                                                 std::shared_ptr<void> ticket) {
+            std::make_shared<sync::SyncSession>(std::move(stream), *sync, std::move(ticket), sign_in_timeout)
+                ->start(std::move(request));
         };
         http::RequestHandler auth_endpoints = [auth = self.auth.get(), calendar = self.calendar.get(),
                                                feed = self.feed.get()](const http::Request& request,
@@ -230,14 +305,30 @@ std::uint16_t Server::start(PortChoice ports) {
             return auth->respond(request, peer);
         };
         self.icons = std::make_unique<icons::IconService>(open_icon_store(self.options));
+        self.proxies = http::TrustedProxies(self.options.trustedProxies);
+        self.hashing = std::make_unique<auth::HashingPool>();
         self.routes = std::make_unique<http::Routes>(http::RouteSettings{
             std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint), self.options.publicHosts,
-            std::move(auth_endpoints), self.icons.get(), self.options.iconBase});
+            std::move(auth_endpoints), self.icons.get(), self.options.iconBase, self.proxies,
+            http::SlowLane{&auth::AuthService::checks_password,
+                           [pool = self.hashing.get()](std::function<void()> work) {
+                               return pool->try_post(std::move(work));
+                           },
+                           &auth::AuthService::too_busy}});
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(self.options.threads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();
         self.calendar->set_own_origin(url());
-        std::make_shared<Listener>(*self.ioc, std::move(acceptor), *self.routes)->accept();
+        const auto open_files = http::raise_open_file_limit();
+        const http::ConnectionLimits limits{
+            http::connections_within(static_cast<std::size_t>(self.options.maxConnections), open_files),
+            static_cast<std::size_t>(self.options.maxConnectionsPerAddress)};
+        if (limits.total < static_cast<std::size_t>(self.options.maxConnections)) {
+            log::info("serving at most " + std::to_string(limits.total) + " connections within the limit of " +
+                      std::to_string(open_files) + " open files");
+        }
+        self.gate = std::make_shared<http::ConnectionGate>(limits);
+        std::make_shared<Listener>(*self.ioc, std::move(acceptor), *self.routes, self.gate, self.proxies)->accept();
         for (std::size_t i = 0; i < self.options.threads; ++i) self.threads.emplace_back([&self] { self.run_io(); });
     } catch (...) {
         stop();
@@ -254,10 +345,14 @@ void Server::stop() {
     self.threads.clear();
     self.listener.reset();
     if (self.sync) self.sync->stop_actions();
+    // Its work posts back to the sessions, so it ends before their io_context goes.
+    if (self.hashing) self.hashing->stop();
     // Destroying the io_context destroys the pending handlers and with them every session.
     const bool was_running = self.port != 0;
     self.ioc.reset();
     self.routes.reset();
+    self.gate.reset();
+    self.hashing.reset();
     self.icons.reset();
     self.sync.reset();
     self.auth.reset();

@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <chrono>
@@ -30,8 +31,8 @@ unsigned status_of(const Response& response) {
 
 }  // namespace
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, const Routes& routes)
-    : stream_(std::move(socket)), routes_(routes) {
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, const Routes& routes, std::shared_ptr<void> ticket)
+    : stream_(std::move(socket)), routes_(routes), ticket_(std::move(ticket)) {
     beast::error_code error;
     const auto remote = stream_.socket().remote_endpoint(error);
     if (!error) peer_ = remote.address().to_string();
@@ -67,7 +68,11 @@ void HttpSession::on_read(beast::error_code error, std::size_t) {
     if (auto refusal = routes_.refuse_host(request)) return send(std::move(*refusal));
     const bool upgrade = beast::websocket::is_upgrade(request);
     // The sync WebSocket takes the connection over; this session ends here.
-    if (upgrade && routes_.take_over_upgrade(stream_, request)) return;
+    if (upgrade && routes_.take_over_upgrade(stream_, request, ticket_)) {
+        ticket_.reset();
+        return;
+    }
+    if (!upgrade && routes_.is_slow(request)) return respond_later(std::move(request));
     Response response = upgrade ? routes_.respond_to_upgrade(request) : routes_.respond(request, peer_);
     if (log::enabled(log::Level::debug)) {
         // The path only: query strings may carry one-time tokens, and a feed's path is its secret.
@@ -77,6 +82,17 @@ void HttpSession::on_read(beast::error_code error, std::size_t) {
                    std::to_string(status_of(response)));
     }
     send(std::move(response));
+}
+
+// Answered on the slow lane; the answer comes back to this connection's strand.
+void HttpSession::respond_later(Request request) {
+    auto held = std::make_shared<Request>(std::move(request));
+    auto self = shared_from_this();
+    auto refusal = routes_.post_slow(*held, [self, held] {
+        auto response = std::make_shared<Response>(self->routes_.respond(*held, self->peer_));
+        net::post(self->stream_.get_executor(), [self, response] { self->send(std::move(*response)); });
+    });
+    if (refusal) send(std::move(*refusal));
 }
 
 void HttpSession::send(Response response) {

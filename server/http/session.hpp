@@ -15,13 +15,15 @@ namespace moradune::server::http {
 // through the routes, and closes after a malformed or oversized request.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(boost::asio::ip::tcp::socket&& socket, const Routes& routes);
+    // `ticket`: the connection's place among the open ones, held while it is served.
+    HttpSession(boost::asio::ip::tcp::socket&& socket, const Routes& routes, std::shared_ptr<void> ticket = nullptr);
 
     void run();
 
 private:
     void read_request();
     void on_read(boost::beast::error_code error, std::size_t bytes);
+    void respond_later(Request request);
     void send(Response response);
     void on_write(bool close, boost::beast::error_code error, std::size_t bytes);
     void close();
@@ -33,6 +35,7 @@ private:
     std::shared_ptr<Response> response_;  // alive until its write completes
     const Routes& routes_;
     std::string peer_;  // the client's IP address
+    std::shared_ptr<void> ticket_;
 };
 
 }  // namespace moradune::server::http

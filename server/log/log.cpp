@@ -92,4 +92,40 @@ void write(Level level, std::string_view message) {
     }
 }
 
+struct RepeatedWarning::State {
+    std::mutex mutex;
+    std::chrono::steady_clock::duration interval;
+    std::chrono::steady_clock::time_point last_line{};
+    bool written = false;
+    std::size_t unwritten = 0;  // since the last line
+    std::string message;        // the latest of them
+};
+
+RepeatedWarning::RepeatedWarning(std::chrono::steady_clock::duration interval) : state_(std::make_unique<State>()) {
+    state_->interval = interval;
+}
+
+RepeatedWarning::~RepeatedWarning() = default;
+
+void RepeatedWarning::note(std::string_view message) {
+    std::string line;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& state = *state_;
+        const auto now = std::chrono::steady_clock::now();
+        ++state.unwritten;
+        state.message = message;
+        if (state.written && now - state.last_line < state.interval) return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(state.interval).count();
+        line = state.message;
+        if (state.unwritten > 1) {
+            line += " (" + std::to_string(state.unwritten) + " times in the last " + std::to_string(seconds) + " s)";
+        }
+        state.written = true;
+        state.last_line = now;
+        state.unwritten = 0;
+    }
+    warn(line);
+}
+
 }  // namespace moradune::server::log

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,26 @@ inline void error(std::string_view message) { write(Level::error, message); }
 inline void warn(std::string_view message) { write(Level::warn, message); }
 inline void info(std::string_view message) { write(Level::info, message); }
 inline void debug(std::string_view message) { write(Level::debug, message); }
+
+}  // namespace moradune::server::log
+
+namespace moradune::server::log {
+
+// A warning that may repeat many times a second (a full descriptor table, refused
+// connections): written at most once per interval, with how often it happened. Thread-safe.
+class RepeatedWarning {
+public:
+    explicit RepeatedWarning(std::chrono::steady_clock::duration interval = std::chrono::seconds(10));
+    ~RepeatedWarning();
+    RepeatedWarning(const RepeatedWarning&) = delete;
+    RepeatedWarning& operator=(const RepeatedWarning&) = delete;
+
+    // Counts one occurrence of `message`; writes when the interval since the last line has passed.
+    void note(std::string_view message);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace moradune::server::log

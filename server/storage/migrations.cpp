@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 8> kMigrations{
+constexpr std::array<std::string_view, 9> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -267,6 +267,16 @@ CREATE TABLE calendar_subscriptions (
   created_at    INTEGER NOT NULL,
   UNIQUE (user_id, url)
 ) STRICT;
+)sql",
+    // Sign-in under attack: wrong confirmation codes end a challenge; failed passwords slow
+    // an account down by how long ago the last one was; devices the owner signed in on.
+    R"sql(
+ALTER TABLE auth_challenges ADD COLUMN code_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE auth_attempts ADD COLUMN last_failure INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE auth_known_devices (
+  digest    TEXT NOT NULL PRIMARY KEY,
+  last_seen INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
 )sql",
 };
 

@@ -1,5 +1,6 @@
 #include "sync/sync_service.hpp"
 
+#include "functions/occurrences.hpp"
 #include "log/log.hpp"
 #include "storage/statement.hpp"
 #include "sync/protocol.hpp"
@@ -143,6 +144,16 @@ void SyncService::close(Connection& connection) {
         set_user(connection, std::nullopt);
         connection.closed = true;
         connections_.erase(&connection);
+    });
+}
+
+bool SyncService::engaged(Connection& connection) {
+    return access_.locked([&](storage::Database&) {
+        if (connection.user) return true;
+        return std::any_of(connection.subscriptions.begin(), connection.subscriptions.end(), [&](const auto& entry) {
+            const auto* def = registry_.find(entry.second.function);
+            return def != nullptr && def->kind == Kind::query && !def->needs_session;
+        });
     });
 }
 
@@ -443,6 +454,14 @@ void SyncService::receive(Connection& connection, std::string_view text) {
     if (auto* connect = std::get_if<protocol::Connect>(&message)) {
         if (connection.connected)
             return refuse(connection, functions::error_body(ErrorCode::invalid_message, "Already connected"));
+        try {
+            functions::time_zone_named(connect->time_zone);
+        } catch (const FunctionError&) {
+            return refuse(connection,
+                          functions::error_body(ErrorCode::invalid_message,
+                                                "Invalid message: unknown time zone \"" + connect->time_zone + "\"",
+                                                {{"field", "timeZone"}}));
+        }
         connection.connected = true;
         access_.locked([&](storage::Database&) {
             connection.time_zone = connect->time_zone;

@@ -55,6 +55,9 @@ public:
     // The socket has gone; nothing more is sent to it.
     void close(Connection& connection);
 
+    // Whether the connection has authenticated or holds a subscription to a public function.
+    bool engaged(Connection& connection);
+
     // One text message from the client; answers go out through its outlet.
     void receive(Connection& connection, std::string_view text);
     // A message the socket could not take (too large, binary), answered with an `error`.

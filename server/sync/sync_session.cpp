@@ -20,8 +20,13 @@ constexpr std::size_t kMaxOutboxBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
-SyncSession::SyncSession(beast::tcp_stream&& stream, SyncService& service)
-    : ws_(std::move(stream)), service_(service) {}
+SyncSession::SyncSession(beast::tcp_stream&& stream, SyncService& service, std::shared_ptr<void> ticket,
+                         std::chrono::steady_clock::duration sign_in_timeout)
+    : ws_(std::move(stream)),
+      service_(service),
+      ticket_(std::move(ticket)),
+      sign_in_timeout_(sign_in_timeout),
+      sign_in_deadline_(ws_.get_executor()) {}
 
 SyncSession::~SyncSession() {
     if (connection_) service_.close(*connection_);
@@ -48,7 +53,18 @@ void SyncSession::start(UpgradeRequest request) {
             if (auto session = weak.lock()) session->send(std::move(messages));
         },
     });
+    sign_in_deadline_.expires_after(sign_in_timeout_);
+    sign_in_deadline_.async_wait(beast::bind_front_handler(&SyncSession::on_sign_in_deadline, self));
     ws_.async_accept(request, beast::bind_front_handler(&SyncSession::on_accept, std::move(self)));
+}
+
+// An idle socket that nobody signed in on would otherwise be kept as long as it answers pings.
+void SyncSession::on_sign_in_deadline(beast::error_code error) {
+    if (error || service_.engaged(*connection_)) return;
+    log::debug("closing a sync socket that did not sign in");
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
 void SyncSession::on_accept(beast::error_code error) {

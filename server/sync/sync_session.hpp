@@ -7,6 +7,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,13 +22,18 @@ class SyncSession : public std::enable_shared_from_this<SyncSession> {
 public:
     using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
-    SyncSession(boost::beast::tcp_stream&& stream, SyncService& service);
+    // `ticket`: the connection's place among the open ones, held as long as the socket is.
+    // A socket that has neither authenticated nor subscribed to a public function once
+    // `sign_in_timeout` has passed is closed.
+    SyncSession(boost::beast::tcp_stream&& stream, SyncService& service, std::shared_ptr<void> ticket = nullptr,
+                std::chrono::steady_clock::duration sign_in_timeout = std::chrono::seconds(20));
     ~SyncSession();
 
     void start(UpgradeRequest request);
 
 private:
     void on_accept(boost::beast::error_code error);
+    void on_sign_in_deadline(boost::beast::error_code error);
     void read();
     void on_read(boost::beast::error_code error, std::size_t bytes);
     void send(std::vector<std::string> messages);
@@ -40,6 +48,9 @@ private:
     bool writing_ = false;
     SyncService& service_;
     std::shared_ptr<Connection> connection_;
+    std::shared_ptr<void> ticket_;
+    std::chrono::steady_clock::duration sign_in_timeout_;
+    boost::asio::steady_timer sign_in_deadline_;
 };
 
 }  // namespace moradune::server::sync

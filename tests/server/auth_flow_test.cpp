@@ -2,6 +2,7 @@
 // jar on the connect page, the desktop program on the sync socket and the session API.
 
 #include "auth_service_fixture.hpp"
+#include "auth/store.hpp"
 #include "auth_steps.hpp"
 #include "http/server.hpp"
 #include "storage/database.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace moradune::testing;
 using moradune::server::Options;
+using moradune::server::auth::kMaxCodeFailures;
 using Json = nlohmann::json;
 
 class AuthFlow : public AuthServiceTest {
@@ -38,13 +40,18 @@ TEST_F(AuthFlow, BrowserSignInGivesTheDesktopAOneTimeTokenThenASessionThenABacke
     EXPECT_EQ(page.body.find("<script"), std::string::npos);
     EXPECT_NE(page.body.find("Googleでのログインは、このサーバーでは設定されていません。"), std::string::npos);
 
-    const auto signed_up = submit_password(browser, challenge, "sign-up", "new@example.com", "correct horse");
+    const auto signed_up = post_password(browser, input_value(page.body, "csrf"), challenge, "sign-up",
+                                         "new@example.com", "correct horse");
     ASSERT_EQ(signed_up.status, 303u) << signed_up.body;
-    EXPECT_EQ(signed_up.header("location"), "/connect-desktop/done");
     const auto cookies = signed_up.all("set-cookie");
-    ASSERT_EQ(cookies.size(), 1u);
-    EXPECT_NE(cookies[0].find("HttpOnly; SameSite=Lax"), std::string::npos);
-    EXPECT_EQ(cookies[0].find("Secure"), std::string::npos);  // loopback speaks plain HTTP
+    ASSERT_EQ(cookies.size(), 2u);  // the session and the device mark
+    for (const auto& cookie : cookies) {
+        EXPECT_NE(cookie.find("HttpOnly; SameSite=Lax"), std::string::npos);
+        EXPECT_EQ(cookie.find("Secure"), std::string::npos);  // loopback speaks plain HTTP
+    }
+    const auto confirmed = confirm_challenge(browser, challenge);
+    ASSERT_EQ(confirmed.status, 303u) << confirmed.body;
+    EXPECT_EQ(confirmed.header("location"), "/connect-desktop/done");
 
     const auto ott = wait_for_token(desktop, 1);
     HttpBrowser shell(port);
@@ -124,7 +131,9 @@ TEST_F(AuthFlow, ASignedInBrowserCompletesAChallengeOnlyAfterAConfirmationWithIt
 
     const auto confirm = [&](HttpBrowser& who, const std::string& token, const std::string& origin) {
         return who.post_form("/connect-desktop/confirm",
-                             {{"challenge", challenge}, {"provider", "google"}, {"csrf", token}}, {{"Origin", origin}});
+                             {{"challenge", challenge}, {"provider", "google"}, {"csrf", token},
+                              {"code", shown_code(challenge)}},
+                             {{"Origin", origin}});
     };
     HttpBrowser stranger(port);
     EXPECT_EQ(confirm(browser, "", own_origin()).status, 403u);
@@ -150,6 +159,54 @@ TEST_F(AuthFlow, ASignedInBrowserCompletesAChallengeOnlyAfterAConfirmationWithIt
     EXPECT_EQ(switched.status, 303u);
     EXPECT_FALSE(browser.cookie("moradune_session"));
     EXPECT_NE(browser.get(target_of(switched.header("location"))).body.find("アカウントを作成"), std::string::npos);
+}
+
+// The link of someone else's program, opened by a browser that is not signed in: signing in
+// there hands nothing over until the code on that program's screen is typed, and guessing it
+// ends the challenge.
+TEST_F(AuthFlow, ASignInFromALinkSentBySomeoneElseCompletesNothingWithoutTheProgramsCode) {
+    HttpBrowser owner(port);
+    sign_up(owner, "victim@example.com");
+    const auto challenge = new_challenge();
+    SyncClient attackers_program(port);
+    attackers_program.subscribe(1, "desktopAuth.getOtt", {{"challenge", challenge}});
+    EXPECT_EQ(attackers_program.subscribe(2, "desktopAuth.code", {{"challenge", challenge}}).at("value"),
+              shown_code(challenge));
+
+    HttpBrowser victim(port);
+    const auto page = victim.get(connect_target(challenge));
+    const auto signed_in =
+        post_password(victim, input_value(page.body, "csrf"), challenge, "sign-in", "victim@example.com", "correct horse");
+    ASSERT_EQ(signed_in.status, 303u);
+    EXPECT_EQ(signed_in.header("location"), connect_target(challenge));  // to the code, not to the end
+    const auto asked = victim.get(connect_target(challenge));
+    EXPECT_NE(asked.body.find("name=\"code\""), std::string::npos);
+
+    std::string wrong = shown_code(challenge);
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    for (int attempt = 1; attempt < kMaxCodeFailures; ++attempt) {
+        const auto refused = confirm_challenge(victim, challenge, wrong);
+        EXPECT_EQ(refused.status, 400u);
+        EXPECT_NE(refused.body.find("コードが違います。"), std::string::npos);
+    }
+    const auto ended = confirm_challenge(victim, challenge, wrong);
+    EXPECT_EQ(ended.status, 410u);
+    // Over for good: not even the right code completes it now.
+    EXPECT_EQ(confirm_challenge(victim, challenge).status, 410u);
+    attackers_program.drain();
+    EXPECT_TRUE(attackers_program.result(1).is_null());
+
+    // The owner's own program shows its code; typed as shown (any case, spaces), it completes.
+    const auto own = new_challenge();
+    SyncClient program(port);
+    program.subscribe(1, "desktopAuth.getOtt", {{"challenge", own}});
+    std::string typed = shown_code(own);
+    for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    typed.replace(typed.find('-'), 1, " ");
+    const auto done = confirm_challenge(owner, own, typed);
+    EXPECT_EQ(done.status, 303u);
+    EXPECT_EQ(done.header("location"), "/connect-desktop/done");
+    EXPECT_FALSE(wait_for_token(program, 1).empty());
 }
 
 TEST_F(AuthFlow, WrongPasswordsAreThrottledPerAccountAndPerAddress) {

@@ -171,7 +171,10 @@ TEST_F(AuthGuarantees, AChallengeCanBeCompletedOnlyWithinFiveMinutesOfThePagesFi
     EXPECT_NE(signed_up.body.find(kUsedLink), std::string::npos);
     const auto confirmed = owner.post_form(
         "/connect-desktop/confirm",
-        {{"challenge", by_confirmation}, {"provider", "google"}, {"csrf", input_value(question.body, "csrf")}},
+        {{"challenge", by_confirmation},
+         {"provider", "google"},
+         {"csrf", input_value(question.body, "csrf")},
+         {"code", shown_code(by_confirmation)}},
         {{"Origin", own_origin()}});
     EXPECT_EQ(confirmed.status, 410u);
     EXPECT_EQ(owner.get(connect_target(by_confirmation)).status, 410u);
@@ -191,7 +194,10 @@ TEST_F(AuthGuarantees, AnotherUserCanNeitherTakeOverNorTellApartTheFirstUsersCha
     desktop.subscribe(1, "desktopAuth.getOtt", {{"challenge", challenge}});
     const auto asked = first.get(connect_target(challenge));
     ASSERT_EQ(first.post_form("/connect-desktop/confirm",
-                              {{"challenge", challenge}, {"provider", "google"}, {"csrf", input_value(asked.body, "csrf")}},
+                              {{"challenge", challenge},
+                               {"provider", "google"},
+                               {"csrf", input_value(asked.body, "csrf")},
+                               {"code", shown_code(challenge)}},
                               {{"Origin", own_origin()}})
                   .status,
               303u);
@@ -200,8 +206,10 @@ TEST_F(AuthGuarantees, AnotherUserCanNeitherTakeOverNorTellApartTheFirstUsersCha
     EXPECT_EQ(second.get(connect_target(challenge)).status, 410u);
     const auto own_question = second.get(connect_target(new_challenge()));
     EXPECT_EQ(second.post_form("/connect-desktop/confirm",
-                               {{"challenge", challenge}, {"provider", "google"},
-                                {"csrf", input_value(own_question.body, "csrf")}},
+                               {{"challenge", challenge},
+                                {"provider", "google"},
+                                {"csrf", input_value(own_question.body, "csrf")},
+                                {"code", shown_code(challenge)}},
                                {{"Origin", own_origin()}})
                   .status,
               410u);
@@ -362,54 +370,95 @@ TEST_F(AuthGuarantees, ExpiredForgedAndAlteredBackendTokensAreRefusedOnTheSocket
     EXPECT_TRUE(accepted(token));
 }
 
-TEST_F(AuthGuarantees, PasswordLockOutsFollowTheAccountAcrossAddressesHoldTheirAddressAloneAndEnd) {
-    HttpBrowser setup(port);
-    sign_up(setup, "target@example.com");
-    setup.forget_cookies();
-    sign_up(setup, "bystander@example.com");
+TEST_F(AuthGuarantees, StrangersGuessingAPasswordSlowThemselvesDownButNeverLockTheOwnerOut) {
+    HttpBrowser owner(port);
+    owner.set_source("127.0.0.9");
+    sign_up(owner, "target@example.com");
     const auto from = [&](const char* address) {
         HttpBrowser browser(port);
         browser.set_source(address);
         return browser;
     };
-    // Each attempt as a visit without a session, so that the page shows its form.
+    // Each attempt as a visit without a session, so that the page shows its form; a browser
+    // keeps its device mark unless told to forget everything.
     const auto sign_in = [&](HttpBrowser& browser, const char* email, const char* password) {
-        browser.forget_cookies();
+        browser.forget_cookie("moradune_session");
         return submit_password(browser, new_challenge(), "sign-in", email, password).status;
     };
 
+    // One stranger's address runs out of tries for the account; the account itself then
+    // slows down for every other unknown device, a little longer after each further failure.
     auto guesser = from("127.0.0.2");
-    for (int attempt = 0; attempt < kAccountRule.max_failures; ++attempt) {
+    for (int attempt = 0; attempt < kPairRule.max_failures; ++attempt) {
         EXPECT_EQ(sign_in(guesser, "target@example.com", "wrong guess"), 401u);
     }
-    auto elsewhere = from("127.0.0.3");
-    EXPECT_EQ(sign_in(elsewhere, "target@example.com", "correct horse"), 429u);
-    EXPECT_EQ(sign_in(guesser, "bystander@example.com", "correct horse"), 303u);
+    EXPECT_EQ(sign_in(guesser, "target@example.com", "correct horse"), 429u);
+    auto stranger = from("127.0.0.3");
+    EXPECT_EQ(sign_in(stranger, "target@example.com", "wrong guess"), 429u);
+    shift_clock(kAccountRule.first_wait_ms);
+    EXPECT_EQ(sign_in(stranger, "target@example.com", "wrong guess"), 401u);
+    EXPECT_EQ(sign_in(stranger, "target@example.com", "wrong guess"), 429u);  // twice as long now
 
-    // Refusals counted against one address fill its window (a sign-in that succeeds is not
-    // one of them); its neighbours are not held.
-    auto crowd = from("127.0.0.4");
-    const auto taken = [&] {
-        crowd.forget_cookies();
-        return submit_password(crowd, new_challenge(), "sign-up", "bystander@example.com", "another horse").status;
+    // The owner's own browser is not held at all, from its usual address or another one.
+    EXPECT_EQ(sign_in(owner, "target@example.com", "correct horse"), 303u);
+    owner.set_source("127.0.0.10");
+    EXPECT_EQ(sign_in(owner, "target@example.com", "correct horse"), 303u);
+    // A new device of the owner's only waits its turn, which no stranger can make longer
+    // than the ceiling.
+    auto new_laptop = from("127.0.0.4");
+    EXPECT_EQ(sign_in(new_laptop, "target@example.com", "correct horse"), 429u);
+    shift_clock(kAccountRule.first_wait_ms + kAccountRule.longest_wait_ms);
+    EXPECT_EQ(sign_in(new_laptop, "target@example.com", "correct horse"), 303u);
+
+    // Failures from one address on any accounts fill its own window; its neighbours are not held.
+    auto crowd = from("127.0.0.5");
+    for (int attempt = 0; attempt < kAddressRule.max_failures; ++attempt) {
+        const auto nobody = "nobody" + std::to_string(attempt) + "@example.com";
+        EXPECT_EQ(sign_in(crowd, nobody.c_str(), "wrong guess"), 401u);
+    }
+    EXPECT_EQ(sign_in(crowd, "target@example.com", "correct horse"), 429u);
+    auto neighbour = from("127.0.0.6");
+    neighbour.set_cookie("moradune_device", owner.cookie("moradune_device").value());
+    EXPECT_EQ(sign_in(neighbour, "target@example.com", "correct horse"), 303u);
+    shift_clock(kAccountRule.first_wait_ms + 2 * kAccountRule.longest_wait_ms + kAddressRule.window_ms);
+    EXPECT_EQ(sign_in(crowd, "target@example.com", "correct horse"), 303u);
+}
+
+TEST_F(AuthGuarantees, BehindATrustedProxyTheForwardedClientCountsAndFromAnyoneElseTheHeaderIsIgnored) {
+    start([](Options& options) { options.trustedProxies = {"127.0.0.8/32"}; });
+    HttpBrowser setup(port);
+    sign_up(setup, "target@example.com");
+    // Failed sign-ins on made-up accounts, each claiming a new client address, until the
+    // address that counts is full; then whether the next client from the same place is held.
+    const auto fill_then_try = [&](const char* source, const char* held_client, const char* next_client) {
+        HttpBrowser browser(port);
+        browser.set_source(source);
+        const auto attempt = [&](const std::string& client, const std::string& email, const char* password) {
+            browser.forget_cookies();
+            const auto challenge = new_challenge();
+            const auto page = browser.get(connect_target(challenge));
+            return browser
+                .post_form("/connect-desktop/password",
+                           {{"challenge", challenge}, {"provider", "google"}, {"csrf", input_value(page.body, "csrf")},
+                            {"mode", "sign-in"}, {"email", email}, {"password", password}},
+                           {{"Origin", own_origin()}, {"X-Forwarded-For", client}})
+                .status;
+        };
+        for (int failure = 0; failure < kAddressRule.max_failures; ++failure) {
+            EXPECT_EQ(attempt(held_client, "nobody" + std::to_string(failure) + "@example.com", "wrong guess"), 401u);
+        }
+        EXPECT_EQ(attempt(held_client, "target@example.com", "correct horse"), 429u) << source;
+        return attempt(next_client, "target@example.com", "correct horse");
     };
-    for (int attempt = 1; attempt < kAddressRule.max_failures; ++attempt) EXPECT_EQ(taken(), 409u);
-    EXPECT_EQ(sign_in(crowd, "bystander@example.com", "correct horse"), 303u);
-    EXPECT_EQ(taken(), 409u);
-    EXPECT_EQ(sign_in(crowd, "bystander@example.com", "correct horse"), 429u);
-    auto neighbour = from("127.0.0.5");
-    EXPECT_EQ(sign_in(neighbour, "bystander@example.com", "correct horse"), 303u);
-
-    shift_clock(std::max(kAccountRule.window_ms, kAddressRule.window_ms));
-    EXPECT_EQ(sign_in(elsewhere, "target@example.com", "correct horse"), 303u);
-    EXPECT_EQ(sign_in(crowd, "bystander@example.com", "correct horse"), 303u);
+    EXPECT_EQ(fill_then_try("127.0.0.8", "203.0.113.1", "203.0.113.2"), 303u);  // the proxy's other client
+    EXPECT_EQ(fill_then_try("127.0.0.7", "203.0.113.3", "203.0.113.4"), 429u);  // not a proxy of ours
 }
 
 TEST_F(AuthGuarantees, GuessesMadeAtTheSameTimeGetNoMoreTriesThanOneAfterAnother) {
     HttpBrowser setup(port);
     sign_up(setup, "target@example.com");
     std::vector<std::future<unsigned>> guesses;
-    for (int guess = 0; guess < 3 * kAccountRule.max_failures; ++guess) {
+    for (int guess = 0; guess < 3 * kAccountRule.free_failures; ++guess) {
         guesses.push_back(std::async(std::launch::async, [&, guess] {
             HttpBrowser browser(port);
             browser.set_source("127.0.1." + std::to_string(guess + 1));
@@ -422,7 +471,7 @@ TEST_F(AuthGuarantees, GuessesMadeAtTheSameTimeGetNoMoreTriesThanOneAfterAnother
         EXPECT_TRUE(status == 401u || status == 429u) << status;
         checked += status == 401u;
     }
-    EXPECT_EQ(checked, kAccountRule.max_failures);
+    EXPECT_EQ(checked, kAccountRule.free_failures);
 }
 
 TEST_F(AuthGuarantees, PostsFromAForeignOriginOrForAForeignHostChangeNothing) {
@@ -434,7 +483,8 @@ TEST_F(AuthGuarantees, PostsFromAForeignOriginOrForAForeignHostChangeNothing) {
     const auto csrf = input_value(browser.get(connect_target(challenge)).body, "csrf");
     HttpBrowser newcomer(port);
     const auto newcomer_csrf = input_value(newcomer.get(connect_target(new_challenge())).body, "csrf");
-    const std::map<std::string, std::string> flow{{"challenge", challenge}, {"provider", "google"}, {"csrf", csrf}};
+    const std::map<std::string, std::string> flow{
+        {"challenge", challenge}, {"provider", "google"}, {"csrf", csrf}, {"code", shown_code(challenge)}};
     const auto password_form = std::map<std::string, std::string>{{"challenge", challenge},
                                                                   {"provider", "google"},
                                                                   {"csrf", newcomer_csrf},

@@ -121,11 +121,27 @@ TEST(AuthThrottle, AWindowFillsUpAndPasses) {
     std::optional<AttemptWindow> window;
     for (int failure = 0; failure < 3; ++failure) {
         EXPECT_FALSE(is_throttled(window, rule, 100));
-        window = after_failure(window, rule, 100 + failure);
+        window = after_failure(window, rule.window_ms, 100 + failure);
     }
     EXPECT_TRUE(is_throttled(window, rule, 1099));
     EXPECT_FALSE(is_throttled(window, rule, 1100));
-    EXPECT_EQ(after_failure(window, rule, 1100).failures, 1);
+    EXPECT_EQ(after_failure(window, rule.window_ms, 1100).failures, 1);
+}
+
+TEST(AuthThrottle, TheSlowdownWaitsLongerAfterEachFailurePastTheFreeOnesUpToItsCeiling) {
+    const SlowdownRule rule{2, 100'000, 1000, 4000};
+    struct Case {
+        int failures;
+        std::int64_t since_last_ms;
+        std::int64_t wait_ms;
+    };
+    for (const auto& [failures, since, wait] : std::vector<Case>{
+             {1, 0, 0}, {2, 0, 1000}, {2, 999, 1}, {2, 1000, 0}, {3, 0, 2000}, {4, 1500, 2500}, {9, 0, 4000}}) {
+        const AttemptWindow window{failures, 0, 50'000};
+        EXPECT_EQ(slowdown_wait_ms(window, rule, 50'000 + since), wait) << failures << " failures, " << since << " ms";
+    }
+    // A passed window forgets its failures.
+    EXPECT_EQ(slowdown_wait_ms(AttemptWindow{9, 0, 99'999}, rule, 100'000), 0);
 }
 
 TEST(AuthPasswords, HashesVerifyAndRulesSpeakPlainly) {

@@ -177,6 +177,7 @@ protected:
             {"authProviders.list", Json::object(), {}},
             {"authProviders.linked", Json::object(), {}},
             {"desktopAuth.getOtt", {{"challenge", new_challenge()}}, {}},
+            {"desktopAuth.code", {{"challenge", new_challenge()}}, {}},
             {"desktopAuth.consume", {{"challenge", new_challenge()}}, {}},
             {"account.deleteAccount", Json::object(), {}},
             {"feedback.send",
@@ -423,8 +424,9 @@ TEST_F(BadInput, TheReferenceDescribesTheArgumentsEachFunctionChecks) {
     EXPECT_EQ(by_name.size(), valid_calls().size());
 }
 
-TEST_F(BadInput, CallsBeforeAuthenticatingAreRefusedButForThePublicThree) {
-    const std::set<std::string> public_functions{"authProviders.list", "desktopAuth.getOtt", "desktopAuth.consume"};
+TEST_F(BadInput, CallsBeforeAuthenticatingAreRefusedButForThePublicFour) {
+    const std::set<std::string> public_functions{"authProviders.list", "desktopAuth.getOtt", "desktopAuth.code",
+                                                 "desktopAuth.consume"};
     SyncClient anonymous(server_.port());
     const std::string before = snapshot(alice_id);
     for (const auto& valid : valid_calls()) {

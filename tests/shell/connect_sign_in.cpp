@@ -135,7 +135,21 @@ std::string sign_in_with_new_account(DesktopSession& session, const std::string&
                                        "--data-urlencode", "password=correct horse battery",
                                        "--data-urlencode", "mode=sign-up",
                                        origin_of(connect_url) + "/connect-desktop/password"});
-    if (done.status != 200 || done.body.find("ログインしました") == std::string::npos) return "sign-up: " + done.body;
+    if (done.status != 200 || done.body.find("name=\"code\"") == std::string::npos) return "sign-up: " + done.body;
+
+    // Then the code that the program's sign-in screen shows, typed into the page.
+    const std::string shown = "document.querySelector('[data-testid=sign-in-code]')";
+    wait_in(session, "main", shown + " && /^[A-Z0-9]{4}-[A-Z0-9]{4}$/.test(" + shown + ".textContent)");
+    const auto code = session.eval("main", "return " + shown + ".textContent;");
+    if (!code.is_string()) return "no code on the sign-in screen";
+    const Page confirmed = browse(session, {"--data-urlencode", "challenge=" + hidden_field(done.body, "challenge"),
+                                            "--data-urlencode", "provider=" + hidden_field(done.body, "provider"),
+                                            "--data-urlencode", "csrf=" + hidden_field(done.body, "csrf"),
+                                            "--data-urlencode", "code=" + code.get<std::string>(),
+                                            origin_of(connect_url) + "/connect-desktop/confirm"});
+    if (confirmed.status != 200 || confirmed.body.find("ログインしました") == std::string::npos) {
+        return "confirmation: " + confirmed.body;
+    }
 
     // The program turns signed-in by itself.
     wait_in(session, "main", "document.querySelector('[data-testid=main-frame]')");

@@ -98,8 +98,18 @@ export async function signInThroughConnect(
   await connect.getByLabel("メールアドレス").fill(account.email);
   await connect.getByLabel("パスワード").fill(PASSWORD);
   await connect.getByRole("button", { name: account.mode, exact: true }).click();
+  await typeProgramCode(page, connect);
   await page.getByTestId(account.readyTestId).waitFor();
   await connect.close();
+}
+
+/** Reads the code the planner's sign-in screen shows and confirms the connect page with it. */
+export async function typeProgramCode(page: Page, connect: Page): Promise<void> {
+  const shown = page.getByTestId("sign-in-code");
+  await shown.filter({ hasText: /^[A-Z0-9]{4}-[A-Z0-9]{4}$/ }).waitFor();
+  const code = (await shown.textContent()) ?? "";
+  await connect.getByLabel("アプリに表示されている確認コード").fill(code);
+  await connect.getByRole("button", { name: "このアカウントでログイン" }).click();
 }
 
 /** `timeZone` is the zone the connection reports (the daemon's default, UTC, without one). */

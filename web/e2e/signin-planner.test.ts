@@ -3,7 +3,7 @@
 
 import type { BrowserContext } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { createTask, daemonAndBrowser, PASSWORD, shot } from "./planner-session";
+import { createTask, daemonAndBrowser, PASSWORD, shot, typeProgramCode } from "./planner-session";
 
 describe("sign-in and the planner against the real daemon", () => {
   const rig = daemonAndBrowser();
@@ -43,6 +43,9 @@ describe("sign-in and the planner against the real daemon", () => {
     await connect.getByLabel("メールアドレス").fill("hanako@example.com");
     await connect.getByLabel("パスワード").fill(PASSWORD);
     await connect.getByRole("button", { name: "アカウントを作成" }).click();
+    // Signed in, the browser still asks for the program's code before the program is.
+    await connect.getByLabel("アプリに表示されている確認コード").waitFor();
+    await typeProgramCode(page, connect);
 
     // The window turns into the planner by itself.
     await page.getByTestId("main-frame").waitFor();

@@ -1,5 +1,6 @@
 #include "auth_steps.hpp"
 
+#include "auth/confirmation_code.hpp"
 #include "auth/encoding.hpp"
 
 #include <nlohmann/json.hpp>
@@ -31,10 +32,25 @@ HttpAnswer post_password(HttpBrowser& browser, const std::string& csrf, const st
                              {{"Origin", "http://127.0.0.1:" + std::to_string(browser.port())}});
 }
 
+std::string shown_code(const std::string& challenge) { return server::auth::confirmation_code(challenge); }
+
+HttpAnswer confirm_challenge(HttpBrowser& browser, const std::string& challenge, const std::string& code) {
+    const auto question = browser.get(connect_target(challenge));
+    if (question.status != 200) return question;
+    return browser.post_form("/connect-desktop/confirm",
+                             {{"challenge", challenge},
+                              {"provider", "google"},
+                              {"csrf", input_value(question.body, "csrf")},
+                              {"code", code.empty() ? shown_code(challenge) : code}},
+                             {{"Origin", "http://127.0.0.1:" + std::to_string(browser.port())}});
+}
+
 HttpAnswer submit_password(HttpBrowser& browser, const std::string& challenge, const std::string& mode,
                            const std::string& email, const std::string& password) {
     const auto page = browser.get(connect_target(challenge));
-    return post_password(browser, input_value(page.body, "csrf"), challenge, mode, email, password);
+    const auto signed_in = post_password(browser, input_value(page.body, "csrf"), challenge, mode, email, password);
+    if (signed_in.status != 303) return signed_in;
+    return confirm_challenge(browser, challenge);
 }
 
 SignedIn sign_up(HttpBrowser& browser, const std::string& email, const std::string& password) {

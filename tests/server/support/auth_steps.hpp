@@ -17,7 +17,14 @@ std::string target_of(const std::string& url);
 // with the form's `csrf` field as a page of this browser gave it.
 HttpAnswer post_password(HttpBrowser& browser, const std::string& csrf, const std::string& challenge,
                          const std::string& mode, const std::string& email, const std::string& password);
-// Opens the connect page and submits its e-mail form with `mode` ("sign-in" or "sign-up").
+// The code the desktop program shows for `challenge` while the browser step runs.
+std::string shown_code(const std::string& challenge);
+// Opens the connect page in a signed-in browser and confirms the challenge with `code`
+// (by default the one the program shows).
+HttpAnswer confirm_challenge(HttpBrowser& browser, const std::string& challenge, const std::string& code = {});
+// Opens the connect page, submits its e-mail form with `mode` ("sign-in" or "sign-up") and,
+// once the browser is signed in, types the program's code: the desktop program's challenge
+// is then complete. Answers the last page (a 303 to "/connect-desktop/done" when it worked).
 HttpAnswer submit_password(HttpBrowser& browser, const std::string& challenge, const std::string& mode,
                            const std::string& email, const std::string& password);
 

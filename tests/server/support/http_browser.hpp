@@ -38,6 +38,7 @@ public:
     std::optional<std::string> cookie(const std::string& name) const;
     void set_cookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
     void forget_cookies() { cookies_.clear(); }
+    void forget_cookie(const std::string& name) { cookies_.erase(name); }
     // The loopback address the requests come from (such as "127.0.0.2"), for the service's
     // view of the client's address; by default the system's choice.
     void set_source(std::string address) { source_ = std::move(address); }

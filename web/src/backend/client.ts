@@ -174,7 +174,6 @@ export class BackendClient {
     this.clientId = options.clientId ?? newClientId();
     this.delay = options.reconnectDelayMs ?? ((attempt) => reconnectDelayMs(attempt));
     this.callTimeoutMs = options.callTimeoutMs ?? CALL_TIMEOUT_MS;
-    this.connect();
   }
 
   // ---- live queries
@@ -188,6 +187,7 @@ export class BackendClient {
       this.queries.set(key, query);
       this.byQueryId.set(query.queryId, key);
       if (this.ready) this.send({ type: "subscribe", queryId: query.queryId, function: name, args: query.args });
+      this.ensureConnection();
     }
     const live = query;
     live.listeners.add(listener);
@@ -238,6 +238,7 @@ export class BackendClient {
         this.recompute();
       }
       if (this.ready) this.sendCall(requestId);
+      this.ensureConnection();
     });
   }
 
@@ -289,6 +290,7 @@ export class BackendClient {
     this.refetchedAfterRefusal = false;
     this.setAuthState({ isLoading: true, isAuthenticated: this.auth.isAuthenticated });
     if (this.ready) void this.authenticate(false);
+    this.ensureConnection();
   }
 
   /** The session ended: the connection carries no token from now on. */
@@ -311,7 +313,23 @@ export class BackendClient {
 
   // ---- connection
 
+  /**
+   * The socket is opened only when there is something to carry (a token, a live query, a
+   * call): the server closes a socket that neither signs in nor subscribes within a short
+   * time, and a signed-out document with nothing to ask (the quick panel) would otherwise
+   * reconnect over and over.
+   */
+  private wantsConnection(): boolean {
+    return this.fetcher !== null || this.queries.size > 0 || this.calls.size > 0;
+  }
+
+  private ensureConnection(): void {
+    if (this.closed || this.socket || this.reconnectTimer !== undefined) return;
+    this.connect();
+  }
+
   private connect(): void {
+    this.reconnectTimer = undefined;
     if (this.closed) return;
     let socket: SocketLike;
     try {
@@ -362,8 +380,9 @@ export class BackendClient {
   }
 
   private scheduleReconnect(): void {
-    if (this.closed) return;
     clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = undefined;
+    if (this.closed || !this.wantsConnection()) return;
     this.reconnectTimer = setTimeout(() => this.connect(), this.delay(this.attempts++));
   }
 

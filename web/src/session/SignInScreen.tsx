@@ -125,6 +125,8 @@ function SignInButtons() {
   }, []);
 
   const ott = useQuery<string | null>("desktopAuth.getOtt", flow.challenge ? { challenge: flow.challenge } : skip);
+  // The connect page asks for this code, so that a link sent by someone else cannot sign in here.
+  const code = useQuery<string>("desktopAuth.code", flow.challenge ? { challenge: flow.challenge } : skip);
   const handled = useRef<string | null>(null);
   useEffect(() => {
     const challenge = flow.challenge;
@@ -161,6 +163,13 @@ function SignInButtons() {
             </a>
           </p>
         ) : null}
+        <div className="sign-in__code">
+          <span className="sign-in__code-label">確認コード</span>
+          <span className="sign-in__code-value" data-testid="sign-in-code" aria-live="polite">
+            {typeof code === "string" ? code : "…"}
+          </span>
+          <span className="sign-in__code-hint">ブラウザで聞かれたら、このコードを入力してください。</span>
+        </div>
         <button type="button" className="sign-in__button sign-in__button--quiet" onClick={startOver}>
           やり直す
         </button>
