@@ -61,6 +61,31 @@ Response preflight(const Request& request, const std::optional<std::string>& all
     return response;
 }
 
+// A page of another site that opens the sync socket from the user's browser. Programs send no
+// Origin; the documents' own pages send ours or the desktop's.
+bool foreign_origin(const Request& request) {
+    const auto origin = request.find(field::origin);
+    if (origin == request.end()) return false;
+    const auto host = request.find(field::host);
+    const auto own = host == request.end() ? std::string() : std::string(host->value());
+    const auto value = origin->value();
+    if (!own.empty() && (value == "http://" + own || value == "https://" + own)) return false;
+    return !allowed_cors_origin(value);
+}
+
+std::size_t count_of(const Request& request, field name) {
+    const auto [first, last] = request.equal_range(name);
+    return static_cast<std::size_t>(std::distance(first, last));
+}
+
+std::string lower_trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 }  // namespace
 
 Routes::Routes(RouteSettings settings) : settings_(std::move(settings)) {}
@@ -105,6 +130,23 @@ std::string Routes::client_address(const Request& request, const std::string& pe
 }
 
 std::optional<Response> Routes::refuse_host(const Request& request) const {
+    // Which of two hosts or two framings a proxy in front of us went by cannot be known, so
+    // such a request is not answered at all.
+    const auto framing_fault = [&]() -> std::optional<std::string> {
+        if (count_of(request, field::host) > 1) return "more than one Host header";
+        const auto encodings = count_of(request, field::transfer_encoding);
+        if (encodings == 0) return std::nullopt;
+        if (count_of(request, field::content_length) != 0) return "both Transfer-Encoding and Content-Length";
+        if (encodings > 1 || lower_trimmed(request[field::transfer_encoding]) != "chunked") {
+            return "a Transfer-Encoding other than chunked";
+        }
+        return std::nullopt;
+    }();
+    if (framing_fault) {
+        auto answer = text(request, status::bad_request, "bad request: " + *framing_fault + "\n", kPlainText);
+        std::visit([](auto& response) { response.keep_alive(false); }, answer);
+        return answer;
+    }
     const auto host = request.find(field::host);
     const auto verdict = check_host(host == request.end() ? std::nullopt : std::optional(host->value()),
                                     settings_.publicHosts);
@@ -124,7 +166,12 @@ Response Routes::answer_plain(const Request& request) const {
         return answer;
     }
     const auto path = path_of(request.target());
-    if (path == "/healthz") return text(request, status::ok, "ok", kPlainText);
+    if (path == "/healthz") {
+        if (const auto fault = settings_.storageFault ? settings_.storageFault() : std::nullopt) {
+            return text(request, status::service_unavailable, "storage unavailable: " + *fault + "\n", kPlainText);
+        }
+        return text(request, status::ok, "ok", kPlainText);
+    }
     if (path == "/syntax") {
         auto answer = text(request, status::ok, syntax::syntax_page(), "text/html; charset=utf-8");
         std::visit([](auto& response) {
@@ -158,15 +205,17 @@ Response Routes::answer_plain(const Request& request) const {
 
 bool Routes::take_over_upgrade(boost::beast::tcp_stream& stream, Request& request,
                                std::shared_ptr<void> ticket) const {
-    if (!settings_.sync || path_of(request.target()) != kSyncPath) return false;
+    if (!settings_.sync || path_of(request.target()) != kSyncPath || foreign_origin(request)) return false;
     settings_.sync(std::move(stream), std::move(request), std::move(ticket));
     return true;
 }
 
 Response Routes::respond_to_upgrade(const Request& request) const {
-    auto answer = path_of(request.target()) == kSyncPath
-                      ? text(request, status::service_unavailable, "live sync is not served here\n", kPlainText)
-                      : not_found(request);
+    const bool sync = path_of(request.target()) == kSyncPath;
+    auto answer = sync && foreign_origin(request)
+                      ? text(request, status::forbidden, "this origin may not open live sync\n", kPlainText)
+                  : sync ? text(request, status::service_unavailable, "live sync is not served here\n", kPlainText)
+                         : not_found(request);
     // The client asked for another protocol; it has nothing more to say over HTTP.
     std::visit([](auto& response) { response.keep_alive(false); }, answer);
     return answer;

@@ -52,6 +52,8 @@ struct RouteSettings {
     std::optional<std::string> iconBase;           // icon service named to the documents; none: ours
     TrustedProxies proxies;                        // whose forwarding headers name the client
     SlowLane slow;                                 // none: every request is answered in line
+    // What is wrong with the storage (its file deleted, replaced, read-only), for /healthz.
+    std::function<std::optional<std::string>()> storageFault;
 };
 
 // Answers plain HTTP requests: health, the documents' configuration script, the icon
@@ -71,8 +73,10 @@ public:
     // The address the request comes from: the peer, or the client a trusted proxy names.
     std::string client_address(const Request& request, const std::string& peer) const;
 
-    // The answer to a request whose Host is malformed or names no host of ours (a page that
-    // rebinds its own name to this address); none when the request may be served.
+    // The answer to a request whose Host is malformed, repeated or names no host of ours (a
+    // page that rebinds its own name to this address), or whose body is framed ambiguously
+    // (Transfer-Encoding with Content-Length, or other than a single "chunked"); none when
+    // the request may be served.
     std::optional<Response> refuse_host(const Request& request) const;
 
     // Hands the connection to the sync endpoint when the request upgrades to it; false

@@ -17,6 +17,7 @@
 #include "icons/store_location.hpp"
 #include "log/log.hpp"
 #include "storage/database_url.hpp"
+#include "storage/file_identity.hpp"
 #include "storage/ids.hpp"
 #include "storage/pool.hpp"
 #include "storage/postgres_database.hpp"
@@ -203,6 +204,14 @@ std::shared_ptr<const icons::IconStore> open_icon_store(const Options& options) 
     }
 }
 
+// The health check's view of the storage: an SQLite file that must stay the one opened.
+std::function<std::optional<std::string>()> storage_fault(const Options& options) {
+    const auto file = storage::sqlite_path_from_url(options.databaseUrl);
+    if (!file) return {};
+    auto identity = std::make_shared<const storage::FileIdentity>(*file);
+    return [identity] { return identity->fault(); };
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -314,7 +323,8 @@ std::uint16_t Server::start(PortChoice ports) {
                            [pool = self.hashing.get()](std::function<void()> work) {
                                return pool->try_post(std::move(work));
                            },
-                           &auth::AuthService::too_busy}});
+                           &auth::AuthService::too_busy},
+            storage_fault(self.options)});
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(self.options.threads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);
         self.port = acceptor.local_endpoint().port();

@@ -88,6 +88,12 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, std::span<cons
     }
     configure();
     migrate(migrations);  // the data lock keeps other processes out
+    identity_.emplace(path_, true);
+}
+
+void SqliteDatabase::check_file() const {
+    if (!identity_) return;
+    if (auto fault = identity_->fault()) throw StorageUnavailable("Storage unavailable: " + *fault);
 }
 
 SqliteDatabase::~SqliteDatabase() = default;
@@ -110,12 +116,20 @@ std::int64_t SqliteDatabase::changes() const { return sqlite3_changes(db_.get())
 
 void SqliteDatabase::begin(TransactionMode mode) {
     // IMMEDIATE takes the write lock at once, so a writer never fails half-way on a busy file.
+    if (mode == TransactionMode::write) check_file();
     execute(mode == TransactionMode::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    writing_ = mode == TransactionMode::write;
 }
 
-void SqliteDatabase::commit() { execute("COMMIT"); }
+void SqliteDatabase::commit() {
+    // The file may have gone while the transaction ran; the caller then rolls it back.
+    if (writing_) check_file();
+    execute("COMMIT");
+    writing_ = false;
+}
 
 void SqliteDatabase::rollback() noexcept {
+    writing_ = false;
     if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 

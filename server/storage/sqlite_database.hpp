@@ -2,10 +2,12 @@
 
 #include "storage/data_lock.hpp"
 #include "storage/database.hpp"
+#include "storage/file_identity.hpp"
 #include "storage/migrations.hpp"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -45,10 +47,14 @@ private:
     };
 
     void configure();
+    // Throws StorageUnavailable when the file is not the one opened or cannot be written.
+    void check_file() const;
 
     std::filesystem::path path_;
     DataLock lock_;
     std::unique_ptr<sqlite3, Closer> db_;
+    std::optional<FileIdentity> identity_;  // from the end of opening on
+    bool writing_ = false;                  // a write transaction is open
 };
 
 }  // namespace moradune::server::storage

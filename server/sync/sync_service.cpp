@@ -551,6 +551,9 @@ void SyncService::mutate(Connection& connection, const protocol::Call& call) {
             done = mutate_locked(db, def, connection.user, connection.time_zone, call.args, key);
         } catch (const FunctionError& error) {
             return std::vector{protocol::call_failure(Kind::mutation, call.request_id, error_of(error))};
+        } catch (const storage::StorageUnavailable& error) {
+            // Said as it is, and logged once by the storage, not once per refused write.
+            return std::vector{protocol::call_failure(Kind::mutation, call.request_id, protocol::error_body(error.what()))};
         } catch (const std::exception& error) {
             return std::vector{protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error))};
         }

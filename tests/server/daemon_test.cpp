@@ -1,5 +1,6 @@
 // The daemon as its users run it: a real process, its start line, its exit codes.
 
+#include "config/options.hpp"
 #include "temp_dir.hpp"
 #include "test_storage.hpp"
 
@@ -13,8 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +28,16 @@ struct Daemon {
     FILE* output = nullptr;  // the daemon's stdout
 };
 
-Daemon spawn(const std::vector<std::string>& args) {
+// `open_files`: a soft and hard limit on descriptors for the daemon, or 0 for the test's own.
+Daemon spawn(const std::vector<std::string>& args, rlim_t open_files = 0) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid == 0) {
+        if (open_files != 0) {
+            const rlimit limit{open_files, open_files};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         dup2(pipe_fds[1], STDOUT_FILENO);
         freopen("/dev/null", "w", stderr);  // its messages are checked by exit code here
         close(pipe_fds[0]);
@@ -82,6 +90,48 @@ TEST(Daemon, ServesUntilSigtermAndSaysWhereToOpenIt) {
     const auto url = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(line, prefix + std::to_string(port) + ", open " + url + "/ in a browser\n");
 
+    EXPECT_TRUE(get(port, "/healthz").starts_with("HTTP/1.1 200 OK\r\n"));
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(exit_code(daemon), 0);
+}
+
+// Idle sockets by the hundred from two addresses, against a daemon with 256 descriptors: it
+// fits its connection limit to them, refuses what is over at once, and a normal client is
+// served all along.
+TEST(Daemon, IdleSocketsUpToTheDescriptorLimitLeaveANormalClientServed) {
+    namespace net = boost::asio;
+    TempDir dir;
+    const moradune::testing::TestDatabase database(dir / "m.db");
+    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--log-level", "error"}, 256);
+    const auto line = first_line(daemon.output);
+    const std::string prefix = "moradune-server: listening on http://127.0.0.1:";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+
+    net::io_context ioc;
+    std::vector<net::ip::tcp::socket> idle;
+    int refused = 0;
+    for (const auto* source : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < 150; ++i) {
+            net::ip::tcp::socket socket(ioc);
+            socket.open(net::ip::tcp::v4());
+            socket.bind({net::ip::make_address(source), 0});
+            boost::system::error_code error;
+            socket.connect({net::ip::make_address("127.0.0.1"), port}, error);
+            if (!error) idle.push_back(std::move(socket));
+        }
+        EXPECT_TRUE(get(port, "/healthz").starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    // The ones over the per-address limit heard at once why they are not served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& socket : idle) {
+        boost::system::error_code error;
+        if (socket.available(error) == 0) continue;
+        std::string reply(64, '\0');
+        reply.resize(socket.read_some(net::buffer(reply), error));
+        refused += reply.starts_with("HTTP/1.1 503");
+    }
+    EXPECT_EQ(refused, 2 * (150 - moradune::server::kDefaultMaxConnectionsPerAddress));
     EXPECT_TRUE(get(port, "/healthz").starts_with("HTTP/1.1 200 OK\r\n"));
     kill(daemon.pid, SIGTERM);
     EXPECT_EQ(exit_code(daemon), 0);

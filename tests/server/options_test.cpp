@@ -74,6 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                          o.databasePool = 16;
                      }},
         AcceptedCase{"Threads", {"--threads=8"}, with_home({{"MORADUNE_THREADS", "3"}}), [](Options& o) { o.threads = 8; }},
+        AcceptedCase{"LimitsAndTrustedProxies",
+                     {"--max-connections=512", "--trusted-proxy", "10.1.2.3/8, fd00::/8", "--trusted-proxy=192.0.2.7"},
+                     with_home({{"MORADUNE_MAX_CONNECTIONS_PER_ADDRESS", "8"}, {"MORADUNE_SIGN_IN_TIMEOUT", "5"},
+                                {"MORADUNE_TRUSTED_PROXY", "172.16.0.0/12"}}),
+                     [](Options& o) {
+                         o.maxConnections = 512;
+                         o.maxConnectionsPerAddress = 8;
+                         o.signInTimeoutSeconds = 5;
+                         o.trustedProxies = {"10.0.0.0/8", "fd00::/8", "192.0.2.7/32"};
+                     }},
         AcceptedCase{"DatabaseFromEnvironmentNeedsNoHome", {}, {{"MORADUNE_DB", "sqlite:relative.db"}},
                      [](Options& o) { o.databaseUrl = "sqlite:relative.db"; }},
         AcceptedCase{"LogLevel", {"--log-level", "debug"}, with_home({{"MORADUNE_LOG_LEVEL", "error"}}),
@@ -131,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownOption", {"--port=1"}, kHome, R"(unknown option "--port")"},
         RefusedCase{"ShortUnknownOption", {"-v"}, kHome, R"(unknown option "-v")"},
         RefusedCase{"StrayArgument", {"serve"}, kHome, R"(unexpected argument "serve")"},
+        RefusedCase{"TrustedProxyThatIsNoRange", {"--trusted-proxy=10.0.0.0/33"}, kHome,
+                    R"(--trusted-proxy: "10.0.0.0/33" is not an address or a CIDR range (10.0.0.0/8, fd00::/8))"},
+        RefusedCase{"TooFewConnections", {"--max-connections=3"}, kHome,
+                    R"(--max-connections: "3" is not a number from 16 to 1000000)"},
         RefusedCase{"MissingValue", {"--listen"}, kHome, "--listen needs a value (HOST:PORT)"},
         RefusedCase{"ValueLooksLikeOption", {"--db", "--listen=1.2.3.4:5"}, kHome, "--db needs a value (sqlite:PATH)"},
         RefusedCase{"ListenWithoutPort", {"--listen", "127.0.0.1"}, kHome,
