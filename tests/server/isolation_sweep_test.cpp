@@ -139,6 +139,7 @@ protected:
 const std::set<std::string> kSweptElsewhere{
     "desktopAuth.getOtt",      // challenges and one-time tokens: auth_guarantees_test.cpp
     "desktopAuth.consume",     // likewise
+    "desktopAuth.code",        // the code shown for a challenge: auth_flow_test.cpp
     "account.deleteAccount",   // its own case below: it must delete only the caller's data
 };
 

@@ -107,10 +107,10 @@ describe("BackendClient", () => {
   it("shares one subscription among equal arguments and ends it with the last watcher", async () => {
     const { sockets, factory } = scripted();
     const client = new BackendClient("ws://x", { socket: factory });
-    sockets[0]!.open();
-    await settle();
     const stopOne = client.watch("tasks.window", { from: 1, to: 2 }, () => {});
     const stopTwo = client.watch("tasks.window", { to: 2, from: 1 }, () => {});
+    sockets[0]!.open();
+    await settle();
     stopOne();
     stopTwo();
     expect(sockets[0]!.types()).toEqual(["connect", "subscribe", "unsubscribe"]);
@@ -253,12 +253,45 @@ describe("BackendClient", () => {
   it("refuses a call too large to send without sending anything", async () => {
     const { sockets, factory } = scripted();
     const client = new BackendClient("ws://x", { socket: factory });
+    client.watch("authProviders.list", {}, () => {});
     sockets[0]!.open();
     await settle();
     await expect(client.mutation("feedback.send", { body: "x".repeat(1024 * 1024) })).rejects.toThrow(
       "内容が大きすぎるため送信できません。",
     );
-    expect(sockets[0]!.types()).toEqual(["connect"]);
+    expect(sockets[0]!.types()).toEqual(["connect", "subscribe"]);
+    client.close();
+  });
+
+  // The server closes a socket that neither signs in nor subscribes soon: a signed-out document
+  // with nothing to ask (the quick panel) must neither open one nor reconnect in a loop.
+  it("opens a socket only while it has something to carry, and leaves a dropped idle one closed", async () => {
+    vi.useFakeTimers();
+    const { sockets, factory } = scripted();
+    const client = new BackendClient("ws://x", { socket: factory });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(sockets).toHaveLength(0);
+
+    const stop = client.watch("authProviders.list", {}, () => {});
+    expect(sockets).toHaveLength(1);
+    sockets[0]!.open();
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    sockets[0]!.drop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(sockets).toHaveLength(1);
+
+    // Needed again, it connects at once; lost while needed, it comes back after its delay.
+    const pending = client.mutation("tasks.create", { title: "a" });
+    expect(sockets).toHaveLength(2);
+    sockets[1]!.drop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(sockets).toHaveLength(3);
+    sockets[2]!.open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sockets[2]!.types()).toEqual(["connect", "mutation"]);
+    sockets[2]!.reply({ type: "mutationResult", requestId: 1, ok: true, value: "t", version: 1 });
+    await expect(pending).resolves.toBe("t");
     client.close();
   });
 
