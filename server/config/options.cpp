@@ -328,7 +328,7 @@ constexpr std::array<OptionDescriptor, 29> kOptions{{
      "open connections in all; more are refused at once (default 4096, lowered to fit the open-file limit)",
      set_count<&Options::maxConnections, 16, 1000000>},
     {"--max-connections-per-address", "MORADUNE_MAX_CONNECTIONS_PER_ADDRESS", "N",
-     "open connections from one client address; trusted proxies count only in the total (default 64)",
+     "open connections from one client address; trusted proxies count only in the total (default 256)",
      set_count<&Options::maxConnectionsPerAddress, 1, 1000000>},
     {"--sign-in-timeout", "MORADUNE_SIGN_IN_TIMEOUT", "SECONDS",
      "a live-sync socket that neither signs in nor subscribes to a public function by then is closed "

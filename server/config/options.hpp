@@ -23,7 +23,7 @@ inline constexpr int kMaxDatabasePool = 64;
 inline constexpr std::size_t kDefaultThreads = 2;
 inline constexpr int kMaxThreads = 256;
 inline constexpr int kDefaultMaxConnections = 4096;
-inline constexpr int kDefaultMaxConnectionsPerAddress = 64;
+inline constexpr int kDefaultMaxConnectionsPerAddress = 256;
 inline constexpr int kDefaultSignInTimeoutSeconds = 20;
 
 // Sign-in through an OpenID Connect provider; offered only when all three are given.

@@ -1,6 +1,5 @@
 // The daemon as its users run it: a real process, its start line, its exit codes.
 
-#include "config/options.hpp"
 #include "temp_dir.hpp"
 #include "test_storage.hpp"
 
@@ -96,13 +95,16 @@ TEST(Daemon, ServesUntilSigtermAndSaysWhereToOpenIt) {
 }
 
 // Idle sockets by the hundred from two addresses, against a daemon with 256 descriptors: it
-// fits its connection limit to them, refuses what is over at once, and a normal client is
-// served all along.
+// fits its connection limit to them (192), refuses what is over the per-address limit at once,
+// and a normal client is served all along.
 TEST(Daemon, IdleSocketsUpToTheDescriptorLimitLeaveANormalClientServed) {
     namespace net = boost::asio;
     TempDir dir;
     const moradune::testing::TestDatabase database(dir / "m.db");
-    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--log-level", "error"}, 256);
+    constexpr int kPerAddress = 64;
+    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--log-level", "error",
+                         "--max-connections-per-address", std::to_string(kPerAddress)},
+                        256);
     const auto line = first_line(daemon.output);
     const std::string prefix = "moradune-server: listening on http://127.0.0.1:";
     ASSERT_TRUE(line.starts_with(prefix)) << line;
@@ -131,7 +133,7 @@ TEST(Daemon, IdleSocketsUpToTheDescriptorLimitLeaveANormalClientServed) {
         reply.resize(socket.read_some(net::buffer(reply), error));
         refused += reply.starts_with("HTTP/1.1 503");
     }
-    EXPECT_EQ(refused, 2 * (150 - moradune::server::kDefaultMaxConnectionsPerAddress));
+    EXPECT_EQ(refused, 2 * (150 - kPerAddress));
     EXPECT_TRUE(get(port, "/healthz").starts_with("HTTP/1.1 200 OK\r\n"));
     kill(daemon.pid, SIGTERM);
     EXPECT_EQ(exit_code(daemon), 0);

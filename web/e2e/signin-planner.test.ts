@@ -112,6 +112,7 @@ describe("sign-in and the planner against the real daemon", () => {
     await connect.getByLabel("メールアドレス").fill("blocked@example.com");
     await connect.getByLabel("パスワード").fill(PASSWORD);
     await connect.getByRole("button", { name: "アカウントを作成" }).click();
+    await typeProgramCode(page, connect);
     await page.getByTestId("main-frame").waitFor();
     await blocked.close();
   });

@@ -151,10 +151,10 @@ describe("BackendClient", () => {
   it("subscribes again to a query whose difference cannot be applied, and applies the rest of the transition", async () => {
     const { sockets, factory } = scripted();
     const client = new BackendClient("ws://x", { socket: factory });
-    sockets[0]!.open();
-    await settle();
     client.watch("tasks.list", {}, () => {});
     client.watch("categories.list", {}, () => {});
+    sockets[0]!.open();
+    await settle();
     sockets[0]!.reply({ type: "transition", version: 1, queries: [{ queryId: 1, value: [{ _id: "a" }] }, { queryId: 2, value: [] }] });
     const done = client.mutation("categories.create", { name: "x" }, (store) => store.setQuery("categories.list", {}, [{ _id: "optimistic" }]));
     sockets[0]!.reply({ type: "mutationResult", requestId: 1, ok: true, value: "c", version: 2 });
@@ -190,9 +190,9 @@ describe("BackendClient", () => {
       vi.useFakeTimers();
       const { sockets, factory } = scripted();
       const client = new BackendClient("ws://x", { socket: factory, reconnectDelayMs: () => 60_000 });
+      client.watch("tasks.list", {}, () => {});
       sockets[0]!.open();
       await vi.advanceTimersByTimeAsync(0);
-      client.watch("tasks.list", {}, () => {});
       sockets[0]!.reply({ type: "transition", version: 1, queries: [{ queryId: 1, value: [] }] });
       sockets[0]!.drop();
       const create = client.mutation("tasks.create", { title: "a" }, (store) => store.setQuery("tasks.list", {}, [{ _id: "new" }]));
@@ -213,9 +213,9 @@ describe("BackendClient", () => {
       vi.useFakeTimers();
       const { sockets, factory } = scripted();
       const client = new BackendClient("ws://x", { socket: factory, reconnectDelayMs: () => 60_000 });
+      const create = client.mutation("tasks.create", { title: "a" });
       sockets[0]!.open();
       await vi.advanceTimersByTimeAsync(0);
-      const create = client.mutation("tasks.create", { title: "a" });
       const failure = create.catch((reason: unknown) => reason);
       await vi.advanceTimersByTimeAsync(CALL_TIMEOUT_MS);
       const error = await failure;
@@ -237,9 +237,9 @@ describe("BackendClient", () => {
       vi.useFakeTimers();
       const { sockets, factory } = scripted();
       const client = new BackendClient("ws://x", { socket: factory });
+      const slow = client.action("googleCalendarActions.listVisibleEvents", {});
       sockets[0]!.open();
       await vi.advanceTimersByTimeAsync(0);
-      const slow = client.action("googleCalendarActions.listVisibleEvents", {});
       const quick = client.mutation("tasks.create", { title: "a" });
       sockets[0]!.reply({ type: "mutationResult", requestId: 2, ok: true, value: "t1", version: 1 });
       await expect(quick).resolves.toBe("t1");
@@ -268,7 +268,7 @@ describe("BackendClient", () => {
   it("opens a socket only while it has something to carry, and leaves a dropped idle one closed", async () => {
     vi.useFakeTimers();
     const { sockets, factory } = scripted();
-    const client = new BackendClient("ws://x", { socket: factory });
+    const client = new BackendClient("ws://x", { socket: factory, reconnectDelayMs: () => 1000 });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(sockets).toHaveLength(0);
 
@@ -285,7 +285,7 @@ describe("BackendClient", () => {
     const pending = client.mutation("tasks.create", { title: "a" });
     expect(sockets).toHaveLength(2);
     sockets[1]!.drop();
-    await vi.advanceTimersByTimeAsync(10_000);
+    await vi.advanceTimersByTimeAsync(1000);
     expect(sockets).toHaveLength(3);
     sockets[2]!.open();
     await vi.advanceTimersByTimeAsync(0);
