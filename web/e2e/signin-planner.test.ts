@@ -45,6 +45,9 @@ describe("sign-in and the planner against the real daemon", () => {
     await connect.getByRole("button", { name: "アカウントを作成" }).click();
     // Signed in, the browser still asks for the program's code before the program is.
     await connect.getByLabel("アプリに表示されている確認コード").waitFor();
+    await page.getByTestId("sign-in-code").filter({ hasText: /-/ }).waitFor();
+    await shot(page, "sign-in-code");
+    await shot(connect, "connect-code");
     await typeProgramCode(page, connect);
 
     // The window turns into the planner by itself.
