@@ -64,9 +64,13 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                    {}}});
 
     // The code the sign-in screen shows while the browser step runs; the connect page asks for it.
-    registry.add({"desktopAuth.code", Kind::query, false, [](CallContext&, const Json& args) {
-                      return Json(confirmation_code(challenge_argument(args)));
-                  }});
+    registry.add({"desktopAuth.code", Kind::query, false,
+                  [](CallContext&, const Json& args) { return Json(confirmation_code(challenge_argument(args))); },
+                  {"The code the desktop program shows while the browser signs in; the connect page asks for it "
+                   "before the sign-in is handed to the program.",
+                   {challenge_doc},
+                   {{"type", "string"}, {"pattern", "^[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}$"}},
+                   {}}});
 
     registry.add({"desktopAuth.consume", Kind::mutation, false, [](CallContext& ctx, const Json& args) {
                       const auto challenge = challenge_argument(args);

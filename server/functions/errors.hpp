@@ -58,6 +58,10 @@ namespace moradune::server::functions {
       "The provider refused the request, answered something unreadable or could not be reached; "                    \
       "`details.provider` (\"google\", \"publishedCalendar\") and, where it is known, `details.reason` "          \
       "(\"declined\", \"noLastingAccess\", \"notCalendar\")")                                                     \
+    X(storage_unavailable,                                                                                            \
+      "The server's database cannot take writes: its file was deleted, replaced by another or turned read-only "    \
+      "under the running server (`details.fault`: \"deleted\", \"replaced\", \"readOnly\"). Nothing was written; " \
+      "a file that can be written again takes writes again, a deleted or replaced one needs a restart")           \
     X(internal, "A failure inside the server; the details go to the server's log only")
 
 enum class ErrorCode {

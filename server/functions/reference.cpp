@@ -172,8 +172,9 @@ std::string functions_markdown(const nlohmann::json& description) {
     out += "## Error codes\n\n"
            "Every refusal is `{\"message\", \"code\", \"details\", \"data\"?}`. A client chooses its words by `code` "
            "and `details`; `message` is an English sentence for logs. Every function may refuse with "
-           "`invalid_argument` and `internal`, and one that needs a session with `not_authenticated`; the "
-           "functions below list the codes they may give beyond those.\n\n"
+           "`invalid_argument` and `internal`, one that needs a session with `not_authenticated`, and one "
+           "that writes with `storage_unavailable`; the functions below list the codes they may give beyond "
+           "those.\n\n"
            "| `code` | meaning |\n|---|---|\n";
     for (const auto& code : description["errorCodes"])
         out += "| `" + code["code"].get<std::string>() + "` | " + escaped(code["meaning"]) + " |\n";

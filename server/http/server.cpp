@@ -209,7 +209,10 @@ std::function<std::optional<std::string>()> storage_fault(const Options& options
     const auto file = storage::sqlite_path_from_url(options.databaseUrl);
     if (!file) return {};
     auto identity = std::make_shared<const storage::FileIdentity>(*file);
-    return [identity] { return identity->fault(); };
+    return [identity]() -> std::optional<std::string> {
+        if (auto fault = identity->fault()) return fault->message;
+        return std::nullopt;
+    };
 }
 
 }  // namespace

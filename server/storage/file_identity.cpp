@@ -16,22 +16,22 @@ FileIdentity::FileIdentity(std::filesystem::path file, bool log_changes)
     }
 }
 
-std::optional<std::string> FileIdentity::fault() const {
-    std::optional<std::string> fault;
+std::optional<FileIdentity::Fault> FileIdentity::fault() const {
+    std::optional<Fault> fault;
     struct stat status {};
     struct statvfs volume {};
     const auto name = "the database file " + file_.string();
     if (::stat(file_.c_str(), &status) != 0) {
-        fault = name + " was deleted";
+        fault = Fault{"deleted", name + " was deleted"};
     } else if (status.st_dev != device_ || status.st_ino != inode_) {
-        fault = name + " was replaced by another file";
+        fault = Fault{"replaced", name + " was replaced by another file"};
     } else if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                (::statvfs(file_.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)) {
-        fault = name + " is read-only";
+        fault = Fault{"readOnly", name + " is read-only"};
     }
     if (log_changes_ && fault.has_value() != reported_.load()) {
         if (!reported_.exchange(fault.has_value()) && fault) {
-            log::error(*fault + ": writes are refused");
+            log::error(fault->message + ": writes are refused");
         } else if (!fault) {
             log::info(name + " can be written again");
         }

@@ -18,9 +18,12 @@ public:
     // it, are logged (once, however often it is checked).
     explicit FileIdentity(std::filesystem::path file, bool log_changes = false);
 
-    // "the database file ... was deleted" / "... was replaced by another file" / "... is
-    // read-only"; none while all is well.
-    std::optional<std::string> fault() const;
+    struct Fault {
+        const char* kind;     // "deleted", "replaced", "readOnly"
+        std::string message;  // "the database file ... was deleted" (... "was replaced by another file", "is read-only")
+    };
+    // None while all is well.
+    std::optional<Fault> fault() const;
 
 private:
     std::filesystem::path file_;

@@ -93,7 +93,7 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, std::span<cons
 
 void SqliteDatabase::check_file() const {
     if (!identity_) return;
-    if (auto fault = identity_->fault()) throw StorageUnavailable("Storage unavailable: " + *fault);
+    if (auto fault = identity_->fault()) throw StorageUnavailable(fault->kind, "Storage unavailable: " + fault->message);
 }
 
 SqliteDatabase::~SqliteDatabase() = default;

@@ -3,6 +3,7 @@
 #include "functions/occurrences.hpp"
 #include "log/log.hpp"
 #include "storage/statement.hpp"
+#include "storage/storage_error.hpp"
 #include "sync/protocol.hpp"
 #include "sync/result_diff.hpp"
 
@@ -85,6 +86,11 @@ bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) 
 Json error_of(const FunctionError& error) { return error.body(); }
 
 Json internal_error(const std::string& function, const std::exception& error) {
+    // Said as it is, and logged once by the storage, not once per refused write.
+    if (const auto* unavailable = dynamic_cast<const storage::StorageUnavailable*>(&error)) {
+        return functions::error_body(ErrorCode::storage_unavailable, unavailable->what(),
+                                     {{"fault", unavailable->fault()}});
+    }
     log::error(function + " failed: " + error.what());
     return functions::error_body(ErrorCode::internal, kInternalError);
 }
@@ -551,9 +557,6 @@ void SyncService::mutate(Connection& connection, const protocol::Call& call) {
             done = mutate_locked(db, def, connection.user, connection.time_zone, call.args, key);
         } catch (const FunctionError& error) {
             return std::vector{protocol::call_failure(Kind::mutation, call.request_id, error_of(error))};
-        } catch (const storage::StorageUnavailable& error) {
-            // Said as it is, and logged once by the storage, not once per refused write.
-            return std::vector{protocol::call_failure(Kind::mutation, call.request_id, protocol::error_body(error.what()))};
         } catch (const std::exception& error) {
             return std::vector{protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error))};
         }

@@ -128,6 +128,8 @@ TEST_F(HostileLoad, AnUnknownTimeZoneIsRefusedAtConnect) {
     client.send({{"type", "connect"}, {"clientVersion", "test"}, {"timeZone", "Mars/Olympus_Mons"}});
     const auto answer = client.next();
     EXPECT_EQ(answer.at("type"), "error");
+    EXPECT_EQ(answer.value("code", ""), "invalid_message") << answer;
+    EXPECT_EQ(answer.at("details").value("field", ""), "timeZone") << answer;
     EXPECT_NE(answer.at("message").get<std::string>().find("unknown time zone"), std::string::npos) << answer;
     SyncClient known(port, "Asia/Tokyo");  // and a known one connects
     EXPECT_TRUE(known.subscribe(1, "authProviders.list").contains("value"));
@@ -216,12 +218,15 @@ protected:
                                               [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
-    // Writes fail with the reason, the health check says it, and the log says it once.
-    void expect_refused(const std::string& reason) {
+    // Writes fail with the reason and its code, the health check says it, and the log says it once.
+    void expect_refused(const std::string& reason, const std::string& fault) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto refused = write();
             EXPECT_EQ(refused.at("ok"), false) << refused;
             EXPECT_NE(refused.dump().find(reason), std::string::npos) << refused;
+            const auto& error = refused.at("error");
+            EXPECT_EQ(error.value("code", ""), "storage_unavailable") << refused;
+            EXPECT_EQ(error.at("details").value("fault", ""), fault) << refused;
         }
         EXPECT_EQ(health_status(), 503u);
         EXPECT_NE(health().find(reason), std::string::npos) << health();
@@ -238,20 +243,20 @@ protected:
 
 TEST_F(FailingStorage, ADeletedDatabaseFileRefusesWritesInsteadOfLosingThem) {
     std::filesystem::remove(file);
-    expect_refused("was deleted");
+    expect_refused("was deleted", "deleted");
 }
 
 TEST_F(FailingStorage, AReplacedDatabaseFileRefusesWritesInsteadOfWritingToTheOldOne) {
     const auto other = file.string() + ".other";
     std::filesystem::copy_file(file, other);
     std::filesystem::rename(other, file);
-    expect_refused("was replaced");
+    expect_refused("was replaced", "replaced");
 }
 
 TEST_F(FailingStorage, AReadOnlyDatabaseFileRefusesWritesUntilItCanBeWrittenAgain) {
     const auto mode = std::filesystem::status(file).permissions();
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    expect_refused("is read-only");
+    expect_refused("is read-only", "readOnly");
     std::filesystem::permissions(file, mode);
     EXPECT_EQ(write().at("ok"), true);
     EXPECT_EQ(health_status(), 200u);

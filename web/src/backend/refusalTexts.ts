@@ -149,6 +149,7 @@ const REFUSAL_TEXTS: Readonly<Record<string, TextOf>> = {
     `${PROVIDER_NAMES[text(details, "provider") ?? ""] ?? "連携先"}のアクセス許可が切れました。再認証してください。`,
   provider_failed: (details) =>
     `${PROVIDER_NAMES[text(details, "provider") ?? ""] ?? "連携先"}と通信できませんでした。${RETRY_LATER}`,
+  storage_unavailable: () => "サーバーのデータベースに書き込めないため、保存できませんでした。サーバーの管理者に連絡してください。",
   internal: () => `サーバーでエラーが発生しました。${RETRY_LATER}`,
   [CLIENT_CODES.connectionLost]: () => "サーバーとの接続が切れたため、操作が完了したか確かめられませんでした。",
   [CLIENT_CODES.callNotSent]: () => "サーバーに接続できないため送信できませんでした。接続が戻ってからもう一度お試しください",
