@@ -10,6 +10,7 @@ void register_domain_functions(Registry& registry) {
     register_recurring_functions(registry);
     register_preference_functions(registry);
     register_feedback_functions(registry);
+    register_work_span_functions(registry);
 }
 
 }  // namespace moradune::server::functions

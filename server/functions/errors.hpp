@@ -38,10 +38,10 @@ namespace moradune::server::functions {
       "The call needs a session and the connection has none, or the token was refused or the session ended")        \
     X(not_found,                                                                                                      \
       "A record the call names does not exist, or belongs to another account; `details.record` says which kind: "    \
-      "\"task\", \"category\", \"recurringRule\", \"calendar\", \"googleConnection\", \"calendarSubscription\"")                               \
+      "\"task\", \"category\", \"recurringRule\", \"calendar\", \"googleConnection\", \"calendarSubscription\", \"workSpan\"")                               \
     X(conflict,                                                                                                       \
       "The record's state does not allow the change; `details.reason` says why, for example \"blockToInbox\", "      \
-      "\"carriedToInbox\", \"alreadyRepeats\", \"alreadyContinued\", \"notRepeating\", \"feedOff\", \"alreadySubscribed\", "      \
+      "\"carriedToInbox\", \"alreadyRepeats\", \"alreadyContinued\", \"notRepeating\", \"feedOff\", \"alreadySubscribed\", \"notOpenStarted\", "      \
       "\"requestIdTaken\"")          \
     X(limit_reached,                                                                                                  \
       "A limit is reached; `details.limit` is the number and `details.what` what it counts "          \

@@ -13,6 +13,7 @@ void register_category_functions(Registry& registry);
 void register_recurring_functions(Registry& registry);
 void register_preference_functions(Registry& registry);
 void register_feedback_functions(Registry& registry);
+void register_work_span_functions(Registry& registry);
 
 // Every planner function needs a session.
 inline void add_function(Registry& registry, const char* name, Kind kind, Handler handler, FunctionDoc doc) {

@@ -82,9 +82,11 @@ RuleRow new_rule(CallContext& ctx, records::RecurringRule rule) {
 
 Day today_of(const RuleRow& rule, std::int64_t now) { return recurrence::local_day(now, time_zone_named(rule.time_zone)); }
 
+// Occurrences a change removes take their work spans with them.
 void wrote_rules_and_tasks(CallContext& ctx) {
     ctx.wrote("recurring_rules");
     ctx.wrote("tasks");
+    ctx.wrote("work_spans");
 }
 
 Json get(CallContext& ctx, const Json& args) {

@@ -6,6 +6,7 @@
 #include "functions/occurrences.hpp"
 #include "functions/rule_rows.hpp"
 #include "functions/task_rows.hpp"
+#include "functions/work_span_rows.hpp"
 #include "records/completion_mark.hpp"
 #include "recurrence/local_time.hpp"
 #include "storage/database.hpp"
@@ -269,6 +270,7 @@ Json mark_done(CallContext& ctx, const Json& args) {
     target.task.status = "done";
     target.task.completedAt = ctx.now_ms;
     save_changed(ctx, target);
+    end_running_span_of(ctx, {id, target.task.id});
     return nullptr;
 }
 
@@ -302,6 +304,7 @@ Json remove(CallContext& ctx, const Json& args) {
         }
     }
     for (const std::string& unlinked : delete_task(ctx.db, user, id, ctx.now_ms)) ctx.wrote_row("tasks", unlinked);
+    ctx.wrote("work_spans");  // the task's spans went with it
     ctx.wrote_row("tasks", id);
     return nullptr;
 }
@@ -332,6 +335,7 @@ Json create_continuation(CallContext& ctx, const Json& args) {
     carried.task.status = "carried";
     carried.task.continuedToTaskId = task.id;
     save_changed(ctx, carried);
+    end_running_span_of(ctx, {carried.task.id});  // its continuation gets spans of its own
     return task.id;
 }
 

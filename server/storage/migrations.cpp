@@ -5,7 +5,7 @@
 namespace moradune::server::storage {
 namespace {
 
-constexpr std::array<std::string_view, 9> kMigrations{
+constexpr std::array<std::string_view, 10> kMigrations{
     R"sql(
 CREATE TABLE meta (
   key   TEXT NOT NULL PRIMARY KEY,
@@ -277,6 +277,23 @@ CREATE TABLE auth_known_devices (
   digest    TEXT NOT NULL PRIMARY KEY,
   last_seen INTEGER NOT NULL
 ) STRICT, WITHOUT ROWID;
+)sql",
+    // Time really spent on tasks. A span without an end is running; the partial unique index
+    // keeps it to one per user. A span goes with its task.
+    R"sql(
+CREATE TABLE work_spans (
+  id         TEXT NOT NULL PRIMARY KEY,
+  user_id    TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  task_id    TEXT NOT NULL,
+  started_at INTEGER NOT NULL,
+  ended_at   INTEGER CHECK (ended_at >= started_at),
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  FOREIGN KEY (user_id, task_id) REFERENCES tasks (user_id, id) ON DELETE CASCADE
+) STRICT;
+CREATE INDEX work_spans_by_task ON work_spans (user_id, task_id);
+CREATE INDEX work_spans_by_start ON work_spans (user_id, started_at);
+CREATE UNIQUE INDEX work_spans_running ON work_spans (user_id) WHERE ended_at IS NULL;
 )sql",
 };
 

@@ -27,6 +27,7 @@ struct OutOfRange {
     std::string function;
     Json args;
     std::string message;
+    std::string problem{};  // `details.problem` where the message does not tell it
 };
 
 Json nested_arrays(int depth) {
@@ -130,6 +131,15 @@ protected:
             {"tasks.doneSummary", range, {}},
             {"tasks.doneEarliest", Json::object(), {}},
             {"tasks.doneRange", range, {}},
+            {"workSpans.list", Json::object(), {}},
+            {"workSpans.window", range, {}},
+            {"workSpans.running", Json::object(), {}},
+            {"workSpans.ofTask", {{"taskId", occurrence}}, {}},
+            {"workSpans.start", {{"taskId", scheduled}}, {}},
+            {"workSpans.stop", {{"taskId", occurrence}}, {"taskId"}},
+            {"workSpans.update", {{"id", running_span}, {"startedAt", alice_from}, {"endedAt", alice_from + 60'000}},
+             {"endedAt"}},
+            {"workSpans.remove", {{"id", worked_span}}, {}},
             {"categories.list", Json::object(), {}},
             {"categories.create", {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
              {"emoji", "emojiSvg"}},
@@ -245,6 +255,16 @@ protected:
             {"feedback.send", {{"kind", "bug"}, {"body", std::string("a\0b", 3)}, {"includeContact", true},
                                {"platform", "desktop"}, {"appVersion", "1"}, {"appVariant", "p"}},
              "Invalid argument `body`: must not contain the character U+0000"},
+            {"workSpans.update", {{"id", worked_span}, {"startedAt", -far}, {"endedAt", alice_from}},
+             "Invalid argument `startedAt`: " + instant},
+            {"workSpans.update", {{"id", worked_span}, {"startedAt", alice_from}, {"endedAt", alice_from - 1}},
+             "Invalid argument `endedAt`: must not be before `startedAt`", "inconsistent"},
+            {"workSpans.update", {{"id", worked_span}, {"startedAt", alice_from}, {"endedAt", alice_from + 8 * kDayMs}},
+             "Invalid argument `endedAt`: a span lasts at most a week", "inconsistent"},
+            {"workSpans.update", {{"id", worked_span}, {"startedAt", alice_from}},
+             "Invalid argument `endedAt`: an ended span keeps an end", "required"},
+            {"workSpans.update", {{"id", running_span}, {"startedAt", alice_to + kDayMs}},
+             "Invalid argument `startedAt`: a running span cannot start later than now", "inconsistent"},
             // 2^64 - 1 was read as -1.
             {"tasks.window", {{"from", 0}, {"to", std::numeric_limits<std::uint64_t>::max()}},
              "Invalid argument `to`: expected a whole number"},
@@ -323,11 +343,13 @@ void expect_clear(const Json& refusal, const Variant& variant, const std::string
 }
 
 // What the details of an out-of-range refusal must say, read from its message.
-Json expected_details(const std::string& message) {
+Json expected_details(const std::string& message, const std::string& problem) {
     const auto open = message.find('`'), close = message.find('`', open + 1);
     Json details{{"argument", message.substr(open + 1, close - open - 1)}};
     const std::string why = message.substr(close + 3);
-    if (why.starts_with("must be at most ")) {
+    if (!problem.empty()) {
+        details["problem"] = problem;
+    } else if (why.starts_with("must be at most ")) {
         details["problem"] = "tooLong";
         details["maxCharacters"] = std::stoll(why.substr(16));
     } else if (why.starts_with("must be a time")) {
@@ -376,7 +398,7 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
         const auto refusal = refusal_of(c.function, c.args);
         EXPECT_EQ(refusal["message"], c.message) << c.function << " " << c.args.dump().substr(0, 120);
         EXPECT_EQ(refusal["code"], "invalid_argument") << c.message;
-        EXPECT_EQ(refusal["details"], expected_details(c.message)) << c.message;
+        EXPECT_EQ(refusal["details"], expected_details(c.message, c.problem)) << c.message;
         ++calls;
     }
     EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");

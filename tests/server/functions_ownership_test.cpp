@@ -114,11 +114,14 @@ TEST_F(Ownership, TheWholeCatalogueNeedsASession) {
         "recurring.createFromTask", "recurring.get", "recurring.list", "recurring.remove", "recurring.rescheduleInstance",
         "recurring.stopForTask", "recurring.update", "tasks.create", "tasks.createContinuation", "tasks.doneEarliest",
         "tasks.doneRange", "tasks.doneSummary", "tasks.get", "tasks.list", "tasks.markDone", "tasks.remove",
-        "tasks.reopen", "tasks.reorderInbox", "tasks.setCategory", "tasks.setSchedule", "tasks.update", "tasks.window"};
+        "tasks.reopen", "tasks.reorderInbox", "tasks.setCategory", "tasks.setSchedule", "tasks.update", "tasks.window",
+        "workSpans.list", "workSpans.ofTask", "workSpans.remove", "workSpans.running", "workSpans.start", "workSpans.stop",
+        "workSpans.update", "workSpans.window"};
     EXPECT_EQ(registry_.names(), expected);
     const std::set<std::string> queries{"tasks.list", "tasks.window", "tasks.get", "tasks.doneSummary",
                                         "tasks.doneEarliest", "tasks.doneRange", "categories.list", "recurring.get",
-                                        "recurring.list", "notificationPreferences.get"};
+                                        "recurring.list", "notificationPreferences.get", "workSpans.list",
+                                        "workSpans.ofTask", "workSpans.running", "workSpans.window"};
     for (const std::string& name : expected) {
         EXPECT_TRUE(registry_.find(name)->needs_session) << name;
         EXPECT_EQ(registry_.find(name)->kind, queries.count(name) ? Kind::query : Kind::mutation) << name;
@@ -137,7 +140,7 @@ TEST_F(Ownership, DeletingAUserDeletesAllTheirRecords) {
     storage::Statement remove(db_, "DELETE FROM users WHERE id = ?1");
     remove.bind(1, kAlice);
     remove.step();
-    for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback"})
+    for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback", "work_spans"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE user_id = '" + kAlice + "'"), 0) << table;
     EXPECT_GT(count("SELECT COUNT(*) FROM tasks WHERE user_id = '" + kBob + "'"), 0);
 }

@@ -77,6 +77,9 @@ protected:
         ok(alice->mutation("tasks.markDone", {{"id", done}}));
         occurrence = create({{"title", std::string(kMark) + " standup"}, {"scheduledStart", today + 2 * kDayMs + 9 * kHourMs}});
         task_rule = value(alice->mutation("recurring.createFromTask", {{"taskId", occurrence}, {"freq", "daily"}}));
+        // One span ended by starting the next, which keeps running.
+        worked_span = value(alice->mutation("workSpans.start", {{"taskId", scheduled}}));
+        running_span = value(alice->mutation("workSpans.start", {{"taskId", occurrence}}));
         block = value(alice->mutation("recurring.create", {{"title", std::string(kMark) + " sleep"}, {"color", "#94a3b8"},
                                                            {"durationMin", 480}, {"freq", "daily"}, {"timeOfDay", "23:00"},
                                                            {"startDate", today}, {"kind", "block"}}));
@@ -113,7 +116,8 @@ protected:
 
     // Every id of Alice's records, for the leak checks.
     std::vector<std::string> alice_ids() const {
-        return {category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar, subscription};
+        return {category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar, subscription,
+                worked_span, running_span};
     }
 
     // Whether an answer shows anything of Alice's.
@@ -209,6 +213,7 @@ protected:
     std::int64_t alice_from = 0, alice_to = 0;
     std::string category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar;
     std::string feed_path, subscription;
+    std::string worked_span, running_span;
     std::int64_t queries_ = 1000;
 };
 

@@ -45,6 +45,8 @@ const ARGUMENT_LABELS: Readonly<Record<string, string>> = {
   timeMin: "期間",
   timeMax: "期間",
   url: "カレンダーのアドレス",
+  startedAt: "開始時刻",
+  endedAt: "終了時刻",
 };
 
 const RECORD_NAMES: Readonly<Record<string, string>> = {
@@ -54,6 +56,7 @@ const RECORD_NAMES: Readonly<Record<string, string>> = {
   calendar: "このカレンダー",
   googleConnection: "このGoogleアカウントの接続",
   calendarSubscription: "この購読カレンダー",
+  workSpan: "この実績",
 };
 
 const CONFLICT_TEXTS: Readonly<Record<string, string>> = {
@@ -70,6 +73,8 @@ const CONFLICT_TEXTS: Readonly<Record<string, string>> = {
   notRepeating: "このタスクは繰り返しではありません。",
   feedOff: "カレンダーの購読用アドレスはまだありません。先にアドレスを作ってください。",
   alreadySubscribed: "このカレンダーはすでに購読しています。",
+  blockStarted: "時間ブロックは開始できません。",
+  notOpenStarted: "完了または繰り越したタスクは開始できません。",
 };
 
 const PROVIDER_NAMES: Readonly<Record<string, string>> = { google: "Google", apple: "Apple", publishedCalendar: "カレンダーの配信元" };
