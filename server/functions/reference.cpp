@@ -7,6 +7,7 @@
 #include "records/recurring_rule.hpp"
 #include "records/schema.hpp"
 #include "records/task.hpp"
+#include "records/work_span.hpp"
 #include "sync/protocol.hpp"
 
 #include <algorithm>
@@ -35,7 +36,8 @@ Json record_schemas() {
             {"GoogleEvent", records::schema_of<records::GoogleEvent>()},
             {"NotificationPreferences", records::schema_of<records::NotificationPreferences>()},
             {"RecurringRule", records::schema_of<records::RecurringRule>()},
-            {"Task", records::schema_of<records::Task>()}};
+            {"Task", records::schema_of<records::Task>()},
+            {"WorkSpan", records::schema_of<records::WorkSpan>()}};
 }
 
 // ---- Markdown ----

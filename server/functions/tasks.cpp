@@ -425,7 +425,8 @@ void register_task_functions(Registry& registry) {
                             "a task that changes category with the move")},
                   nothing(), {ErrorCode::not_found}});
     add_function(registry, "tasks.markDone", Kind::mutation, mark_done,
-                 {"Marks a task done; for a carried task, the last task of its carry-over chain.",
+                 {"Marks a task done; for a carried task, the last task of its carry-over chain. Ends the task's running "
+                  "work span.",
                   {task_id("the task")}, nothing(), {ErrorCode::not_found}});
     add_function(registry, "tasks.reopen", Kind::mutation, reopen,
                  {"Opens a done task again; for a carried task, the last task of its chain.", {task_id("the task")},
