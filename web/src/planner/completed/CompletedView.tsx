@@ -11,7 +11,7 @@ import { localPreferences, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { CalendarIcon } from "../frame/icons";
 import { useMinuteClock } from "../frame/minuteClock";
-import { TagIcon } from "../inbox/CategoryPicker";
+import { TagIcon } from "../inbox/icons";
 import { activityRange, groupActivity, monthsWithEntries, MONTHS_STEP, type Range } from "./activity";
 import { ActivityDayGroup, ActivityMonths } from "./ActivityList";
 import { ContributionGraph, GraphLegend } from "./ContributionGraph";

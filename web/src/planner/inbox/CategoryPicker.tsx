@@ -7,6 +7,7 @@ import { badgeTextColor } from "../../domain/categories";
 import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, Id } from "../../domain/records";
 import { useDismiss } from "../fields/useDismiss";
+import { CheckIcon, PlusIcon, TagIcon } from "./icons";
 import { menuPlacement } from "./inboxRules";
 import "./inbox.css";
 
@@ -103,22 +104,3 @@ function MenuItem({ label, category, checked, onChoose }: { label: string; categ
     </button>
   );
 }
-
-const svg = { viewBox: "0 0 20 20", width: 14, height: 14, fill: "none", stroke: "currentColor", strokeWidth: 1.7, strokeLinecap: "round", strokeLinejoin: "round", "aria-hidden": true } as const;
-
-export const TagIcon = () => (
-  <svg {...svg}>
-    <path d="M3.5 10.2V4.5a1 1 0 011-1h5.7l6.3 6.3a1 1 0 010 1.4l-5.3 5.3a1 1 0 01-1.4 0z" />
-    <circle cx="7" cy="7" r="1" />
-  </svg>
-);
-const PlusIcon = () => (
-  <svg {...svg}>
-    <path d="M10 4v12M4 10h12" />
-  </svg>
-);
-const CheckIcon = () => (
-  <svg {...svg}>
-    <path d="M5 10.5l3.2 3.2L15 6.5" />
-  </svg>
-);

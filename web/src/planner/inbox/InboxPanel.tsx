@@ -1,14 +1,16 @@
 // The inbox beside the week grid: unscheduled tasks by category, reordered by dragging, dragged onto the
-// calendar; the overdue tab; and the drop target that sends a planned task back.
+// calendar; the tab of overdue tasks beside it; and the drop target that sends a planned task back.
 
-import { useEffect, useMemo, useRef, useState, type DragEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
 import { CategoryEmoji } from "../../domain/CategoryEmoji";
 import type { Category, Id, Instant, Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
 import { ContinueIcon } from "../week/ChainIcons";
-import { CONTINUED_FROM_TIP, encodeTaskDragPayload, parseTaskDragPayload, TASK_DRAG_TYPE } from "../week/layout";
+import { CONTINUED_FROM_TIP, parseTaskDragPayload, TASK_DRAG_TYPE } from "../week/layout";
 import { CategoryPicker } from "./CategoryPicker";
+import { DoneBox, pressedOnControl, startTaskDrag } from "./entryParts";
+import { ChevronIcon, GripIcon, ReturnIcon, WarningIcon } from "./icons";
 import {
   commitReorder,
   enterEntry,
@@ -17,8 +19,6 @@ import {
   inboxBase,
   inboxRuns,
   overdueCount,
-  overdueDays,
-  overdueTime,
   sessionStillValid,
   startReorder,
   toggleCollapsed,
@@ -29,10 +29,9 @@ import {
   keyboardReorder,
 } from "./inboxRules";
 import { anywhereHint, useQuickShortcutLabel } from "../../shell/quickShortcut";
+import { OverdueList } from "./OverdueList";
 import { useGlide } from "./useGlide";
 import "./inbox.css";
-
-const DEFAULT_DURATION_MIN = 15;
 
 export interface InboxPanelProps {
   tasks: readonly Task[];
@@ -50,23 +49,6 @@ export interface InboxPanelProps {
 }
 
 type Tab = "unassigned" | "overdue";
-
-/** Starts a native drag of a task; a press on a control inside the row never drags the row. */
-function startTaskDrag(event: DragEvent<HTMLElement>, task: Task, pressedControl: boolean): boolean {
-  if (pressedControl) {
-    event.preventDefault();
-    return false;
-  }
-  const rect = event.currentTarget.getBoundingClientRect();
-  const payload = { id: task._id, durationMin: task.durationMin ?? DEFAULT_DURATION_MIN, grabOffsetY: event.clientY - rect.top };
-  event.dataTransfer.setData(TASK_DRAG_TYPE, encodeTaskDragPayload(payload));
-  event.dataTransfer.effectAllowed = "move";
-  return true;
-}
-
-function pressedOnControl(event: ReactPointerEvent): boolean {
-  return event.target instanceof Element && event.target.closest("[data-no-drag], input, button") !== null;
-}
 
 export function InboxPanel(props: InboxPanelProps) {
   const { tasks, overdueTasks, categories, dropActive, onUnschedule, onReorderInbox } = props;
@@ -281,9 +263,7 @@ function RunHeading({
       {category ? category.emoji ? <CategoryEmoji category={category} /> : <span className="inbox__dot" style={{ backgroundColor: category.color }} /> : null}
       <span className="inbox__heading-name">{category ? category.name : "カテゴリなし"}</span>
       <span className="inbox__heading-count">{run.entries.length}</span>
-      <svg className={`inbox__chevron${folded ? " is-folded" : ""}`} viewBox="0 0 20 20" width="14" height="14" fill="none" stroke="currentColor" strokeWidth="1.8" aria-hidden="true">
-        <path d="M5.5 8l4.5 4.5L14.5 8" />
-      </svg>
+      <ChevronIcon folded={folded} />
     </button>
   );
 }
@@ -334,105 +314,3 @@ function InboxRow(
     </div>
   );
 }
-
-function OverdueList(props: InboxPanelProps) {
-  const { overdueTasks, now, onDone, onSetCategory, onOpenTask, onRevealTask, onUnschedule } = props;
-  const days = overdueDays(overdueTasks, now);
-  if (days.length === 0) return <p className="inbox__empty">やり残しはありません</p>;
-  return (
-    <>
-      {days.map((day) => (
-        <section key={day.day} className="inbox__run">
-          <h3 className="inbox__day">{day.heading}</h3>
-          {day.tasks.map((task) => (
-            <OverdueRow
-              key={task._id}
-              task={task}
-              draggable={onUnschedule !== undefined}
-              onDone={onDone}
-              onSetCategory={onSetCategory}
-              onClick={() => (onOpenTask ? onOpenTask(task) : onRevealTask?.(task))}
-              tooltip={onOpenTask ? "クリックで編集" : "カレンダーで表示"}
-            />
-          ))}
-        </section>
-      ))}
-    </>
-  );
-}
-
-function OverdueRow({
-  task,
-  draggable,
-  onDone,
-  onSetCategory,
-  onClick,
-  tooltip,
-}: {
-  task: Task;
-  draggable: boolean;
-  onDone?: ((id: Id) => void) | undefined;
-  onSetCategory?: ((id: Id, categoryId: Id | undefined) => void) | undefined;
-  onClick(): void;
-  tooltip: string;
-}) {
-  const pressedControl = useRef(false);
-  return (
-    <div
-      className="inbox-entry inbox-entry--overdue"
-      data-testid="overdue-entry"
-      data-task-id={task._id}
-      draggable={draggable}
-      title={tooltip}
-      onPointerDown={(event) => (pressedControl.current = pressedOnControl(event))}
-      onDragStart={(event) => startTaskDrag(event, task, pressedControl.current)}
-      onClick={onClick}
-    >
-      {draggable ? <GripIcon /> : null}
-      <span className="inbox-entry__time">{overdueTime(task)}</span>
-      <span className="inbox-entry__title">{task.title}</span>
-      {onSetCategory ? <CategoryPicker categoryId={task.categoryId} onChange={(id) => onSetCategory(task._id, id)} /> : null}
-      <DoneBox onDone={onDone ? () => onDone(task._id) : undefined} />
-    </div>
-  );
-}
-
-function DoneBox({ onDone }: { onDone: (() => void) | undefined }) {
-  return (
-    <input
-      type="checkbox"
-      className="inbox-entry__done"
-      title="完了にする"
-      aria-label="完了にする"
-      checked={false}
-      disabled={!onDone}
-      onClick={(event) => event.stopPropagation()}
-      onChange={() => onDone?.()}
-    />
-  );
-}
-
-const svg = { viewBox: "0 0 20 20", width: 14, height: 14, fill: "none", stroke: "currentColor", strokeWidth: 1.7, strokeLinecap: "round", strokeLinejoin: "round", "aria-hidden": true } as const;
-
-const GripIcon = () => (
-  <svg {...svg} className="inbox-entry__grip">
-    <circle cx="7.5" cy="5" r=".8" fill="currentColor" />
-    <circle cx="12.5" cy="5" r=".8" fill="currentColor" />
-    <circle cx="7.5" cy="10" r=".8" fill="currentColor" />
-    <circle cx="12.5" cy="10" r=".8" fill="currentColor" />
-    <circle cx="7.5" cy="15" r=".8" fill="currentColor" />
-    <circle cx="12.5" cy="15" r=".8" fill="currentColor" />
-  </svg>
-);
-const WarningIcon = () => (
-  <svg {...svg} width={12} height={12}>
-    <path d="M10 3.5l7 12.5H3z" />
-    <path d="M10 8.5v3.5M10 14.2v.1" />
-  </svg>
-);
-const ReturnIcon = () => (
-  <svg {...svg} width={28} height={28}>
-    <path d="M3.5 11.5h4l1.5 2.5h2l1.5-2.5h4" />
-    <path d="M3.5 11.5l2-6.5h9l2 6.5V16h-13z" />
-  </svg>
-);
