@@ -3,9 +3,8 @@ import { OptimisticLayers } from "../backend/optimistic";
 import type { JsonValue } from "../backend/protocol";
 import { queryKey } from "../backend/values";
 import type { Task } from "./records";
-import { applyReorder, applySchedule, applyStatus } from "./taskOptimistic";
+import { applyReorder, applySchedule, applyStatus, onTaskList } from "./taskOptimistic";
 import { displayedStatus, scheduleLabel, tasksById } from "./taskRules";
-import { onTaskList } from "./taskOperations";
 
 function task(id: string, fields: Partial<Task> = {}): Task {
   return { _id: id, title: id, status: "open", createdAt: 0, updatedAt: 0, ...fields };

@@ -2,6 +2,8 @@
 // answers. Each copies the list once and replaces only the tasks it changes, so views keyed by
 // task identity redraw only those; a rule that changes nothing answers the list itself.
 
+import type { OptimisticUpdate } from "../backend/optimistic";
+import type { Args, JsonValue } from "../backend/protocol";
 import type { Id, Instant, Minutes, Task } from "./records";
 import { chainEnd, compareInboxOrder, isTimeBlock, tasksById } from "./taskRules";
 
@@ -70,4 +72,16 @@ export function applyReorder(list: readonly Task[], args: ReorderArgs): readonly
     if (next !== task) changed.set(task._id, next);
   }
   return replacing(list, changed);
+}
+
+const LIST = "tasks.list";
+
+/** An optimistic update that rewrites the local `tasks.list` answer, when there is one. */
+export function onTaskList<A extends Args>(rule: (list: readonly Task[], args: A) => readonly Task[]): OptimisticUpdate<A> {
+  return (store, args) => {
+    const list = store.getQuery(LIST, {}) as unknown as readonly Task[] | undefined;
+    if (!Array.isArray(list)) return;
+    const next = rule(list, args);
+    if (next !== list) store.setQuery(LIST, {}, next as unknown as JsonValue);
+  };
 }

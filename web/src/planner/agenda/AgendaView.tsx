@@ -1,9 +1,9 @@
 import { useState } from "react";
 import { useQuery } from "../../backend/react";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import type { Category, Task } from "../../domain/records";
-import { useTaskOperations } from "../../domain/taskOperations";
-import { useBoardSource } from "../../domain/useBoardSource";
+import { useTaskOperations } from "../../domainReact/taskOperations";
+import { useBoardSource } from "../../domainReact/useBoardSource";
 import { localPreferences, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { useMinuteClock } from "../frame/minuteClock";

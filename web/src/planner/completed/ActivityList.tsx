@@ -1,6 +1,6 @@
 // The timeline below the graph: months, their days and each completed task with its time.
 
-import { CategoryBadge } from "../../domain/CategoryBadge";
+import { CategoryBadge } from "../../domainReact/CategoryBadge";
 import { categoryById, type CategoryMap } from "../../domain/categories";
 import type { Instant, Task } from "../../domain/records";
 import { formatInstantTime, type TimeFormat } from "../../prefs";

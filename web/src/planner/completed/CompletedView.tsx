@@ -4,9 +4,9 @@
 import { useMemo, useRef, useState } from "react";
 import { skip, useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import type { Category, CompletionMark, Instant, Task } from "../../domain/records";
-import { useTaskOperations } from "../../domain/taskOperations";
+import { useTaskOperations } from "../../domainReact/taskOperations";
 import { localPreferences, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { CalendarIcon } from "../frame/icons";

@@ -1,7 +1,7 @@
 // A task linked by carry-over, drawn by the status it shows: done, overdue, carried, or in its
 // category's colour. Its body opens it in the editor; its corner completes or reopens it.
 
-import { CategoryBadge } from "../../domain/CategoryBadge";
+import { CategoryBadge } from "../../domainReact/CategoryBadge";
 import type { Category, Instant, Task } from "../../domain/records";
 import { carriedMarkTooltip, displayedStatus, isOverdue, scheduleLabel, type TasksById } from "../../domain/taskRules";
 import { formatInstantTime, type TimeFormat } from "../../prefs";

@@ -2,7 +2,7 @@
 // opened, the form and the recurrence section; and the runner that sends them one after another.
 
 import type { Id, RecurringRule, Task } from "../../domain/records";
-import type { UpdateTaskArgs } from "../../domain/taskOperations";
+import type { UpdateTaskArgs } from "../../domainReact/taskOperations";
 import type { ScheduleArgs } from "../../domain/taskOptimistic";
 import { trimText } from "../../domain/trimText";
 import { dateTextOf } from "../fields/localDates";

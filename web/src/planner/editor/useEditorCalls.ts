@@ -3,7 +3,7 @@
 
 import { useCallback } from "react";
 import { useMutation } from "../../backend/react";
-import { useTaskOperations } from "../../domain/taskOperations";
+import { useTaskOperations } from "../../domainReact/taskOperations";
 import type { BackendCall, RuleUpdateArgs } from "./saveSequence";
 import type { RuleFields } from "../recurrence/recurrenceRules";
 

@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import { useQuery } from "../../backend/react";
 import { badgeTextColor } from "../../domain/categories";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import type { Category, Id } from "../../domain/records";
 import { useDismiss } from "../fields/useDismiss";
 import { CheckIcon, PlusIcon, TagIcon } from "./icons";

@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import type { Category, Id, Instant, Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
 import { ContinueIcon } from "../week/ChainIcons";

@@ -4,8 +4,7 @@
 import { useMemo } from "react";
 import { useMutation } from "../../backend/react";
 import type { Id } from "../../domain/records";
-import { onTaskList } from "../../domain/taskOperations";
-import { applySchedule } from "../../domain/taskOptimistic";
+import { applySchedule, onTaskList } from "../../domain/taskOptimistic";
 import type { OccurrenceChange, RecurrenceScope } from "./scopeChange";
 
 type RescheduleArgs = { taskId: Id; scheduledStart: number; durationMin: number; allDay?: true; scope: RecurrenceScope };

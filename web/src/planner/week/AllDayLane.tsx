@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import type { AllDayGoogleEvent, Instant, Task } from "../../domain/records";
 import { EventEmoji, eventColours, eventLabel, eventTooltip, ExternalLinkIcon, useOpenEventLink } from "../google/eventLook";
 import { displayedStatus, isOverdue } from "../../domain/taskRules";

@@ -1,7 +1,7 @@
 // One segment of a timed task, time block or Google event in its day column, and a block's chip.
 
 import { memo, useLayoutEffect, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
-import { CategoryBadge } from "../../domain/CategoryBadge";
+import { CategoryBadge } from "../../domainReact/CategoryBadge";
 import type { Category, Task, TimedGoogleEvent } from "../../domain/records";
 import { EventEmoji, eventColours, eventLabel, eventTooltip, ExternalLinkIcon, useOpenEventLink } from "../google/eventLook";
 import type { TimeFormat } from "../../prefs";

@@ -14,9 +14,9 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
-import { CategoryBadge } from "../../domain/CategoryBadge";
+import { CategoryBadge } from "../../domainReact/CategoryBadge";
 import type { Category } from "../../domain/records";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import { formatInstantTime, localPreferences, usePreference } from "../../prefs";
 import { ProgramMark } from "../../session/ProgramMark";
 import { appConfig } from "../../shell/config";

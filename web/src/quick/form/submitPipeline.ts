@@ -4,7 +4,7 @@
 
 import { UnansweredMutationError } from "../../backend/client";
 import { BackendError } from "../../backend/protocol";
-import type { CreateTaskArgs } from "../../domain/taskOperations";
+import type { CreateTaskArgs } from "../../domainReact/taskOperations";
 import { CATEGORY_NAME_LIMIT, DURATION_LIMIT_MIN, TITLE_LIMIT } from "../../domain/textLimits";
 import { isBlank } from "../../domain/trimText";
 import type { QuickAddParse } from "../parse";

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useBackendAuth, useBackendClient } from "../../backend/react";
-import { useTaskOperations } from "../../domain/taskOperations";
+import { useTaskOperations } from "../../domainReact/taskOperations";
 import { useSession } from "../../session/SessionProvider";
 import type { QuickAddParse } from "../parse";
 import { failureMessage, submitQuickAdd, type SubmitDependencies } from "./submitPipeline";

@@ -1,5 +1,5 @@
 import type { Category } from "../../domain/records";
-import { CategoryEmoji } from "../../domain/CategoryEmoji";
+import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import { tinted } from "../palette/palette";
 
 /** A square tinted with the category's colour, showing its emoji or else a dot of the colour. */

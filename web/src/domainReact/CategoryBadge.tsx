@@ -1,6 +1,6 @@
-import { badgeTextColor } from "./categories";
+import { badgeTextColor } from "../domain/categories";
 import { CategoryEmoji } from "./CategoryEmoji";
-import type { Category } from "./records";
+import type { Category } from "../domain/records";
 import "./category-badge.css";
 
 export interface CategoryBadgeProps {

@@ -2,13 +2,11 @@
 // `tasks.list` answer, so that the views respond before the backend does; a failed mutation undoes it.
 
 import { useMemo } from "react";
-import type { OptimisticUpdate } from "../backend/optimistic";
-import type { Args, JsonValue } from "../backend/protocol";
 import { useMutation } from "../backend/react";
 import { localPreferences } from "../prefs/store";
-import { playCompletionSound } from "./completionSound";
-import type { Id, Instant, Minutes, Task } from "./records";
-import { applyReorder, applySchedule, applyStatus, type ReorderArgs, type ScheduleArgs } from "./taskOptimistic";
+import { playCompletionSound } from "../domain/completionSound";
+import type { Id, Instant, Minutes } from "../domain/records";
+import { applyReorder, applySchedule, applyStatus, onTaskList, type ReorderArgs, type ScheduleArgs } from "../domain/taskOptimistic";
 
 export type CreateTaskArgs = {
   title: string;
@@ -37,18 +35,6 @@ export interface TaskOperations {
   remove(id: Id): Promise<void>;
   /** Resolves to the continuation's `_id`. */
   createContinuation(id: Id): Promise<Id>;
-}
-
-const LIST = "tasks.list";
-
-/** An optimistic update that rewrites the local `tasks.list` answer, when there is one. */
-export function onTaskList<A extends Args>(rule: (list: readonly Task[], args: A) => readonly Task[]): OptimisticUpdate<A> {
-  return (store, args) => {
-    const list = store.getQuery(LIST, {}) as unknown as readonly Task[] | undefined;
-    if (!Array.isArray(list)) return;
-    const next = rule(list, args);
-    if (next !== list) store.setQuery(LIST, {}, next as unknown as JsonValue);
-  };
 }
 
 type IdArgs = { id: Id };

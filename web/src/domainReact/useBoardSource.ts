@@ -1,7 +1,7 @@
 import { useMemo } from "react";
 import { skip, useQuery } from "../backend/react";
-import { boardSourceList, deriveBoard, EMPTY_BOARD, taskWindowRange, type Board } from "./board";
-import type { Instant, Task } from "./records";
+import { boardSourceList, deriveBoard, EMPTY_BOARD, taskWindowRange, type Board } from "../domain/board";
+import type { Instant, Task } from "../domain/records";
 
 export interface BoardSourceState {
   board: Board;
