@@ -22,7 +22,8 @@ import { RecurrenceScopeDialog } from "../scope/RecurrenceScopeDialog";
 import type { OccurrenceChange } from "../scope/scopeChange";
 import { useRescheduleInstance } from "../scope/useRescheduleInstance";
 import { allDayNeedsScope, inboxReturnBlockReason, scheduleNeedsScope, type PendingCreate } from "../week/layout";
-import { WeekGrid, type BoardApi, type WeekGridCallbacks } from "../week/WeekGrid";
+import { WeekGrid } from "../week/WeekGrid";
+import type { BoardApi, WeekGridCallbacks } from "../week/weekGridContract";
 import "./calendar.css";
 
 const DAY_MS = 86_400_000;

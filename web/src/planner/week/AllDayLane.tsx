@@ -21,7 +21,7 @@ import {
   type DayRange,
 } from "./layout";
 import { CarryOverIcon, ContinueIcon } from "./ChainIcons";
-import type { WeekGridCallbacks } from "./WeekGrid";
+import type { WeekGridCallbacks } from "./weekGridContract";
 
 const CELL_PADDING = 4;
 const ENTRY_GAP = 2;

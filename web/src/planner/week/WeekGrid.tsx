@@ -1,10 +1,10 @@
 // The continuous row of day columns: sticky headings with the all-day lane, the time axis, and the
 // timed items drawn from the layout, back to front.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
-import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Minutes, type Task } from "../../domain/records";
+import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Task } from "../../domain/records";
 import { displayedStatus, isOverdue, isTimeBlock, tasksById } from "../../domain/taskRules";
 import { formatHourLabel, formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
 import { markFirstDrawn } from "../../shell/drawnMark";
@@ -18,62 +18,27 @@ import {
   dayIndexOf,
   pendingAllDayDay,
   pendingCreateBox,
-  REVEAL_FLASH_MS,
   allDayCells,
-  anchoredScrollLeft,
   blockBox,
   chainLabels,
   chipBox,
-  columnResizeAnchor,
-  columnResizeWidth,
   dayFillArcs,
-  fittedColumnWidth,
-  extendRange,
-  extensionSide,
   fillIntervals,
-  firstMountScroll,
-  gridDayRange,
   itemBox,
   layoutWeek,
   layoutWithPreview,
   nowLine,
-  rangeFollowingToday,
-  readDayColumnWidth,
-  revealStep,
-  scrollByDaysTarget,
-  scrollLeftAfterPrepend,
-  scrollLeftForWidth,
-  scrollToTodayTarget,
-  visibleDateReport,
-  DAY_COL_WIDTH_DEFAULT,
-  type ColumnResizeAnchor,
   type DayRange,
   type DragPreview,
-  type GridRange,
   type PendingCreate,
   type PlacedItem,
 } from "./layout";
 import { BlockChipView, EventItem, TaskItem, type ItemActions, type TaskLook } from "./TimedItem";
+import { useColumnWidth } from "./useColumnWidth";
+import { useGridScroll } from "./useGridScroll";
 import { useItemGestures } from "./useItemGestures";
+import type { BoardApi, WeekGridCallbacks } from "./weekGridContract";
 import "./week-grid.css";
-
-export interface BoardApi {
-  scrollToToday(): void;
-  scrollByDays(days: number): void;
-  revealTask(start: Instant, id: string): void;
-}
-
-export interface WeekGridCallbacks {
-  onSchedule?(id: string, start: Instant, duration: Minutes): void;
-  onScheduleAllDay?(id: string, day: Instant): void;
-  onUnschedule?(id: string): void;
-  onCreateAt?(start: Instant, duration: Minutes): void;
-  onCreateAllDayAt?(day: Instant): void;
-  onOpenTask?(task: Task): void;
-  onInboxDropHint?(on: boolean): void;
-  onDone?(id: string): void;
-  onReopen?(id: string): void;
-}
 
 export interface WeekGridProps {
   tasks: readonly Task[];
@@ -94,7 +59,6 @@ export interface WeekGridProps {
 const cfg = GRID_CONFIG;
 const DAY_HEIGHT = (cfg.dayEndHour - cfg.dayStartHour) * cfg.pixelsPerHour;
 const WEEKDAYS = "日月火水木金土";
-const NOMINAL_DAY_MS = 86_400_000;
 
 export function WeekGrid(props: WeekGridProps) {
   const { tasks, allTasks, now, googleEvents, categories, callbacks, pendingCreate } = props;
@@ -103,23 +67,21 @@ export function WeekGrid(props: WeekGridProps) {
   const daysArea = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
 
-  const [grid, setGrid] = useState<GridRange>(() => ({ weekStart: props.weekStart, days: props.days, before: 0, after: 0 }));
-  // The page's weeks move with the week-start preference; the widening stays, and so do the days in
-  // view: a range that now starts earlier scrolls right by as many days, one that starts later left.
-  const prependedDays = useRef(0);
-  const shownWeekStart = useRef(props.weekStart);
-  useEffect(() => {
-    prependedDays.current += Math.round((shownWeekStart.current - props.weekStart) / NOMINAL_DAY_MS);
-    shownWeekStart.current = props.weekStart;
-    setGrid((previous) => ({ ...previous, weekStart: props.weekStart, days: props.days }));
-  }, [props.weekStart, props.days]);
-  const range = useMemo(() => gridDayRange(grid), [grid]);
-  const [userWidth, setUserWidth] = useState(() => readDayColumnWidth(localPreferences()));
-  // The days' panel: the scroller without the time axis; null until it is measured.
-  const [panelWidth, setPanelWidth] = useState<number | null>(null);
-  const columnWidth = userWidth ?? (panelWidth === null ? DAY_COL_WIDTH_DEFAULT : fittedColumnWidth(panelWidth));
+  const { columnWidth, measured, resizeAnchor, startColumnResize, resetColumnWidth } = useColumnWidth(scroller);
+  const { range, scrollLeft, flashId, onScroll } = useGridScroll({
+    scroller,
+    header,
+    weekStart: props.weekStart,
+    days: props.days,
+    now,
+    cfg,
+    columnWidth,
+    measured,
+    resizeAnchor,
+    onVisibleDateChange: props.onVisibleDateChange,
+    boardApi: props.boardApi,
+  });
   const [preview, setPreview] = useState<DragPreview | null>(null);
-  const [flashId, setFlashId] = useState<string | null>(null);
 
   const layoutInput = useMemo(() => ({ tasks, googleEvents, range, cfg }), [tasks, googleEvents, range]);
   useEffect(() => {
@@ -133,191 +95,6 @@ export function WeekGrid(props: WeekGridProps) {
   );
   const byId = useMemo(() => tasksById(allTasks), [allTasks]);
 
-  // ---- scrolling -------------------------------------------------------------------------------
-  const lastMonth = useRef<number | null>(null);
-  const extending = useRef(false);
-  const pendingReveal = useRef<{ start: Instant; id: string } | null>(null);
-  const mounted = useRef(false);
-  const [scrollLeft, setScrollLeft] = useState(0);
-  const onVisibleDateChange = props.onVisibleDateChange;
-
-  const reportVisibleDate = useCallback(() => {
-    const element = scroller.current;
-    if (!element) return;
-    const report = visibleDateReport(element.scrollLeft, element.clientWidth, columnWidth, range, lastMonth.current);
-    if (report) {
-      lastMonth.current = report.monthKey;
-      onVisibleDateChange(report.date);
-    }
-  }, [columnWidth, range, onVisibleDateChange]);
-
-  useLayoutEffect(() => {
-    const element = scroller.current;
-    if (!element) return;
-    const measure = () => setPanelWidth(element.clientWidth - GUTTER_WIDTH);
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-
-  // A new column width keeps the same days in view: anchored at a dragged edge, else at the left.
-  const shownWidth = useRef(columnWidth);
-  const widthAnchor = useRef<ColumnResizeAnchor | null>(null);
-  useLayoutEffect(() => {
-    const previous = shownWidth.current;
-    shownWidth.current = columnWidth;
-    const anchor = widthAnchor.current;
-    widthAnchor.current = null;
-    const element = scroller.current;
-    if (!element || !mounted.current || previous === columnWidth) return;
-    element.scrollLeft = anchor ? anchoredScrollLeft(anchor, columnWidth) : scrollLeftForWidth(element.scrollLeft, previous, columnWidth);
-  }, [columnWidth]);
-
-  const measured = panelWidth !== null;
-  useLayoutEffect(() => {
-    const element = scroller.current;
-    if (!element || !measured) return;
-    if (!mounted.current) {
-      mounted.current = true;
-      const position = firstMountScroll(Date.now(), range, columnWidth, cfg);
-      element.scrollLeft = position.left;
-      element.scrollTop = position.top;
-    } else if (prependedDays.current !== 0) {
-      element.scrollLeft = scrollLeftAfterPrepend(element.scrollLeft, prependedDays.current, columnWidth);
-    }
-    prependedDays.current = 0;
-    extending.current = false;
-    setScrollLeft(element.scrollLeft);
-    reportVisibleDate();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [range, measured]);
-
-  const extend = useCallback((next: GridRange, previous: GridRange) => {
-    extending.current = true;
-    prependedDays.current += next.before - previous.before;
-    setGrid(next);
-  }, []);
-
-  const onScroll = useCallback(() => {
-    const element = scroller.current;
-    if (!element) return;
-    setScrollLeft(element.scrollLeft);
-    reportVisibleDate();
-    if (extending.current) return;
-    const side = extensionSide({ left: element.scrollLeft, visibleWidth: element.clientWidth, scrollWidth: element.scrollWidth }, columnWidth);
-    if (side) extend(extendRange(grid, side), grid);
-  }, [columnWidth, grid, extend, reportVisibleDate]);
-
-  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const reveal = useCallback(
-    (start: Instant, id: string) => {
-      const element = scroller.current;
-      if (!element) return;
-      const step = revealStep(start, grid, range, columnWidth, cfg, { width: element.clientWidth, height: element.clientHeight });
-      if (step.kind === "extend") {
-        pendingReveal.current = { start, id };
-        extend(step.range, grid);
-        return;
-      }
-      pendingReveal.current = null;
-      element.scrollTo({ left: step.target.left, top: step.target.top, behavior: "smooth" });
-      clearTimeout(flashTimer.current);
-      setFlashId(id);
-      flashTimer.current = setTimeout(() => setFlashId(null), REVEAL_FLASH_MS);
-    },
-    [grid, range, columnWidth, extend],
-  );
-  useEffect(() => () => clearTimeout(flashTimer.current), []);
-  useEffect(() => {
-    const waiting = pendingReveal.current;
-    if (waiting) reveal(waiting.start, waiting.id);
-  }, [range, reveal]);
-
-  // The date moves on while the window stays open: the range follows it (the clock re-reads the
-  // time every minute and on wake), and "today" widens it first when it must.
-  const pendingToday = useRef(false);
-  useEffect(() => {
-    const next = rangeFollowingToday(grid, range, now);
-    if (next && !extending.current) extend(next, grid);
-  }, [now, grid, range, extend]);
-
-  useEffect(() => {
-    props.boardApi.current = {
-      scrollToToday() {
-        const element = scroller.current;
-        if (!element) return;
-        const wider = rangeFollowingToday(grid, range, Date.now());
-        if (wider) {
-          pendingToday.current = true;
-          extend(wider, grid);
-          return;
-        }
-        const target = scrollToTodayTarget(Date.now(), range, columnWidth, cfg, {
-          height: element.clientHeight,
-          stickyHeaderHeight: header.current?.offsetHeight ?? 0,
-        });
-        element.scrollTo({ left: target.left, top: target.top, behavior: "smooth" });
-      },
-      scrollByDays(days) {
-        const element = scroller.current;
-        if (element) element.scrollTo({ left: scrollByDaysTarget(element.scrollLeft, days, columnWidth), behavior: "smooth" });
-      },
-      revealTask: reveal,
-    };
-    if (pendingToday.current) {
-      pendingToday.current = false;
-      props.boardApi.current.scrollToToday();
-    }
-  }, [props.boardApi, grid, range, columnWidth, reveal, extend]);
-  useEffect(() => {
-    const handle = props.boardApi;
-    return () => {
-      handle.current = null;
-    };
-  }, [props.boardApi]);
-
-  // ---- column width ----------------------------------------------------------------------------
-  const startColumnResize = useCallback(
-    (event: React.PointerEvent, column: number) => {
-      const element = scroller.current;
-      if (!element || event.button !== 0) return;
-      event.preventDefault();
-      event.stopPropagation();
-      const anchor = columnResizeAnchor(element.scrollLeft, columnWidth, column);
-      const scrollerLeft = element.getBoundingClientRect().left;
-      let width = columnWidth;
-      document.body.classList.add("is-col-resizing");
-      const move = (moveEvent: PointerEvent) => {
-        width = columnResizeWidth(moveEvent.clientX, scrollerLeft, anchor.span);
-        widthAnchor.current = anchor;
-        setUserWidth(width);
-      };
-      const up = () => {
-        window.removeEventListener("pointermove", move);
-        window.removeEventListener("pointerup", up);
-        document.body.classList.remove("is-col-resizing");
-        if (width !== columnWidth) localPreferences().dayColWidth.write(Math.round(width));
-      };
-      window.addEventListener("pointermove", move);
-      window.addEventListener("pointerup", up);
-    },
-    [columnWidth],
-  );
-
-  // Back to the default: whole days sharing the panel again.
-  const resetColumnWidth = useCallback(
-    (column: number) => {
-      const element = scroller.current;
-      if (!element) return;
-      widthAnchor.current = columnResizeAnchor(element.scrollLeft, columnWidth, column);
-      setUserWidth(null);
-      localPreferences().dayColWidth.write(null);
-    },
-    [columnWidth],
-  );
-
-  // ---- gestures --------------------------------------------------------------------------------
   const [allDayDropOver, setAllDayDropOver] = useState<number | null>(null);
   const gestures = useItemGestures({ daysArea, range, columnWidth, cfg, callbacks, setPreview, setAllDayDropOver });
 
@@ -441,7 +218,7 @@ const DayHeading = memo(function DayHeading({
   width: number;
   today: boolean;
   arcs: Parameters<typeof FillRing>[0]["arcs"];
-  onResizeStart: (event: React.PointerEvent, column: number) => void;
+  onResizeStart: (event: ReactPointerEvent, column: number) => void;
   onResetWidth: (column: number) => void;
 }) {
   const date = new Date(day);
@@ -489,7 +266,7 @@ const DayColumns = memo(function DayColumns({
   range: DayRange;
   columnWidth: number;
   todayIndex: number;
-  onSlotClick: (event: React.MouseEvent, dayIndex: number) => void;
+  onSlotClick: (event: MouseEvent, dayIndex: number) => void;
 }) {
   return (
     <>

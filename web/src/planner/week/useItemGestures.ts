@@ -26,7 +26,7 @@ import {
   type GridConfig,
 } from "./layout";
 import type { ResizeEdge } from "./TimedItem";
-import type { WeekGridCallbacks } from "./WeekGrid";
+import type { WeekGridCallbacks } from "./weekGridContract";
 
 export interface GestureInput {
   daysArea: RefObject<HTMLDivElement | null>;
