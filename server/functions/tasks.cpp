@@ -26,8 +26,8 @@ constexpr const char* kNotBlock = "(kind IS NULL OR kind <> 'block')";
 constexpr const char* kInboxCondition =
     "scheduled_start IS NULL AND status = 'open' AND (kind IS NULL OR kind <> 'block')";
 constexpr const char* kInboxOrder = "inbox_order IS NULL, inbox_order, created_at, id";
-// Unscheduled tasks first: SQLite orders NULL before any number.
-// Unscheduled tasks first, written out: SQLite and PostgreSQL sort NULL at opposite ends.
+// Unscheduled tasks first, then by start. Written out because SQLite and PostgreSQL sort NULL
+// at opposite ends.
 constexpr const char* kListOrder = "scheduled_start IS NOT NULL, scheduled_start, created_at, id";
 
 Json task_list(const std::vector<records::Task>& tasks) {

@@ -17,8 +17,8 @@ HotkeyTap::~HotkeyTap() {
 
 bool HotkeyTap::ensure_tap(const App& app) {
     const App* unset = nullptr;
-    APP.compare_exchange_strong(unset, &app);
-    if (RUNNING.load()) return true;
+    app_.compare_exchange_strong(unset, &app);
+    if (running_.load()) return true;
     if (!keys_.trusted()) return false;
     if (thread_claimed_.exchange(true)) return true;  // a thread is already starting
     if (thread_.joinable()) thread_.join();           // an earlier one that ended
@@ -29,20 +29,20 @@ bool HotkeyTap::ensure_tap(const App& app) {
 void HotkeyTap::tap_thread() {
     const bool created = keys_.run(
         [this] {
-            RUNNING.store(true);
+            running_.store(true);
             log::info("CGEventTap 起動");
             post_sync();
         },
         [this](const KeyStroke& press) { return tap_callback(press); });
     if (!created) log::error("CGEventTapCreate に失敗（アクセシビリティ権限が必要）");
-    if (RUNNING.exchange(false)) post_sync();
+    if (running_.exchange(false)) post_sync();
     thread_claimed_.store(false);
 }
 
 void HotkeyTap::set_enabled(bool enabled) {
     {
         std::lock_guard lock(target_mutex_);
-        TARGET.enabled = enabled;
+        target_.enabled = enabled;
     }
     sync_grabs();
 }
@@ -52,8 +52,8 @@ std::optional<std::string> HotkeyTap::set_shortcut(std::string_view text) {
     if (!combo) return "invalid shortcut: " + std::string(text);
     {
         std::lock_guard lock(target_mutex_);
-        TARGET.key_code = combo->key;
-        TARGET.modifiers = combo->modifiers;
+        target_.key_code = combo->key;
+        target_.modifiers = combo->modifiers;
     }
     sync_grabs();
     return std::nullopt;
@@ -65,23 +65,23 @@ void HotkeyTap::open_accessibility_settings() { keys_.open_trust_settings(); }
 
 std::optional<std::string> HotkeyTap::begin_shortcut_record(const App& app) {
     if (!ensure_tap(app)) return "accessibility";
-    RECORDING.store(true);
+    recording_.store(true);
     sync_grabs();
     return std::nullopt;
 }
 
 void HotkeyTap::cancel_shortcut_record() {
-    RECORDING.store(false);
+    recording_.store(false);
     sync_grabs();
 }
 
 KeyDecision HotkeyTap::tap_callback(const KeyStroke& press) {
     const uint64_t mods = press.modifiers & platform::kModifierMask;
-    const App* app = APP.load();
-    if (RECORDING.load()) {
+    const App* app = app_.load();
+    if (recording_.load()) {
         if (press.key == platform::kEscapeKey) {
             if (mods != 0) return KeyDecision::Pass;
-            RECORDING.store(false);
+            recording_.store(false);
             if (app) app->main.post([app] { app->emit_to_all("shortcut-record-cancelled", std::nullopt); });
             post_sync();
             return KeyDecision::Swallow;
@@ -89,7 +89,7 @@ KeyDecision HotkeyTap::tap_callback(const KeyStroke& press) {
         if (mods == 0) return KeyDecision::Pass;
         const std::string text = shortcut_text({press.key, mods});
         if (text.empty()) return KeyDecision::Pass;  // not in the key table
-        RECORDING.store(false);
+        recording_.store(false);
         if (app) app->main.post([app, text] { app->emit_to_all("shortcut-recorded", text); });
         post_sync();
         return KeyDecision::Swallow;
@@ -97,33 +97,33 @@ KeyDecision HotkeyTap::tap_callback(const KeyStroke& press) {
     bool matched = false;
     {
         std::lock_guard lock(target_mutex_);
-        matched = TARGET.enabled && TARGET.key_code == press.key && TARGET.modifiers == mods;
+        matched = target_.enabled && target_.key_code == press.key && target_.modifiers == mods;
     }
     // The press went to the client that grabbed it first; acting too would trigger both.
-    if (TAKEN.load()) return KeyDecision::Pass;
+    if (taken_.load()) return KeyDecision::Pass;
     if (!matched) return KeyDecision::Pass;
     if (app) app->main.post([app] { app->toggle_quick(); });
     return KeyDecision::Swallow;
 }
 
 void HotkeyTap::post_sync() {
-    if (const App* app = APP.load()) app->main.post([this] { sync_grabs(); });
+    if (const App* app = app_.load()) app->main.post([this] { sync_grabs(); });
 }
 
 void HotkeyTap::sync_grabs() {
     std::optional<platform::KeyCombo> held;
     {
         std::lock_guard lock(target_mutex_);
-        if (TARGET.enabled) held = platform::KeyCombo{TARGET.key_code, TARGET.modifiers};
+        if (target_.enabled) held = platform::KeyCombo{target_.key_code, target_.modifiers};
     }
-    const bool running = RUNNING.load();
+    const bool running = running_.load();
     // Without a running observer a grab would only eat the keys.
     const bool holding = keys_.hold(running ? held : std::nullopt);
     const bool taken = running && held && !holding;
-    if (taken && !TAKEN.load())
+    if (taken && !taken_.load())
         log::error("グローバルショートカット " + shortcut_text(*held) + " は他のアプリケーションが使っています（イベントタップ）");
-    TAKEN.store(taken);
-    keys_.capture_keyboard(running && RECORDING.load());
+    taken_.store(taken);
+    keys_.capture_keyboard(running && recording_.load());
 }
 
 }  // namespace moradune::shell::hotkey

@@ -42,10 +42,10 @@ public:
     // Tap thread: decides every key press.
     platform::KeyDecision tap_callback(const platform::KeyStroke& press);
 
-    bool running() const { return RUNNING.load(); }
+    bool running() const { return running_.load(); }
     // The observer runs but another client holds the target: its presses go to that client.
-    bool target_taken() const { return TAKEN.load(); }
-    bool recording() const { return RECORDING.load(); }
+    bool target_taken() const { return taken_.load(); }
+    bool recording() const { return recording_.load(); }
 
 private:
     struct Target {
@@ -61,11 +61,11 @@ private:
 
     platform::KeyObserver& keys_;
     std::mutex target_mutex_;
-    Target TARGET;
-    std::atomic<bool> RUNNING{false};
-    std::atomic<bool> RECORDING{false};
-    std::atomic<bool> TAKEN{false};
-    std::atomic<const App*> APP{nullptr};
+    Target target_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> recording_{false};
+    std::atomic<bool> taken_{false};
+    std::atomic<const App*> app_{nullptr};
     // Claimed before a tap thread starts and released when it ends, so that two quick start
     // requests never make two threads.
     std::atomic<bool> thread_claimed_{false};

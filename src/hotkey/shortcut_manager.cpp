@@ -75,7 +75,7 @@ std::optional<ShortcutManager::Refusal> ShortcutManager::try_apply(const std::st
     // Both engines need the grab: the ordinary one to hear the press, the tap so that the press
     // reaches nobody else. A client that holds it already keeps it.
     service_.unregister_all();
-    if (std::string error = service_.register_combo(*combo, text); !error.empty()) return Refusal{error, true};
+    if (auto error = service_.register_combo(*combo, text)) return Refusal{*error, true};
     if (!keys_.trusted()) return std::nullopt;
     (void)tap_.set_shortcut(text);
     tap_.ensure_tap(app_);

@@ -1,7 +1,9 @@
 #pragma once
 // Everything the shell asks of the operating system. The rules above this interface
 // (quick panel, shortcut manager, event tap, selection capture) are written once against
-// it; src/platform/x11 implements it for X11 and GTK, the tests script a fake.
+// it; src/platform/x11 implements windows, keyboard and selection for X11 and GTK,
+// src/platform/gtk the main queue and the desktop's services through GLib, and the tests
+// script a fake.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -127,8 +129,8 @@ public:
     virtual SessionHints session_hints() = 0;
     // Called on the main thread for every press of the registered combination.
     virtual void set_press_handler(std::function<void()> handler) = 0;
-    // Empty on success, else the service's message.
-    virtual std::string register_combo(const KeyCombo& combo, std::string_view text) = 0;
+    // None on success, else the service's message.
+    virtual std::optional<std::string> register_combo(const KeyCombo& combo, std::string_view text) = 0;
     virtual void unregister_all() = 0;
 };
 

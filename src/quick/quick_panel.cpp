@@ -46,7 +46,7 @@ QuickPanel::QuickPanel(platform::Windows& windows, platform::MainQueue& main, Re
     : windows_(windows), main_(main), read_selection_(std::move(read_selection)), emit_to_(std::move(emit_to)) {}
 
 void QuickPanel::toggle_quick() {
-    if (!AUTHENTICATED.load()) return;
+    if (!authenticated_.load()) return;
     if (windows_.is_visible(kQuick)) {
         hide_quick();
         return;
@@ -69,7 +69,7 @@ void QuickPanel::show_quick() {
         std::optional<QuickPos> remembered;
         {
             std::lock_guard lock(quick_pos_mutex_);
-            remembered = QUICK_POS;
+            remembered = quick_pos_;
         }
         if (const auto place = quick_placement(remembered, *size, monitors, windows_.cursor()))
             windows_.move(kQuick, *place);
@@ -86,7 +86,7 @@ void QuickPanel::remember_quick_position() {
     if (!position || !size) return;
     const auto remembered = position_to_remember({position->x, position->y, size->width, size->height}, monitors);
     std::lock_guard lock(quick_pos_mutex_);
-    QUICK_POS = remembered;
+    quick_pos_ = remembered;
 }
 
 void QuickPanel::show_guides() {
@@ -98,7 +98,7 @@ void QuickPanel::hide_guides() { windows_.hide(kGuides); }
 
 std::optional<QuickPos> QuickPanel::remembered() {
     std::lock_guard lock(quick_pos_mutex_);
-    return QUICK_POS;
+    return quick_pos_;
 }
 
 }  // namespace moradune::shell::quick

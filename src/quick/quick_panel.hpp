@@ -53,8 +53,8 @@ public:
     void show_guides();
     void hide_guides();
 
-    void set_authenticated(bool authenticated) { AUTHENTICATED.store(authenticated); }
-    bool authenticated() const { return AUTHENTICATED.load(); }
+    void set_authenticated(bool authenticated) { authenticated_.store(authenticated); }
+    bool authenticated() const { return authenticated_.load(); }
     std::optional<QuickPos> remembered();
 
 private:
@@ -62,9 +62,9 @@ private:
     platform::MainQueue& main_;
     ReadSelection read_selection_;
     EmitTo emit_to_;
-    std::atomic<bool> AUTHENTICATED{false};
+    std::atomic<bool> authenticated_{false};
     std::mutex quick_pos_mutex_;
-    std::optional<QuickPos> QUICK_POS;
+    std::optional<QuickPos> quick_pos_;
 };
 
 }  // namespace moradune::shell::quick

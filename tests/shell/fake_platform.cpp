@@ -81,13 +81,13 @@ void FakeWindows::ignore_mouse(std::string_view label) {
     if (exists(label)) windows.find(label)->second.ignores_mouse = true;
 }
 
-std::string FakeShortcutService::register_combo(const p::KeyCombo& combo, std::string_view text) {
+std::optional<std::string> FakeShortcutService::register_combo(const p::KeyCombo& combo, std::string_view text) {
     if (refusals_left > 0) {
         --refusals_left;
         return std::string(text) + " is taken";
     }
     registered = combo;
-    return {};
+    return std::nullopt;
 }
 
 void FakeShortcutService::unregister_all() {

@@ -74,7 +74,7 @@ public:
 
     p::SessionHints session_hints() override { return hints; }
     void set_press_handler(std::function<void()> h) override { handler = std::move(h); }
-    std::string register_combo(const p::KeyCombo& combo, std::string_view text) override;
+    std::optional<std::string> register_combo(const p::KeyCombo& combo, std::string_view text) override;
     void unregister_all() override;
 };
 

@@ -160,7 +160,7 @@ void X11Keyboard::remove_owner(const Grab& grab, Owner owner) {
 
 void X11Keyboard::set_press_handler(std::function<void()> handler) { press_handler_ = std::move(handler); }
 
-std::string X11Keyboard::register_combo(const KeyCombo& combo, std::string_view text) {
+std::optional<std::string> X11Keyboard::register_combo(const KeyCombo& combo, std::string_view text) {
     const auto grab = to_x(combo);
     if (!grab) return "このキーボードには " + std::string(text) + " のキーがありません";
     if (!add_owner(*grab, kService)) {
@@ -168,7 +168,7 @@ std::string X11Keyboard::register_combo(const KeyCombo& combo, std::string_view 
         return std::string(text) + " は他のアプリケーションが使っています";
     }
     service_grab_ = grab;
-    return {};
+    return std::nullopt;
 }
 
 void X11Keyboard::unregister_all() {

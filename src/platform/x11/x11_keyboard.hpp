@@ -35,7 +35,7 @@ public:
     // ShortcutService
     SessionHints session_hints() override;
     void set_press_handler(std::function<void()> handler) override;
-    std::string register_combo(const KeyCombo& combo, std::string_view text) override;
+    std::optional<std::string> register_combo(const KeyCombo& combo, std::string_view text) override;
     void unregister_all() override;
 
     // KeyObserver
