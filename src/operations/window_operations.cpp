@@ -2,12 +2,14 @@
 #include <gdk/gdkx.h>
 
 #include "operations/operations.hpp"
+#include "platform/x11/gtk_windows.hpp"
 #include "windows/window_specs.hpp"
 
 namespace moradune::shell {
 namespace {
 
 using platform::Point;
+using platform::x11::scale_of;
 
 struct Target {
     const ShellView& view;
@@ -22,8 +24,6 @@ Target target_of(const Bridge& bridge, const ShellView& caller, const Json& args
     if (!view) throw CommandError("unknown window: " + *label);
     return {*view, *label};
 }
-
-int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
 GdkWindowState state_of(GtkWindow* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
@@ -49,17 +49,19 @@ std::string theme_of(GtkWindow* window) {
     return dark ? "dark" : "light";
 }
 
-Json current_monitor(platform::Windows& windows, const std::string& label) {
+// The monitor under the window's centre, else the primary one, else the first.
+std::optional<platform::Monitor> current_monitor(platform::Windows& windows, const std::string& label) {
     const auto monitors = windows.monitors();
     const auto position = windows.outer_position(label);
     const auto size = windows.outer_size(label);
     if (position && size) {
         if (const auto* monitor = monitor_at(monitors, {position->x + size->width / 2, position->y + size->height / 2}))
-            return monitor_json(*monitor);
+            return *monitor;
     }
     for (const auto& monitor : monitors)
-        if (monitor.primary) return monitor_json(monitor);
-    return monitors.empty() ? Json() : monitor_json(monitors.front());
+        if (monitor.primary) return monitor;
+    if (monitors.empty()) return std::nullopt;
+    return monitors.front();
 }
 
 }  // namespace
@@ -121,7 +123,10 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         return size_json(allocation.width * scale, allocation.height * scale);
     });
     window_op("window.scaleFactor", [](const Target& t, const Json&) { return Json(scale_of(t.view.window)); });
-    window_op("window.currentMonitor", [&windows](const Target& t, const Json&) { return current_monitor(windows, t.label); });
+    window_op("window.currentMonitor", [&windows](const Target& t, const Json&) {
+        const auto monitor = current_monitor(windows, t.label);
+        return monitor ? monitor_json(*monitor) : Json();
+    });
     bridge.add_operation("window.primaryMonitor", [&windows](const ShellView&, const Json&) {
         for (const auto& monitor : windows.monitors())
             if (monitor.primary) return monitor_json(monitor);
@@ -185,12 +190,11 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         return Json();
     });
     window_op("window.center", [&windows](const Target& t, const Json&) {
-        const Json monitor = current_monitor(windows, t.label);
+        const auto monitor = current_monitor(windows, t.label);
         const auto size = windows.outer_size(t.label);
-        if (monitor.is_null() || !size) return Json();
-        const int x = monitor["position"]["x"].get<int>() + (monitor["size"]["width"].get<int>() - size->width) / 2;
-        const int y = monitor["position"]["y"].get<int>() + (monitor["size"]["height"].get<int>() - size->height) / 2;
-        windows.move(t.label, {x, y});
+        if (!monitor || !size) return Json();
+        const platform::Rect& frame = monitor->frame;
+        windows.move(t.label, {frame.x + (frame.width - size->width) / 2, frame.y + (frame.height - size->height) / 2});
         return Json();
     });
     window_op("window.setPosition", [&windows](const Target& t, const Json& args) {

@@ -14,8 +14,6 @@ void set_empty_input_shape(GtkWidget* widget, gpointer) {
     cairo_region_destroy(empty);
 }
 
-int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
-
 void request_activation(GdkWindow* window, guint32 time) {
     Display* display = GDK_WINDOW_XDISPLAY(window);
     XEvent event{};
@@ -60,6 +58,8 @@ void activate_when_mapped(GtkWindow* window) {
 }
 
 }  // namespace
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
 void GtkWindows::add(const std::string& label, GtkWindow* window) { windows_[label] = window; }
 

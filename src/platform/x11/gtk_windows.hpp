@@ -12,6 +12,9 @@
 
 namespace moradune::shell::platform::x11 {
 
+// Physical pixels per GTK pixel on the window's screen.
+int scale_of(GtkWindow* window);
+
 class GtkWindows final : public Windows {
 public:
     void add(const std::string& label, GtkWindow* window);
