@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "storage/statement.hpp"
 #include "storage/storage_error.hpp"
+#include "sync/mutation_results.hpp"
 #include "sync/protocol.hpp"
 #include "sync/result_diff.hpp"
 
@@ -38,38 +39,12 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// A mutation's result is kept this long for a client that sends it again after a reconnect.
-constexpr std::int64_t kMutationResultLifetimeMs = 7 * 24 * 3600 * 1000LL;
 constexpr std::int64_t kPurgeIntervalMs = 3600 * 1000LL;
 
 bool user_exists(storage::Database& db, const std::string& user_id) {
     storage::Statement row(db, "SELECT 1 FROM users WHERE id = ?1");
     row.bind(1, user_id);
     return row.step();
-}
-
-// The first result of a mutation with this key, when it committed.
-std::optional<std::pair<Json, std::int64_t>> recorded_result(storage::Database& db, const MutationKey& key,
-                                                             const std::optional<std::string>& user) {
-    storage::Statement query(db, "SELECT user_id, value, version FROM mutation_results WHERE client_id = ?1 AND request_id = ?2");
-    query.bind(1, key.client_id).bind(2, key.request_id);
-    if (!query.step()) return std::nullopt;
-    const std::optional<std::string> owner =
-        query.column_is_null(0) ? std::nullopt : std::optional(query.column_text(0));
-    if (owner != user) functions::refuse_conflict("requestIdTaken", "This request id was already used by another account");
-    return std::pair{Json::parse(query.column_text(1)), query.column_int64(2)};
-}
-
-void record_result(storage::Database& db, const MutationKey& key, const std::optional<std::string>& user,
-                   const Json& value, std::int64_t version, std::int64_t now) {
-    storage::Statement insert(db,
-                              "INSERT INTO mutation_results (client_id, request_id, user_id, value, version, created_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    insert.bind(1, key.client_id).bind(2, key.request_id).bind(5, version).bind(6, now);
-    if (user) insert.bind(3, *user);
-    else insert.bind_null(3);
-    insert.bind(4, value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    insert.step();
 }
 
 bool intersects(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -447,9 +422,7 @@ std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, 
 void SyncService::purge_results(storage::Database& db, std::int64_t now) {
     last_purge_ms_ = now;
     try {
-        storage::Statement purge(db, "DELETE FROM mutation_results WHERE created_at < ?1");
-        purge.bind(1, now - kMutationResultLifetimeMs);
-        purge.step();
+        forget_old_results(db, now);
     } catch (const storage::StorageError& error) {
         log::warn(std::string("cannot forget old mutation results: ") + error.what());
     }

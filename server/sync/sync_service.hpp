@@ -10,6 +10,7 @@
 #include "sync/change_feed.hpp"
 #include "sync/database_access.hpp"
 #include "sync/live_list.hpp"
+#include "sync/mutation_results.hpp"
 #include "sync/protocol.hpp"
 #include "sync/token_verifier.hpp"
 
@@ -27,13 +28,6 @@ namespace moradune::server::sync {
 
 class Connection;
 using Json = functions::Json;
-
-// A mutation's lasting identity: the client's id and its request id. A mutation sent again
-// with a key that committed is answered with its first result and not run again.
-struct MutationKey {
-    std::string client_id;
-    std::int64_t request_id = 0;
-};
 
 // How the service reaches one socket.
 struct Outlet {
