@@ -86,6 +86,8 @@ export function InboxPanel(props: InboxPanelProps) {
   }, []);
 
   const accepts = onUnschedule !== undefined;
+  // Accepted on enter as well as over: a button released right after the list reordered under
+  // it has seen no dragover yet, and an unaccepted enter would end the drag without a drop.
   const onDragOver = (event: DragEvent) => {
     if (!accepts && !sessionRef.current) return;
     event.preventDefault();
@@ -111,7 +113,7 @@ export function InboxPanel(props: InboxPanelProps) {
 
   const count = overdueCount(overdueTasks);
   return (
-    <aside className="inbox" style={{ width: props.width }} data-drop-zone="inbox" data-testid="inbox" onDragOver={onDragOver} onDragLeave={onDragLeave} onDrop={onDrop}>
+    <aside className="inbox" style={{ width: props.width }} data-drop-zone="inbox" data-testid="inbox" onDragEnter={onDragOver} onDragOver={onDragOver} onDragLeave={onDragLeave} onDrop={onDrop}>
       <div className="inbox__tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "unassigned"} className="inbox__tab" onClick={() => setTab("unassigned")}>
           インボックス

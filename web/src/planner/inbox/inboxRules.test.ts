@@ -76,6 +76,12 @@ describe("the reorder session", () => {
     expect(commitReorder(enterEntry(session("a1"), "a2"))).toEqual({ ids: ["a2", "a1", "b1", "n1"] });
   });
 
+  it("keeps a swap when the same row is entered again before the pointer leaves it (a child of it, or the row gliding away under the pointer)", () => {
+    const swapped = enterEntry(session("a1"), "a2");
+    expect(commitReorder(enterEntry(swapped, "a2"))).toEqual({ ids: ["a2", "a1", "b1", "n1"] });
+    expect(commitReorder(enterEntry(enterEntry(swapped, "a2"), "a1"))).toEqual({ ids: ["a2", "a1", "b1", "n1"] });
+  });
+
   it("places an entry before the hovered one when dragged upward, taking its category", () => {
     expect(commitReorder(enterEntry(session("n1"), "b1"))).toEqual({ ids: ["a1", "a2", "n1", "b1"], move: { id: "n1", categoryId: "b" } });
   });
@@ -86,7 +92,7 @@ describe("the reorder session", () => {
 
   it.each([
     { name: "dropping in place", run: (s: ReorderSession) => s },
-    { name: "there and back again", run: (s: ReorderSession) => enterEntry(enterEntry(s, "a1"), "a1") },
+    { name: "there and back again", run: (s: ReorderSession) => enterEntry(enterEntry(enterEntry(s, "a1"), "a2"), "a1") },
     { name: "over itself", run: (s: ReorderSession) => enterEntry(s, "a2") },
   ])("reports nothing for $name", ({ run }) => {
     expect(commitReorder(run(session("a2")))).toBeNull();

@@ -65,6 +65,8 @@ export interface ReorderSession {
   id: Id;
   base: readonly InboxEntry[];
   entries: readonly InboxEntry[];
+  /** The row the pointer entered last: entering it again (a child of it, or the row gliding under the pointer) moves nothing. */
+  hovered?: Id;
 }
 
 export function startReorder(id: Id, base: readonly InboxEntry[]): ReorderSession | null {
@@ -80,10 +82,11 @@ function moveEntry(session: ReorderSession, index: number, categoryId: Id | unde
 
 /** The dragged entry takes the hovered entry's former index and its category. */
 export function enterEntry(session: ReorderSession, hoveredId: Id): ReorderSession {
-  if (hoveredId === session.id) return session;
+  if (hoveredId === session.hovered) return session;
+  if (hoveredId === session.id) return { ...session, hovered: hoveredId };
   const index = session.entries.findIndex((entry) => entry.id === hoveredId);
   if (index < 0) return session;
-  return moveEntry(session, index, session.entries[index]?.categoryId);
+  return { ...moveEntry(session, index, session.entries[index]?.categoryId), hovered: hoveredId };
 }
 
 /** An expanded heading takes the dragged entry at the top of its category; a collapsed one changes nothing. */
@@ -92,7 +95,8 @@ export function enterHeading(session: ReorderSession, key: string, collapsed: bo
   const categoryId = key === NO_CATEGORY_KEY ? undefined : key;
   const rest = session.entries.filter((entry) => entry.id !== session.id);
   const first = rest.findIndex((entry) => entry.categoryId === categoryId);
-  return moveEntry(session, first < 0 ? rest.length : first, categoryId);
+  const { hovered: _left, ...moved } = moveEntry(session, first < 0 ? rest.length : first, categoryId);
+  return moved;
 }
 
 export interface ReorderCommit {
