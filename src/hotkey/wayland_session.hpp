@@ -19,7 +19,7 @@ std::string quick_entry_command(const std::string& program_path);
 
 // "Ctrl+Alt+Space" as GNOME writes accelerators ("<Control><Alt>space"); none when invalid.
 std::optional<std::string> gnome_accelerator(const std::string& shortcut);
-// The same as the portal's preferred trigger, in the shortcuts specification ("CTRL+ALT+space").
+// The same as the portal's preferred trigger, written the way the portal expects it ("CTRL+ALT+space").
 std::optional<std::string> portal_trigger(const std::string& shortcut);
 
 }  // namespace moradune::shell::hotkey

@@ -27,7 +27,7 @@ public:
     PortalShortcuts& operator=(const PortalShortcuts&) = delete;
 
     // Main thread, all. Asks for a session and binds the shortcut, suggesting this trigger
-    // (the shortcuts specification's form, "CTRL+ALT+space"); the answers come later.
+    // (written as the portal expects it, "CTRL+ALT+space"); the answers come later.
     void start(const std::string& preferred_trigger);
     bool bound() const { return bound_; }
     // Why there is no binding (no portal, a refusal), in Japanese; empty otherwise.
