@@ -4,6 +4,7 @@
 // writing at once, each seen by a second document of theirs. Each goal is printed beside its
 // baseline from the same run.
 
+#include "bench_tasks.hpp"
 #include "goals.hpp"
 #include "storage/statement.hpp"
 #include "sync/database_access.hpp"
@@ -52,26 +53,8 @@ double quantile(std::vector<double> samples, double q) {
 }
 
 std::vector<std::string> add_tasks(TestServer& server, const std::string& user_id) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    server.server().data().write(user_id, {"tasks"}, [&](Database& db) {
-        Statement insert(db,
-                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
-                         "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
-                         "created_at, updated_at) "
-                         "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * (7200000000 / ?2) END, "
-                         "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
-        insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(kTasks)).bind(3, now);
-        insert.step();
-    });
-    return server.server().data().locked([&](Database& db) {
-        Statement rows(db, "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
-        rows.bind(1, user_id);
-        std::vector<std::string> ids;
-        while (rows.step()) ids.push_back(rows.column_text(0));
-        return ids;
-    });
+    moradune::testing::add_tasks(server, user_id, kTasks);
+    return moradune::testing::task_ids(server, user_id);
 }
 
 // Documents subscribed to the task list (each signed in with its own token), all read by one

@@ -5,6 +5,7 @@
 // the end, each beside its baseline from this run.
 
 #include "functions/domain.hpp"
+#include "bench_tasks.hpp"
 #include "goals.hpp"
 #include "functions/registry.hpp"
 #include "storage/statement.hpp"
@@ -53,33 +54,6 @@ Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
     return {at(0.5), at(0.99), std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size())};
-}
-
-// Half waiting in the inbox, half spread over the weeks around now (all within the task list).
-void add_tasks(TestServer& server, const std::string& user_id, int count) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    server.server().data().write(user_id, {"tasks"}, [&](Database& db) {
-        Statement insert(db,
-                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
-                         "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
-                         "created_at, updated_at) "
-                         "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * (7200000000 / ?2) END, "
-                         "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
-        insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(count)).bind(3, now);
-        insert.step();
-    });
-}
-
-std::vector<std::string> task_ids(TestServer& server, const std::string& user_id) {
-    return server.server().data().locked([&](Database& db) {
-        Statement rows(db, "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
-        rows.bind(1, user_id);
-        std::vector<std::string> ids;
-        while (rows.step()) ids.push_back(rows.column_text(0));
-        return ids;
-    });
 }
 
 // A protocol message the server answers at once without touching the data.
