@@ -1,8 +1,9 @@
 // The sync protocol's messages as the documents see them (docs/protocol.md).
 
+import type { JsonValue } from "./json";
 import { refusalText, type RefusalDetails } from "./refusalTexts";
 
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type { JsonValue };
 export type Args = Record<string, JsonValue>;
 
 export const PROTOCOL_VERSION = 1;

@@ -4,7 +4,7 @@
 //
 // A new code gets its line in REFUSAL_TEXTS (a test goes through every documented code).
 
-import type { JsonValue } from "./protocol";
+import type { JsonValue } from "./json";
 
 export type RefusalDetails = Readonly<Record<string, JsonValue>>;
 
