@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { requireDist } from "./static-server";
@@ -16,6 +16,8 @@ export interface Daemon {
   pause(): void;
   /** Lets a paused process go on (SIGCONT). */
   resume(): void;
+  /** With `movableClock`: moves the daemon's wall clock `ms` further on from the real time (it keeps running). */
+  moveClock(ms: number): void;
 }
 
 const BINARY = resolve(import.meta.dirname, "../../build/server/moradune-server");
@@ -25,6 +27,25 @@ export interface DaemonOptions {
   args?: readonly string[];
   /** More environment variables, for settings read from the environment only (client secrets). */
   env?: Readonly<Record<string, string>>;
+  /**
+   * Runs the daemon under libfaketime so that `moveClock` can move the time its functions stamp
+   * records with; its timers (the monotonic clock) keep the real time.
+   */
+  movableClock?: boolean;
+}
+
+const FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+function clockEnvironment(clockFile: string): Record<string, string> {
+  if (!existsSync(FAKETIME_LIBRARY)) throw new Error(`${FAKETIME_LIBRARY} is missing: install libfaketime (scripts/bootstrap)`);
+  writeFileSync(clockFile, "+0\n");
+  return {
+    LD_PRELOAD: FAKETIME_LIBRARY,
+    FAKETIME_TIMESTAMP_FILE: clockFile,
+    // Read the file on every call, so a move takes effect at once.
+    FAKETIME_NO_CACHE: "1",
+    FAKETIME_DONT_FAKE_MONOTONIC: "1",
+  };
 }
 
 /** The real backend daemon on a free port with a fresh database, serving the built documents. */
@@ -33,7 +54,10 @@ export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> 
     throw new Error(`${BINARY} is missing: build the backend first (make, or cmake --build build --target moradune-server)`);
   }
   const dir = mkdtempSync(join(tmpdir(), "moradune-e2e-"));
-  const extra = { args: options.args ?? [], env: options.env ?? {} };
+  const clockFile = join(dir, "clock.rc");
+  let clockOffsetMs = 0;
+  const clockEnv = options.movableClock ? clockEnvironment(clockFile) : {};
+  const extra = { args: options.args ?? [], env: { ...options.env, ...clockEnv } };
   let running = await launch(dir, "127.0.0.1:0", extra);
   const end = async (signal: NodeJS.Signals) => {
     if (running.child.exitCode !== null || running.child.signalCode !== null) return;
@@ -54,6 +78,11 @@ export async function startDaemon(options: DaemonOptions = {}): Promise<Daemon> 
     },
     pause: () => void running.child.kill("SIGSTOP"),
     resume: () => void running.child.kill("SIGCONT"),
+    moveClock: (ms: number) => {
+      if (!options.movableClock) throw new Error("moveClock needs a daemon started with movableClock");
+      clockOffsetMs += ms;
+      writeFileSync(clockFile, `${clockOffsetMs >= 0 ? "+" : ""}${(clockOffsetMs / 1000).toFixed(3)}\n`);
+    },
   };
 }
 

@@ -8,7 +8,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import type { RecurringRule } from "../src/domain/records";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
-import { startDaemon, type Daemon } from "./daemon";
+import { startDaemon, type Daemon, type DaemonOptions } from "./daemon";
 
 export const PASSWORD = "correct horse battery";
 
@@ -18,10 +18,10 @@ export interface Rig {
 }
 
 /** Starts a daemon and a browser before the suite's tests and stops both after them. */
-export function daemonAndBrowser(): Rig {
+export function daemonAndBrowser(options: DaemonOptions = {}): Rig {
   const rig = {} as Rig;
   beforeAll(async () => {
-    rig.daemon = await startDaemon();
+    rig.daemon = await startDaemon(options);
     rig.launched = await launchBrowser();
   });
   afterAll(async () => {

@@ -53,9 +53,9 @@ export function taskWindowRange(visibleDate: Instant | undefined, now: Instant):
   return { from: new Date(year, month - 1, 1).getTime(), to: new Date(year, month + 2, 1).getTime() };
 }
 
-/** The live list, then the window's tasks that it does not hold (the live version wins). */
-export function boardSourceList(live: readonly Task[], windowTasks: readonly Task[] | undefined): readonly Task[] {
-  if (!windowTasks || windowTasks.length === 0) return live;
-  const liveIds = new Set(live.map((task) => task._id));
-  return [...live, ...windowTasks.filter((task) => !liveIds.has(task._id))];
+/** The live list, then the window's records that it does not hold (the live version wins). */
+export function boardSourceList<T extends { _id: string }>(live: readonly T[], windowRecords: readonly T[] | undefined): readonly T[] {
+  if (!windowRecords || windowRecords.length === 0) return live;
+  const liveIds = new Set(live.map((record) => record._id));
+  return [...live, ...windowRecords.filter((record) => !liveIds.has(record._id))];
 }

@@ -1,14 +1,11 @@
 import { useMemo } from "react";
 import { skip, useQuery } from "../backend/react";
+import { boardSourceList, LIVE_LIST_REACH_MS, taskWindowRange } from "../domain/board";
 import type { Instant, WorkSpan } from "../domain/records";
 import { runningSpan } from "../domain/workSpans";
 import { useMinuteClock } from "../planner/frame/minuteClock";
 
 const NO_SPANS: readonly WorkSpan[] = [];
-const DAY_MS = 86_400_000;
-// The working set holds spans started in the last 90 days; a span lasts at most a week, so it holds
-// every span reaching into a range that begins a week inside that edge.
-const WORKING_SET_COVERS_MS = (90 - 7) * DAY_MS;
 
 export interface WorkSpansState {
   /** The working set: spans started in the last 90 days, and the running span. */
@@ -31,13 +28,25 @@ export function useWorkSpans(): WorkSpansState {
 }
 
 /**
+ * The working set, and with a visible date beyond its reach the spans of the months around it
+ * (the same months the board adds tasks for).
+ */
+export function useWorkSpansAround(visibleDate: Instant): readonly WorkSpan[] {
+  const { spans, now } = useWorkSpans();
+  const range = taskWindowRange(visibleDate, now);
+  const windowSpans = useQuery<WorkSpan[]>("workSpans.window", range ? { from: range.from, to: range.to } : skip);
+  return useMemo(() => boardSourceList(spans, windowSpans), [spans, windowSpans]);
+}
+
+/**
  * Spans reaching into `[from, to)`: the working set where it covers the range, otherwise the
- * range's own spans from `workSpans.window` (a running one up to now).
+ * range's own spans from `workSpans.window` (a running one up to now). Undefined while loading.
  */
 export function useWorkSpansIn(from: Instant, to: Instant): readonly WorkSpan[] | undefined {
   const { spans, isLoading, now } = useWorkSpans();
-  const covered = from >= now - WORKING_SET_COVERS_MS;
-  const window = useQuery<WorkSpan[]>("workSpans.window", covered ? skip : { from, to });
+  // A span lasts at most a week, so the working set holds every span reaching in from a week inside its edge.
+  const covered = from >= now - LIVE_LIST_REACH_MS;
+  const windowSpans = useQuery<WorkSpan[]>("workSpans.window", covered ? skip : { from, to });
   if (covered) return isLoading ? undefined : spans;
-  return window;
+  return windowSpans;
 }

@@ -8,6 +8,8 @@ export {
   normaliseDailyReview,
   normaliseTaskReminders,
   observeStorageKey,
+  showsActualRing,
+  type ActualRingChoice,
   type DailyReviewSettings,
   type ObservablePreference,
   type Preference,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { LocalPreferences, type TextStorage } from "./store";
+import { LocalPreferences, showsActualRing, type TextStorage } from "./store";
 import { startThemeTracking, writeTheme, type ThemeEnvironment } from "./theme";
 import {
   daysSinceWeekStart,
@@ -48,6 +48,7 @@ const inbox: Reader = (p) => p.inboxWidth.read();
 const folded: Reader = (p) => p.inboxCollapsedCats.read();
 const taskNotify: Reader = (p) => p.taskNotify.read();
 const dailyReview: Reader = (p) => p.dailyReview.read();
+const actualRing: Reader = (p) => p.actualRing.read();
 
 describe("preference reads", () => {
   it.each<[string, string | undefined, Reader, unknown]>([
@@ -62,6 +63,10 @@ describe("preference reads", () => {
     ["moradune.weekStart", undefined, weekStart, 0],
     ["moradune.sound", "off", sound, false],
     ["moradune.sound", "no", sound, true],
+    ["moradune.actualRing", undefined, actualRing, "auto"],
+    ["moradune.actualRing", "1", actualRing, "on"],
+    ["moradune.actualRing", "0", actualRing, "off"],
+    ["moradune.actualRing", "yes", actualRing, "auto"],
     ["moradune.settingsPage", "account", page, "account"],
     ["moradune.settingsPage", "shortcuts", page, "general"],
     ["moradune.sidebarCollapsed", "1", sidebar, true],
@@ -101,6 +106,13 @@ describe("preference reads", () => {
     expect([prefs.theme.read(), prefs.weekStart.read(), prefs.dayColWidth.read()]).toEqual(["system", 0, null]);
   });
 });
+
+it.each([
+  ["auto", false, false],
+  ["auto", true, true],
+  ["on", false, true],
+  ["off", true, false],
+] as const)("the actual ring with %s and spans %s shows: %s", (choice, anySpan, shown) => expect(showsActualRing(choice, anySpan)).toBe(shown));
 
 describe("preference writes", () => {
   it("removes the key when the default of theme, clock, week start or sound is written", () => {

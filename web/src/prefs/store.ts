@@ -137,6 +137,14 @@ function widthCodec(min: number, max: number, fallback: number): Codec<number> {
   };
 }
 
+/** The calendar's inner ring of actual time: "auto" shows it once any span exists. */
+export type ActualRingChoice = "auto" | "on" | "off";
+
+/** Whether the inner ring shows, by the choice and whether any work span exists. */
+export function showsActualRing(choice: ActualRingChoice, anySpan: boolean): boolean {
+  return choice === "on" || (choice === "auto" && anySpan);
+}
+
 export type ThemePreference = "system" | "light" | "dark";
 export type TimeFormat = "24h" | "12h";
 export type WeekStart = 0 | 1;
@@ -229,6 +237,11 @@ const flagCodec: Codec<boolean> = {
   encode: (on) => (on ? "1" : "0"),
 };
 
+const actualRingCodec: Codec<ActualRingChoice> = {
+  decode: (text) => (text === "1" ? "on" : text === "0" ? "off" : "auto"),
+  encode: (value) => (value === "on" ? "1" : value === "off" ? "0" : null),
+};
+
 const rawCodec: Codec<string | null> = { decode: (text) => text, encode: (text) => text };
 
 /** Every per-machine preference, bound to one storage and one window. */
@@ -237,6 +250,7 @@ export class LocalPreferences {
   readonly timeFormat: ObservablePreference<TimeFormat>;
   readonly weekStart: ObservablePreference<WeekStart>;
   readonly sound: ObservablePreference<boolean>;
+  readonly actualRing: ObservablePreference<ActualRingChoice>;
   readonly settingsPage: Preference<SettingsPage>;
   readonly taskNotify: ObservablePreference<TaskReminderSettings>;
   readonly dailyReview: ObservablePreference<DailyReviewSettings>;
@@ -255,6 +269,7 @@ export class LocalPreferences {
     this.timeFormat = watched("moradune.timeFormat", timeFormatCodec, "moradune:timeformat-changed");
     this.weekStart = watched("moradune.weekStart", weekStartCodec, "moradune:weekstart-changed");
     this.sound = watched("moradune.sound", soundCodec, "moradune:sound-changed");
+    this.actualRing = watched("moradune.actualRing", actualRingCodec, "moradune:actualring-changed");
     this.settingsPage = text("moradune.settingsPage", settingsPageCodec);
     this.taskNotify = watched("moradune.taskNotify", jsonCodec(normaliseTaskReminders), "moradune:tasknotify-changed");
     this.dailyReview = watched(

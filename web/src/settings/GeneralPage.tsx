@@ -1,9 +1,10 @@
-// The "一般" page: theme, time display, week start, the completion sound, the quick-entry
-// shortcut and software updates. Every control writes its preference at once.
+// The "一般" page: theme, time display, week start, the completion sound, the ring of actual
+// time, the quick-entry shortcut and software updates. Every control writes its preference at once.
 
 import { useState, type ReactNode } from "react";
 import { previewCompletionSound } from "../domain/completionSound";
-import { documentThemeEnvironment, localPreferences, usePreference, writeTheme, type ThemePreference } from "../prefs";
+import { useWorkSpans } from "../domainReact/useWorkSpans";
+import { documentThemeEnvironment, localPreferences, showsActualRing, usePreference, writeTheme, type ThemePreference } from "../prefs";
 import { THEME_CHOICES, TIME_FORMAT_CHOICES, WEEK_START_CHOICES } from "./generalOptions";
 import { MonitorIcon, MoonIcon, SpeakerIcon, SunIcon } from "./icons";
 import { Segmented } from "./Segmented";
@@ -19,6 +20,8 @@ export function GeneralPage() {
   const timeFormat = usePreference(preferences.timeFormat);
   const weekStart = usePreference(preferences.weekStart);
   const sound = usePreference(preferences.sound);
+  const actualRing = usePreference(preferences.actualRing);
+  const { spans } = useWorkSpans();
 
   const chooseTheme = (value: ThemePreference) => {
     writeTheme(documentThemeEnvironment(preferences), value);
@@ -47,6 +50,17 @@ export function GeneralPage() {
             試聴
           </button>
         </div>
+      </SettingsSection>
+      <SettingsSection title="実績の輪" description="実際に取り組んだ時間を、カレンダーの日付の輪の内側に表示します。">
+        <label className="settings-toggle">
+          <input
+            type="checkbox"
+            role="switch"
+            checked={showsActualRing(actualRing, spans.length > 0)}
+            onChange={(event) => preferences.actualRing.write(event.target.checked ? "on" : "off")}
+          />
+          <span>実績の輪を表示する</span>
+        </label>
       </SettingsSection>
       <ShortcutSection />
       <UpdateSection />

@@ -7,6 +7,7 @@ import { categoryMap } from "../../domain/categories";
 import { DEFAULT_DURATION_MIN, type Category, type FailedCalendar, type Instant, type Minutes, type Task } from "../../domain/records";
 import { useTaskOperations } from "../../domainReact/taskOperations";
 import { useBoardSource } from "../../domainReact/useBoardSource";
+import { useWorkSpansAround } from "../../domainReact/useWorkSpans";
 import { localPreferences, startOfWeek, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { useBusyLabel } from "../frame/BusyLabel";
@@ -38,6 +39,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const now = useMinuteClock();
   const [visibleDate, setVisibleDate] = useState<Instant>(() => Date.now());
   const { board, isLoading } = useBoardSource(now, visibleDate);
+  const workSpans = useWorkSpansAround(visibleDate);
   const categories = useQuery<Category[]>("categories.list", {}) ?? NO_CATEGORIES;
   const colors = useMemo(() => categoryMap(categories), [categories]);
   const weekStartDay = usePreference(localPreferences().weekStart);
@@ -158,6 +160,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
               googleEvents={google.events}
               calendarEmojiSvgById={google.calendarEmojiSvgById}
               categories={colors}
+              workSpans={workSpans}
               callbacks={callbacks}
               onVisibleDateChange={onVisibleDateChange}
               boardApi={boardApi}

@@ -4,7 +4,9 @@ import { CategoryBadge } from "../../domainReact/CategoryBadge";
 import { categoryById, type CategoryMap } from "../../domain/categories";
 import type { Instant, Task } from "../../domain/records";
 import { formatInstantTime, type TimeFormat } from "../../prefs";
+import type { PlanAgainstActual } from "../../domain/workSpans";
 import { activityDayHeading, type ActivityDay, type ActivityMonth } from "./activity";
+import { planLine } from "./planSummary";
 
 export interface ActivityRowActions {
   onOpen(task: Task): void;
@@ -16,14 +18,22 @@ interface DayGroupProps extends ActivityRowActions {
   today: Instant;
   categories: CategoryMap;
   format: TimeFormat;
+  /** Each day's planned against actual minutes, by day key. */
+  plans: ReadonlyMap<string, PlanAgainstActual> | undefined;
 }
 
-export function ActivityDayGroup({ day, today, categories, format, onOpen, onReopen }: DayGroupProps) {
+export function ActivityDayGroup({ day, today, categories, format, plans, onOpen, onReopen }: DayGroupProps) {
+  const plan = plans?.get(day.key);
   return (
     <section className="activity-day" data-testid="activity-day">
       <header className="activity-day__header">
         <span className="activity-day__date">{activityDayHeading(day.start, today)}</span>
         <span className="activity-day__count">{day.entries.length}件完了</span>
+        {plan ? (
+          <span className="activity-day__plan" data-testid="activity-day-plan">
+            {planLine(plan)}
+          </span>
+        ) : null}
       </header>
       <ul className="activity-day__rows">
         {day.entries.map(({ task, at }) => {

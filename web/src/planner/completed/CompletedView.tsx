@@ -6,7 +6,9 @@ import { skip, useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
 import { CategoryEmoji } from "../../domainReact/CategoryEmoji";
 import type { Category, CompletionMark, Instant, Task } from "../../domain/records";
+import { planAgainstActual } from "../../domain/workSpans";
 import { useTaskOperations } from "../../domainReact/taskOperations";
+import { useWorkSpansIn } from "../../domainReact/useWorkSpans";
 import { localPreferences, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { CalendarIcon } from "../frame/icons";
@@ -18,6 +20,8 @@ import { ContributionGraph, GraphLegend } from "./ContributionGraph";
 import { buildGraph, filterMarks, NO_CATEGORY_NAME, type CategoryFilter, type GraphDay } from "./graph";
 import { localMidnight } from "../../domain/localDays";
 import { dayKey, offeredYears, periodBounds, periodEnd, type Period } from "./period";
+import { PlanActual } from "./PlanActual";
+import { planSummary } from "./planSummary";
 import { SummaryMenu, type MenuChoice } from "./SummaryMenu";
 import "./completed.css";
 
@@ -60,6 +64,7 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
   const held = lastAnswer.current;
   const tasks = answer ?? (held && range.from <= held.range.from && range.to === held.range.to ? held.tasks : undefined);
   const groups = useMemo(() => (tasks ? groupActivity(tasks, filter) : undefined), [tasks, filter]);
+  const plans = usePlanSummary(bounds.from, periodEnd(bounds), filter, now);
 
   if (summary === undefined || earliest === undefined) return <p className="completed__loading">読み込み中…</p>;
 
@@ -117,6 +122,8 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
           <GraphLegend />
         </section>
 
+        <PlanActual summary={plans} categories={categories} />
+
         <section className="completed__activity" data-testid="activity">
           <header className="completed__activity-header">
             <h2 className="completed__heading">アクティビティ</h2>
@@ -131,7 +138,7 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
           ) : selectedDay !== null ? (
             groups === undefined ? null : groups[0]?.days[0] ? (
               <div className="activity-month__timeline">
-                <ActivityDayGroup day={groups[0].days[0]} today={today} categories={categories} format={format} {...rowActions} />
+                <ActivityDayGroup day={groups[0].days[0]} today={today} categories={categories} format={format} plans={plans?.byDay} {...rowActions} />
               </div>
             ) : (
               <p className="completed__empty">この日に完了したタスクはありません</p>
@@ -140,7 +147,7 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
             <p className="completed__empty">{filter === "all" ? "この期間に完了したタスクはありません" : "このカテゴリで完了したタスクはありません"}</p>
           ) : (
             <>
-              {shownGroups ? <ActivityMonths months={shownGroups} today={today} categories={categories} format={format} {...rowActions} /> : null}
+              {shownGroups ? <ActivityMonths months={shownGroups} today={today} categories={categories} format={format} plans={plans?.byDay} {...rowActions} /> : null}
               {months.length > shown ? (
                 <button type="button" className="completed__more" onClick={() => setShown((value) => value + MONTHS_STEP)}>
                   もっと見る
@@ -152,4 +159,18 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
       </div>
     </div>
   );
+}
+
+/**
+ * The period's completed tasks against the work spent on them. The live task list adds the carried
+ * tasks a completed one continues, whose spans count for it.
+ */
+function usePlanSummary(from: Instant, to: Instant, filter: CategoryFilter, now: Instant) {
+  const completed = useQuery<Task[]>("tasks.doneRange", { from, to });
+  const live = useQuery<Task[]>("tasks.list", {});
+  const spans = useWorkSpansIn(from, to);
+  return useMemo(() => {
+    if (!completed || !live || !spans) return undefined;
+    return planSummary(planAgainstActual(completed, live, spans, localMidnight, now), filter);
+  }, [completed, live, spans, filter, now]);
 }

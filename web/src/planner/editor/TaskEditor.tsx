@@ -18,6 +18,7 @@ import { CategoryPicker } from "../inbox/CategoryPicker";
 import { initialRecurrence, withLoadedRule, type RecurrenceState } from "../recurrence/recurrenceRules";
 import { ContinuationLinks } from "./ContinuationLinks";
 import { canSave as savingAllowed, offersCarryOver, showsDoneCheckbox, type EditorMode } from "./editorRules";
+import { CategoryHint } from "./CategoryHint";
 import { CarryOverIcon, JumpIcon, QUICK_DATE_ICONS, TrashIcon } from "./icons";
 import { quickDateChoices } from "./quickDates";
 import { RecurrenceSection } from "./RecurrenceSection";
@@ -218,6 +219,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
             disabled={busy}
             onChange={(range) => setDraft((previous) => ({ ...previous, ...range, dateStr: previous.dateStr || (range.allDay ? "" : today) }))}
           />
+          <CategoryHint categoryId={categoryId} categories={categories} allTasks={allTasks} />
           {jump && task.scheduledStart !== undefined ? (
             <button type="button" className="settings-button task-editor__jump" onClick={() => jump(task)}>
               <JumpIcon />

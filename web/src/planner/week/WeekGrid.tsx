@@ -4,9 +4,9 @@
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { CategoryMap } from "../../domain/categories";
 import { categoryById, colorById } from "../../domain/categories";
-import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Task } from "../../domain/records";
+import { DEFAULT_DURATION_MIN, type GoogleEvent, type Instant, type Task, type WorkSpan } from "../../domain/records";
 import { displayedStatus, isOverdue, isTimeBlock, tasksById } from "../../domain/taskRules";
-import { formatHourLabel, formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
+import { formatHourLabel, formatInstantTime, localPreferences, showsActualRing, usePreference, type TimeFormat } from "../../prefs";
 import { markFirstDrawn } from "../../shell/drawnMark";
 import { CalendarEmojiContext } from "../google/eventLook";
 import { AllDayLane } from "./AllDayLane";
@@ -15,6 +15,9 @@ import {
   GRID_CONFIG,
   GUTTER_WIDTH,
   HOUR_LABEL_RISE,
+  actualBars,
+  actualIntervals,
+  dayActualArcs,
   dayIndexOf,
   pendingAllDayDay,
   pendingCreateBox,
@@ -28,6 +31,9 @@ import {
   layoutWeek,
   layoutWithPreview,
   nowLine,
+  taskBoxEdges,
+  type ActualBar,
+  type DayLayout,
   type DayRange,
   type DragPreview,
   type PendingCreate,
@@ -51,6 +57,8 @@ export interface WeekGridProps {
   /** Custom calendar pictures by `googleCalendarId`. */
   calendarEmojiSvgById?: ReadonlyMap<string, string>;
   categories: CategoryMap;
+  /** The actual work, drawn beside the planned boxes and as the rings' inner ring. */
+  workSpans: readonly WorkSpan[];
   callbacks: WeekGridCallbacks;
   onVisibleDateChange(date: Instant): void;
   boardApi: MutableRefObject<BoardApi | null>;
@@ -61,8 +69,9 @@ const DAY_HEIGHT = (cfg.dayEndHour - cfg.dayStartHour) * cfg.pixelsPerHour;
 const WEEKDAYS = "日月火水木金土";
 
 export function WeekGrid(props: WeekGridProps) {
-  const { tasks, allTasks, now, googleEvents, categories, callbacks, pendingCreate } = props;
+  const { tasks, allTasks, now, googleEvents, categories, callbacks, pendingCreate, workSpans } = props;
   const format = usePreference(localPreferences().timeFormat);
+  const actualRingChoice = usePreference(localPreferences().actualRing);
   const scroller = useRef<HTMLDivElement>(null);
   const daysArea = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
@@ -89,9 +98,18 @@ export function WeekGrid(props: WeekGridProps) {
   }, [tasks.length]);
   const baseLayout = useMemo(() => layoutWeek(layoutInput), [layoutInput]);
   const layout = useMemo(() => layoutWithPreview(baseLayout, layoutInput, preview), [baseLayout, layoutInput, preview]);
-  const arcs = useMemo(
-    () => dayFillArcs(fillIntervals(tasks, googleEvents, (id) => colorById(categories, id), "var(--color-muted)"), range),
-    [tasks, googleEvents, categories, range],
+  const intervals = useMemo(
+    () => fillIntervals(tasks, googleEvents, (id) => colorById(categories, id), "var(--color-muted)"),
+    [tasks, googleEvents, categories],
+  );
+  const arcs = useMemo(() => dayFillArcs(intervals, range), [intervals, range]);
+  const showActual = showsActualRing(actualRingChoice, workSpans.length > 0);
+  const actualArcs = useMemo(
+    () =>
+      showActual
+        ? dayActualArcs(actualIntervals(workSpans, allTasks, (id) => colorById(categories, id), "var(--color-muted)", now), intervals.blocks, range)
+        : null,
+    [showActual, workSpans, allTasks, categories, now, intervals, range],
   );
   const byId = useMemo(() => tasksById(allTasks), [allTasks]);
 
@@ -138,6 +156,7 @@ export function WeekGrid(props: WeekGridProps) {
                     width={columnWidth}
                     today={index === todayIndex}
                     arcs={arcs[index] ?? NO_ARCS}
+                    actualArcs={actualArcs ? (actualArcs[index] ?? NO_ARCS) : undefined}
                     onResizeStart={startColumnResize}
                     onResetWidth={resetColumnWidth}
                   />
@@ -185,6 +204,7 @@ export function WeekGrid(props: WeekGridProps) {
                   actions={actions}
                 />
               ))}
+              <ActualBars spans={workSpans} days={layout.days} range={range} columnWidth={columnWidth} byId={byId} now={now} format={format} />
               {pendingCreate ? <PendingPlaceholder pending={pendingCreate} range={range} columnWidth={columnWidth} format={format} /> : null}
               {line ? (
                 <div className="week-grid__now" style={{ top: line.top, left: line.dayIndex * columnWidth, width: columnWidth }} data-testid="now-line">
@@ -210,6 +230,7 @@ const DayHeading = memo(function DayHeading({
   width,
   today,
   arcs,
+  actualArcs,
   onResizeStart,
   onResetWidth,
 }: {
@@ -218,6 +239,7 @@ const DayHeading = memo(function DayHeading({
   width: number;
   today: boolean;
   arcs: Parameters<typeof FillRing>[0]["arcs"];
+  actualArcs: Parameters<typeof FillRing>[0]["arcs"] | undefined;
   onResizeStart: (event: ReactPointerEvent, column: number) => void;
   onResetWidth: (column: number) => void;
 }) {
@@ -231,7 +253,7 @@ const DayHeading = memo(function DayHeading({
     <div className={classes.join(" ")} style={{ left: index * width, width }} data-testid="day-heading">
       {date.getDate() === 1 ? <span className="day-heading__month">{date.getMonth() + 1}月</span> : null}
       <span className="day-heading__weekday">{WEEKDAYS[weekday]}</span>
-      <FillRing arcs={arcs}>
+      <FillRing arcs={arcs} actual={actualArcs}>
         <span className="day-heading__date">{date.getDate()}</span>
       </FillRing>
       <div
@@ -367,6 +389,54 @@ const DayItems = memo(function DayItems({
           />
         ) : null,
       )}
+    </>
+  );
+});
+
+/** What a bar of actual work says: its times, or that it still runs, and whose it is. */
+export function actualBarLabel(bar: ActualBar, title: string | undefined, format: TimeFormat): string {
+  const end = bar.running ? "（作業中）" : formatInstantTime(bar.end, format);
+  return `実績 ${formatInstantTime(bar.start, format)}〜${end}${title ? `（${title}）` : ""}`;
+}
+
+const ActualBars = memo(function ActualBars({
+  spans,
+  days,
+  range,
+  columnWidth,
+  byId,
+  now,
+  format,
+}: {
+  spans: readonly WorkSpan[];
+  days: readonly DayLayout[];
+  range: DayRange;
+  columnWidth: number;
+  byId: ReadonlyMap<string, Task>;
+  now: Instant;
+  format: TimeFormat;
+}) {
+  const bars = useMemo(
+    () => (spans.length === 0 ? [] : actualBars(spans, range, cfg, columnWidth, taskBoxEdges(days, columnWidth), now)),
+    [spans, range, columnWidth, days, now],
+  );
+  return (
+    <>
+      {bars.map((bar) => {
+        const label = actualBarLabel(bar, byId.get(bar.taskId)?.title, format);
+        return (
+          <div
+            key={bar.key}
+            className={`actual-bar${bar.running ? " is-running" : ""}`}
+            style={{ left: bar.left, top: bar.top, height: bar.height }}
+            role="img"
+            aria-label={label}
+            title={label}
+            data-testid="actual-bar"
+            data-task-id={bar.taskId}
+          />
+        );
+      })}
     </>
   );
 });

@@ -29,6 +29,9 @@ export const RING_SIZE = 30;
 export const RING_STROKE = 3;
 export const RING_RADIUS = (RING_SIZE - RING_STROKE) / 2;
 export const DATE_DISC_SIZE = RING_SIZE - RING_STROKE * 2 - 2;
+/** The inner ring of actual time sits inside the outer one, around a smaller date disc. */
+export const INNER_RING_STROKE = 2;
+export const INNER_RING_RADIUS = RING_RADIUS - RING_STROKE / 2 - 1 - INNER_RING_STROKE / 2;
 
 export interface FillIntervals {
   busy: BusyInterval[];
@@ -204,9 +207,14 @@ function dayArcs(busyIntervals: readonly BusyInterval[], blockIntervals: readonl
   });
 }
 
-export function fillTooltip(arcs: readonly FillArc[]): string {
-  const filled = arcs.reduce((sum, arc) => sum + (arc.to - arc.from), 0);
-  return `この日の埋まり具合${Math.round(filled * 100)}%`;
+function filledPercent(arcs: readonly FillArc[]): number {
+  return Math.round(arcs.reduce((sum, arc) => sum + (arc.to - arc.from), 0) * 100);
+}
+
+/** The ring's tooltip; with the inner ring, the day's actual time as well. */
+export function fillTooltip(arcs: readonly FillArc[], actual?: readonly FillArc[]): string {
+  const planned = `この日の埋まり具合${filledPercent(arcs)}%`;
+  return actual ? `${planned}、実績${filledPercent(actual)}%` : planned;
 }
 
 /** An SVG path for one arc, clockwise from twelve o'clock; null when it is drawn as a full circle. */

@@ -64,6 +64,8 @@ export {
 } from "./allDay";
 export {
   DATE_DISC_SIZE,
+  INNER_RING_RADIUS,
+  INNER_RING_STROKE,
   MAX_CAPACITY_MS,
   MIN_ARC,
   MIN_CAPACITY_MS,
@@ -146,3 +148,4 @@ export {
   type TaskDragPayload,
 } from "./gestures";
 export { CONTINUED_FROM_TIP, CONTINUED_TO_TIP, chainLabels, type ChainLabels } from "./chainMarks";
+export { ACTUAL_BAR_MIN_HEIGHT, ACTUAL_BAR_WIDTH, actualBars, taskBoxEdges, type ActualBar } from "./actualBars";
