@@ -395,7 +395,7 @@ const DayItems = memo(function DayItems({
 
 /** What a bar of actual work says: its times, or that it still runs, and whose it is. */
 export function actualBarLabel(bar: ActualBar, title: string | undefined, format: TimeFormat): string {
-  const end = bar.running ? "（作業中）" : formatInstantTime(bar.end, format);
+  const end = bar.running ? "作業中" : formatInstantTime(bar.end, format);
   return `実績 ${formatInstantTime(bar.start, format)}〜${end}${title ? `（${title}）` : ""}`;
 }
 
