@@ -98,6 +98,14 @@ describe("actual time against the real daemon", () => {
     expect(await row.locator("td").allTextContents()).toEqual(["30分", "40分", `見積もりより平均 ${percent}% 長い`]);
     expect(await page.getByTestId("activity-day-plan").first().textContent()).toBe("予定 30分 · 実績 40分");
     await shot(page, "actual-completed");
+    // The day chosen in the graph narrows the card to it; another day has nothing to compare.
+    const dayKey = (instant: number) => `${new Date(instant).getFullYear()}-${new Date(instant).getMonth() + 1}-${new Date(instant).getDate()}`;
+    const dayName = (instant: number) => `${new Date(instant).getMonth() + 1}月${new Date(instant).getDate()}日`;
+    await page.locator(`[data-day="${dayKey(nine)}"]`).click();
+    await expect.poll(() => card.getByRole("heading", { level: 2 }).textContent()).toBe(`見積もりと実績（${dayName(nine)}）`);
+    expect(await card.getByTestId("plan-total").textContent()).toBe("予定 30分 · 実績 40分（1件）");
+    await page.locator(`[data-day="${dayKey(at(0, 9))}"]`).click();
+    await expect.poll(() => card.textContent()).toContain("この日に、実績を記録して完了したタスクはありません");
 
     // A new task of the same category: its editor shows how the category's work went.
     const next = await createTask(page, { title: "報告書を書く", categoryName: "仕事", scheduledStart: at(1, 13), durationMin: 60 });

@@ -64,7 +64,7 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
   const held = lastAnswer.current;
   const tasks = answer ?? (held && range.from <= held.range.from && range.to === held.range.to ? held.tasks : undefined);
   const groups = useMemo(() => (tasks ? groupActivity(tasks, filter) : undefined), [tasks, filter]);
-  const plans = usePlanSummary(bounds.from, periodEnd(bounds), filter, now);
+  const plans = usePlanSummary(bounds.from, periodEnd(bounds), filter, selectedDay, now);
 
   if (summary === undefined || earliest === undefined) return <p className="completed__loading">読み込み中…</p>;
 
@@ -122,7 +122,7 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
           <GraphLegend />
         </section>
 
-        <PlanActual summary={plans} categories={categories} />
+        <PlanActual summary={plans} categories={categories} day={selectedDay === null ? null : dayDate(selectedDay)} />
 
         <section className="completed__activity" data-testid="activity">
           <header className="completed__activity-header">
@@ -165,12 +165,12 @@ export function CompletedView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpT
  * The period's completed tasks against the work spent on them. The live task list adds the carried
  * tasks a completed one continues, whose spans count for it.
  */
-function usePlanSummary(from: Instant, to: Instant, filter: CategoryFilter, now: Instant) {
+function usePlanSummary(from: Instant, to: Instant, filter: CategoryFilter, day: Instant | null, now: Instant) {
   const completed = useQuery<Task[]>("tasks.doneRange", { from, to });
   const live = useQuery<Task[]>("tasks.list", {});
   const spans = useWorkSpansIn(from, to);
   return useMemo(() => {
     if (!completed || !live || !spans) return undefined;
-    return planSummary(planAgainstActual(completed, live, spans, localMidnight, now), filter);
-  }, [completed, live, spans, filter, now]);
+    return planSummary(planAgainstActual(completed, live, spans, localMidnight, now), filter, day);
+  }, [completed, live, spans, filter, day, now]);
 }

@@ -6,12 +6,13 @@ import { CategoryBadge } from "../../domainReact/CategoryBadge";
 import { NO_CATEGORY_NAME } from "./graph";
 import { minutesText, planLine, type PlanSummary } from "./planSummary";
 
-export function PlanActual({ summary, categories }: { summary: PlanSummary | undefined; categories: CategoryMap }) {
+/** `day` names the day chosen in the graph ("12月22日"), null for the whole period. */
+export function PlanActual({ summary, categories, day }: { summary: PlanSummary | undefined; categories: CategoryMap; day: string | null }) {
   return (
     <section className="completed__plan" data-testid="plan-actual" aria-labelledby="plan-actual-heading">
       <header className="completed__summary-header">
         <h2 className="completed__heading" id="plan-actual-heading">
-          見積もりと実績
+          見積もりと実績{day === null ? "" : `（${day}）`}
         </h2>
         {summary?.ratioText ? (
           <strong className="plan-actual__ratio" data-testid="plan-ratio">
@@ -22,7 +23,7 @@ export function PlanActual({ summary, categories }: { summary: PlanSummary | und
       {summary === undefined ? (
         <p className="completed__empty">読み込み中…</p>
       ) : summary.total.count === 0 ? (
-        <p className="completed__empty">この期間に、実績を記録して完了したタスクはありません</p>
+        <p className="completed__empty">{day === null ? "この期間に" : "この日に"}、実績を記録して完了したタスクはありません</p>
       ) : (
         <>
           <p className="plan-actual__total" data-testid="plan-total">

@@ -28,6 +28,15 @@ describe("planned against actual in the completed view", () => {
     expect([...summary.byDay].map(([key, sum]) => [key, sum.plannedMin, sum.actualMin])).toEqual(days);
   });
 
+  it("narrows to a chosen day", () => {
+    const summary = planSummary(rows, "all", day(3));
+    expect([summary.total, summary.ratioText, summary.byCategory.map((category) => category.categoryId)]).toEqual([
+      { plannedMin: 90, actualMin: 70, count: 2 },
+      "見積もりより平均 22% 短い",
+      ["home", "work"],
+    ]);
+  });
+
   it.each([
     [0, "0分"],
     [45, "45分"],

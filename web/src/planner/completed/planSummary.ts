@@ -1,7 +1,7 @@
 // Planned against actual minutes for the completed view: the period's ratio, each category's sums,
 // and each day's.
 
-import type { Id } from "../../domain/records";
+import type { Id, Instant } from "../../domain/records";
 import { overrunPercent, overrunText, totalOf, type PlanAgainstActual, type PlanRow } from "../../domain/workSpans";
 import { matchesFilter, type CategoryFilter } from "./graph";
 import { dayKey } from "./period";
@@ -26,8 +26,9 @@ function add(sum: PlanAgainstActual, row: PlanAgainstActual): void {
   sum.count += row.count;
 }
 
-export function planSummary(rows: readonly PlanRow[], filter: CategoryFilter): PlanSummary {
-  const shown = rows.filter((row) => matchesFilter(row.categoryId, filter));
+/** The rows of the category filter, and of one day (a local midnight) when one is chosen. */
+export function planSummary(rows: readonly PlanRow[], filter: CategoryFilter, day: Instant | null = null): PlanSummary {
+  const shown = rows.filter((row) => matchesFilter(row.categoryId, filter) && (day === null || row.day === day));
   const total = totalOf(shown);
   const percent = overrunPercent(total);
   const categories = new Map<string, CategoryPlan>();
