@@ -41,7 +41,11 @@ function subscribe(listener: () => void): () => void {
   };
 }
 
-const snapshot = () => current;
+function snapshot(): number {
+  // With nobody subscribed the clock does not tick: a first render after a long idle reads afresh.
+  if (listeners.size === 0 && Math.abs(Date.now() - current) >= 60_000) current = Date.now();
+  return current;
+}
 
 /** The time, re-read on every whole minute and at once when the window comes back. */
 export function useMinuteClock(): number {
