@@ -120,6 +120,21 @@ describe("actual time against the real daemon", () => {
     await editor.waitFor({ state: "detached" });
   });
 
+  it("draws the span of a task planned on another day where it ran, at the edge of today's column", async () => {
+    const later = await createTask(page, { title: "あさっての準備", scheduledStart: at(2, 14), durationMin: 60 });
+    await backend(page, { kind: "mutation", name: "workSpans.start", args: { taskId: later } });
+    const laterBar = page.locator(`[data-testid="actual-bar"][data-task-id="${later}"]`);
+    await laterBar.waitFor();
+    const column = (await page.locator('[data-testid="day-column"].is-today').boundingBox())!;
+    const drawn = (await laterBar.boundingBox())!;
+    expect(drawn.x).toBeGreaterThan(column.x + column.width - 12);
+    expect(drawn.x + drawn.width).toBeLessThanOrEqual(column.x + column.width + 0.5);
+    // The task stays where it was planned.
+    expect((await backend<{ scheduledStart: number }>(page, { kind: "query", name: "tasks.get", args: { id: later } })).scheduledStart).toBe(at(2, 14));
+    await backend(page, { kind: "mutation", name: "workSpans.stop", args: { taskId: later } });
+    await expect.poll(() => laterBar.getAttribute("aria-label")).toMatch(/^実績 9:4\d〜9:4\d（あさっての準備）$/);
+  });
+
   it("hides the inner ring when the 一般 option is turned off", async () => {
     await todayRing().getByTestId("actual-ring").waitFor();
     await page.getByRole("button", { name: "設定", exact: true }).click();
