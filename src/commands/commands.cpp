@@ -1,5 +1,7 @@
 #include "commands/commands.hpp"
 
+#include "app/shell_log.hpp"
+
 namespace moradune::shell {
 namespace {
 
@@ -72,6 +74,8 @@ void register_commands(Bridge& bridge, const CommandTargets& t) {
     });
     bridge.add_command("set_auth_state", [t](const ShellView&, const Json& args) {
         const bool authenticated = require_bool(args, "authenticated");
+        // Says why the shortcut does or does not open the panel from here on.
+        log::info(authenticated ? "quick entry open: signed in" : "quick entry closed: signed out");
         t.quick.set_authenticated(authenticated);
         if (!authenticated) t.quick.hide_quick();
         t.entry.sign_in_known();

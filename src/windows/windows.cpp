@@ -154,8 +154,9 @@ WebKitWebContext* create_web_context(const std::string& data_dir, const std::str
     // what it can rebuild; past 80 % it also collects the script heaps.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // Strict first: the engine refuses a conservative threshold that is not below the strict one.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
     auto* context = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));

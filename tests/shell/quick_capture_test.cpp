@@ -59,10 +59,7 @@ void start_signed_in(DesktopSession& session) {
     session.eval("main", kListen);
     // The main document reports its own (signed-out) state once its session check ends; the
     // test's report must come after that one, or the document's would undo it.
-    session.eval("main",
-                 "while (!document.querySelector('[data-testid=sign-in-card] button'))"
-                 "  await new Promise(r => setTimeout(r, 20));"
-                 "await new Promise(r => setTimeout(r, 100));");
+    ASSERT_TRUE(session.wait_for_log("quick entry closed: signed out"));
     session.eval("main", "await window.__MORADUNE_SHELL__.invoke('set_auth_state', {authenticated: true});");
 }
 

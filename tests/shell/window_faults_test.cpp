@@ -106,13 +106,15 @@ TEST(WindowFaults, ACloseRequestOnAPanelOnlyHidesIt) {
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("quick");
+    // Signed out, the main document hides the quick panel once its session check ends: after that.
+    ASSERT_TRUE(session.wait_for_log("quick entry closed: signed out"));
     for (const std::string label : {"quick", "guides"}) {
         const std::string title = label == "quick" ? "Moradune quick" : "Moradune guides";
         for (int round = 0; round < 2; ++round) {
             session.eval("main", "await window.__MORADUNE_SHELL__.op('window.show', {label: '" + label + "'});");
-            ASSERT_TRUE(session.wait_for(title, true));
+            ASSERT_TRUE(session.wait_for(title, true)) << title << " not shown in round " << round;
             session.close_window(session.windows()[title].id);
-            ASSERT_TRUE(session.wait_for(title, false)) << title;
+            ASSERT_TRUE(session.wait_for(title, false)) << title << " not hidden in round " << round;
         }
     }
     std::this_thread::sleep_for(300ms);
