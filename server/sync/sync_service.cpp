@@ -26,10 +26,6 @@ namespace {
 
 constexpr unsigned kActionThreads = 2;
 constexpr const char* kInternalError = "Internal server error";
-// A query's outcome serves the other subscriptions asking the same of the same data, until
-// the next commit, for at most this long (queries may depend on the time).
-constexpr std::int64_t kOutcomeLifetimeMs = 1000;
-constexpr std::size_t kMaxOutcomes = 16;
 // A re-run that fails outside the queries (the storage lost its connection) is tried again
 // this many times, on a connection opened anew.
 constexpr int kRefreshAttempts = 3;
@@ -180,9 +176,7 @@ void SyncService::changed(const std::optional<std::string>& user_id, const std::
     } else {
         for (auto& [user, lists] : live_lists_) tell(lists, std::nullopt);  // records of no user: no version
     }
-    // Outdated now; freeing large results waits until the answers are out (discard_retired).
-    if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
-    else outcomes_.clear();
+    outcomes_.outdate();
     const auto touch = [&](Connection* connection) {
         // Deleting an account names its user; ending a sign-in session names none.
         bool stale = connection->user && ((user_id && tables.count("users") != 0) || tables.count("auth_sessions") != 0);
@@ -208,8 +202,7 @@ void SyncService::changed(const std::optional<std::string>& user_id, const std::
 }
 
 void SyncService::missed() {
-    if (retired_outcomes_.empty()) retired_outcomes_.swap(outcomes_);
-    else outcomes_.clear();
+    outcomes_.outdate();
     for (auto& [user, lists] : live_lists_)
         for (auto& [key, list] : lists)
             if (auto live = list.lock()) live->outdate();
@@ -341,7 +334,7 @@ std::optional<std::string> SyncService::run_query(Connection& connection, storag
         query_writes_.insert(context.writes.begin(), context.writes.end());
         return update;
     }
-    const Outcome& outcome = outcome_of(connection, db, subscription, after_commit);
+    const OutcomeCache::Outcome& outcome = outcome_of(connection, db, subscription, after_commit);
     subscription.reads = outcome.reads;
     return written(outcome.failed ? update_for_error(subscription.held, outcome.body)
                                   : update_for_value(subscription.held, outcome.body));
@@ -366,16 +359,14 @@ LiveList* SyncService::live_list(Connection& connection, Subscription& subscript
     return subscription.live.get();
 }
 
-const SyncService::Outcome& SyncService::outcome_of(Connection& connection, storage::Database& db,
-                                                    const Subscription& subscription, bool shared) {
+const OutcomeCache::Outcome& SyncService::outcome_of(Connection& connection, storage::Database& db,
+                                                     const Subscription& subscription, bool shared) {
     const std::int64_t now = now_ms();
-    const std::string key = connection.user.value_or("") + '\n' + connection.time_zone + '\n' +
-                            subscription.function + '\n' + subscription.args.dump();
-    if (const auto it = outcomes_.find(key);
-        shared && it != outcomes_.end() && now - it->second.at_ms <= kOutcomeLifetimeMs)
-        return it->second;
+    const std::string key =
+        OutcomeCache::key_of(connection.user, connection.time_zone, subscription.function, subscription.args);
+    if (const auto* made = outcomes_.fresh(key, now); shared && made != nullptr) return *made;
 
-    Outcome outcome{now, false, {}, {}};
+    OutcomeCache::Outcome outcome{now, false, {}, {}};
     CallContext context{.db = db, .user_id = connection.user, .now_ms = now, .time_zone = connection.time_zone};
     bool keep = true;
     try {
@@ -391,10 +382,7 @@ const SyncService::Outcome& SyncService::outcome_of(Connection& connection, stor
     // A query may bring stored data up to date as time passes (recurring occurrences): such
     // writes commit with the re-run, as a commit of the user.
     query_writes_.insert(context.writes.begin(), context.writes.end());
-    if (outcomes_.size() >= kMaxOutcomes) outcomes_.clear();
-    auto& stored = outcomes_[keep ? key : std::string()];
-    stored = std::move(outcome);
-    return stored;
+    return outcomes_.keep(keep ? std::optional(key) : std::nullopt, std::move(outcome));
 }
 
 std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, const FunctionDef& def,
@@ -549,8 +537,8 @@ void SyncService::mutate(Connection& connection, const protocol::Call& call) {
 }
 
 void SyncService::discard_retired() {
-    std::unordered_map<std::string, Outcome> retired;
-    access_.locked([&](storage::Database&) { retired.swap(retired_outcomes_); });
+    OutcomeCache::Outcomes retired;
+    access_.locked([&](storage::Database&) { retired = outcomes_.take_outdated(); });
 }
 
 void SyncService::act(Connection& connection, protocol::Call call) {

@@ -11,6 +11,7 @@
 #include "sync/database_access.hpp"
 #include "sync/live_list.hpp"
 #include "sync/mutation_results.hpp"
+#include "sync/outcome_cache.hpp"
 #include "sync/protocol.hpp"
 #include "sync/token_verifier.hpp"
 
@@ -71,14 +72,6 @@ public:
     struct Subscription;
 
 private:
-    // One query's answer (its value or its error body) and the tables it read.
-    struct Outcome {
-        std::int64_t at_ms = 0;
-        bool failed = false;
-        Json body;
-        std::set<std::string> reads;
-    };
-
     void refresh(Connection& connection);
     // Under the lock: re-runs the queries that the commits since the last refresh made stale
     // (all of them after a change of user) and `also`; answers the transition (none when
@@ -91,13 +84,13 @@ private:
     // is the user's, read in the same transaction.
     std::optional<std::string> run_query(Connection& connection, storage::Database& db, std::int64_t query_id,
                                          Subscription& subscription, bool after_commit, std::int64_t version);
-    // The query's outcome for this connection's user and zone; with `shared`, the one already
-    // made since the last commit when there is one.
     // The shared answer the subscription's list query keeps for the connection's user and
     // zone; none for the queries that are not kept so.
     LiveList* live_list(Connection& connection, Subscription& subscription);
-    const Outcome& outcome_of(Connection& connection, storage::Database& db, const Subscription& subscription,
-                              bool shared);
+    // The query's outcome for this connection's user and zone; with `shared`, the one already
+    // made since the last commit when there is one.
+    const OutcomeCache::Outcome& outcome_of(Connection& connection, storage::Database& db,
+                                            const Subscription& subscription, bool shared);
     const functions::FunctionDef& resolve(const std::string& name, functions::Kind kind,
                                           const std::optional<std::string>& user) const;
     // Under the lock: one mutation in its own transaction; answers its value and commit version.
@@ -124,8 +117,7 @@ private:
     // Under the database lock.
     std::unordered_set<Connection*> connections_;
     std::unordered_map<std::string, std::unordered_set<Connection*>> by_user_;
-    std::unordered_map<std::string, Outcome> outcomes_;
-    std::unordered_map<std::string, Outcome> retired_outcomes_;  // outdated by a commit, to be freed
+    OutcomeCache outcomes_;
     // By user, then by query: the list answers their subscriptions share.
     std::unordered_map<std::string, std::unordered_map<std::string, std::weak_ptr<LiveList>>> live_lists_;
     std::set<std::string> query_writes_;  // tables the queries of the current refresh wrote
