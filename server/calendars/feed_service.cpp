@@ -237,45 +237,53 @@ void register_feed_functions(functions::Registry& registry, FeedService& service
     using functions::ErrorCode;
     using functions::optional;
     using functions::required;
-    const auto add = [&](const char* name, Kind kind, functions::Handler handler, functions::FunctionDoc doc) {
-        registry.add({name, kind, true, std::move(handler), std::move(doc)});
-    };
     const auto notes = [](const char* meaning) { return optional("includeNotes", boolean(), meaning); };
-    add("calendarFeed.get", Kind::query, [&service](CallContext& context, const Json& args) {
-        Args checked(args, {});
-        context.read(kFeedsTable);
-        const auto feed = feed_of(context.db, context.user());
-        Json answer{{"available", service.reachable()}, {"enabled", feed.has_value()}};
-        if (feed) answer["includeNotes"] = feed->include_notes;
-        return answer;
-    }, {"Whether this server can offer a calendar feed, whether the caller has one, and whether it carries notes.",
-        {},
-        object({required("available", boolean(), "calendars elsewhere can reach this server"),
-                required("enabled", boolean(), "the caller has a feed address"),
-                optional("includeNotes", boolean(), "the feed carries the tasks' notes")}),
-        {}});
-    add("calendarFeed.setIncludeNotes", Kind::mutation, [](CallContext& context, const Json& args) {
-        Args checked(args, {"includeNotes"});
-        const bool include_notes = checked.boolean("includeNotes");
-        if (!set_include_notes(context.db, context.user(), include_notes))
-            functions::refuse_conflict("feedOff", "The calendar feed is off");
-        context.wrote(kFeedsTable);
-        return Json(nullptr);
-    }, {"Whether the feed carries the tasks' notes.",
-        {required("includeNotes", boolean(), "notes in the feed")}, nothing(), {ErrorCode::conflict}});
-    add("calendarFeed.disable", Kind::mutation, [](CallContext& context, const Json& args) {
-        Args checked(args, {});
-        delete_feed(context.db, context.user());
-        context.wrote(kFeedsTable);
-        return Json(nullptr);
-    }, {"Turns the feed off: its address stops answering.", {}, nothing(), {}});
-    add("calendarFeedActions.createAddress", Kind::action, [&service](CallContext& context, const Json& args) {
-        Args checked(args, {"includeNotes"});
-        return service.create_address(context, checked.optional_boolean("includeNotes"));
-    }, {"Makes a new secret feed address (an older one stops answering). Answers its path on this server.",
-        {notes("notes in the feed; absent: as before")},
-        object({required("path", {{"type", "string"}}, "the feed's path, secret")}),
-        {ErrorCode::not_configured}});
+    registry.add(
+        "calendarFeed.get", Kind::query,
+        [&service](CallContext& context, const Json& args) {
+            Args checked(args, {});
+            context.read(kFeedsTable);
+            const auto feed = feed_of(context.db, context.user());
+            Json answer{{"available", service.reachable()}, {"enabled", feed.has_value()}};
+            if (feed) answer["includeNotes"] = feed->include_notes;
+            return answer;
+        },
+        {"Whether this server can offer a calendar feed, whether the caller has one, and whether it carries notes.",
+         {},
+         object({required("available", boolean(), "calendars elsewhere can reach this server"),
+                 required("enabled", boolean(), "the caller has a feed address"),
+                 optional("includeNotes", boolean(), "the feed carries the tasks' notes")}),
+         {}});
+    registry.add("calendarFeed.setIncludeNotes", Kind::mutation,
+                 [](CallContext& context, const Json& args) {
+                     Args checked(args, {"includeNotes"});
+                     const bool include_notes = checked.boolean("includeNotes");
+                     if (!set_include_notes(context.db, context.user(), include_notes))
+                         functions::refuse_conflict("feedOff", "The calendar feed is off");
+                     context.wrote(kFeedsTable);
+                     return Json(nullptr);
+                 },
+                 {"Whether the feed carries the tasks' notes.",
+                  {required("includeNotes", boolean(), "notes in the feed")},
+                  nothing(),
+                  {ErrorCode::conflict}});
+    registry.add("calendarFeed.disable", Kind::mutation,
+                 [](CallContext& context, const Json& args) {
+                     Args checked(args, {});
+                     delete_feed(context.db, context.user());
+                     context.wrote(kFeedsTable);
+                     return Json(nullptr);
+                 },
+                 {"Turns the feed off: its address stops answering.", {}, nothing(), {}});
+    registry.add("calendarFeedActions.createAddress", Kind::action,
+                 [&service](CallContext& context, const Json& args) {
+                     Args checked(args, {"includeNotes"});
+                     return service.create_address(context, checked.optional_boolean("includeNotes"));
+                 },
+                 {"Makes a new secret feed address (an older one stops answering). Answers its path on this server.",
+                  {notes("notes in the feed; absent: as before")},
+                  object({required("path", {{"type", "string"}}, "the feed's path, secret")}),
+                  {ErrorCode::not_configured}});
 }
 
 }  // namespace moradune::server::calendars

@@ -179,9 +179,6 @@ void register_subscription_functions(functions::Registry& registry, Subscription
     using functions::ErrorCode;
     using functions::optional;
     using functions::required;
-    const auto add = [&](const char* name, Kind kind, functions::Handler handler, functions::FunctionDoc doc) {
-        registry.add({name, kind, true, std::move(handler), std::move(doc)});
-    };
     const auto subscription = required("subscriptionId", id(), "the subscribed calendar");
     const Json shown_text{{"type", "string"}};
     const Json subscribed = object({required("_id", id(), "its id"), required("url", shown_text, "its https address"),
@@ -194,63 +191,82 @@ void register_subscription_functions(functions::Registry& registry, Subscription
                                     optional("emojiSvg", shown_text, "its emoji's picture"),
                                     optional("displayColor", colour(), "the colour shown here"),
                                     optional("error", shown_text, "why the last reading failed, in English")});
-    add("calendarSubscriptions.list", Kind::query, [&service](CallContext& context, const Json& args) {
-        Args checked(args, {});
-        context.read(kSubscriptionsTable);
-        Json list = Json::array();
-        for (const auto& row : subscriptions_of(context.db, context.user())) list.push_back(subscription_json(row));
-        return Json{{"maxSubscriptions", service.max_subscriptions()}, {"subscriptions", std::move(list)}};
-    }, {"The caller's subscribed calendars, and how many may be subscribed to.", {},
-        object({required("maxSubscriptions", integer(), "the most a user may have"),
-                required("subscriptions", functions::schema::list(subscribed), "in the order they were added")}),
-        {}});
-    add("calendarSubscriptionActions.add", Kind::action, [&service](CallContext& context, const Json& args) {
-        Args checked(args, {"url"});
-        return service.add(context, checked.nonempty_text("url", kMaxUrl));
-    }, {"Subscribes to a published calendar by its https or webcal address and reads it at once. Answers its id.",
-        {required("url", nonempty_text(kMaxUrl), "the calendar's https or webcal address")},
-        object({required("_id", id(), "the new subscription")}),
-        {ErrorCode::limit_reached, ErrorCode::conflict, ErrorCode::provider_failed}});
-    add("calendarSubscriptions.remove", Kind::mutation, [](CallContext& context, const Json& args) {
-        Args checked(args, {"subscriptionId"});
-        if (!delete_subscription(context.db, context.user(), checked.string("subscriptionId")))
-            refuse_missing();
-        context.wrote(kSubscriptionsTable);
-        return Json(nullptr);
-    }, {"Stops a subscription.", {subscription}, nothing(), {ErrorCode::not_found}});
-    add("calendarSubscriptions.setVisible", Kind::mutation, [](CallContext& context, const Json& args) {
-        Args checked(args, {"subscriptionId", "visible"});
-        const auto id = checked.string("subscriptionId");
-        if (!set_subscription_visible(context.db, context.user(), id, checked.boolean("visible")))
-            refuse_missing();
-        context.wrote(kSubscriptionsTable);
-        return Json(nullptr);
-    }, {"Shows or hides a subscribed calendar's events.", {subscription, required("visible", boolean(), "shown or not")},
-        nothing(), {ErrorCode::not_found}});
-    add("calendarSubscriptions.updateAppearance", Kind::mutation, [](CallContext& context, const Json& args) {
-        Args checked(args, {"subscriptionId", "displayName", "emoji", "emojiSvg", "displayColor"});
-        const auto id = checked.string("subscriptionId");
-        std::optional<std::string> display_name;
-        if (auto name = checked.optional_string("displayName")) {
-            auto trimmed = text::trim(*name);
-            if (functions::character_count(trimmed) > kMaxDisplayName)
-                checked.refuse("displayName", "tooLong", "must be at most 80 characters", {{"maxCharacters", kMaxDisplayName}});
-            if (!trimmed.empty()) display_name = std::move(trimmed);
-        }
-        std::optional<std::string> emoji;
-        if (checked.has("emoji")) emoji = checked.nonempty_text("emoji", functions::limits::kName);
-        const auto emoji_svg = checked.optional_text("emojiSvg", functions::limits::kPicture);
-        const auto display_color = checked.optional_colour("displayColor");
-        if (!set_subscription_look(context.db, context.user(), id, display_name, emoji, emoji_svg, display_color))
-            refuse_missing();
-        context.wrote(kSubscriptionsTable);
-        return Json(nullptr);
-    }, {"Sets how a subscribed calendar looks here; fields left out go back to its own.",
-        {subscription, optional("displayName", functions::schema::text(kMaxDisplayName), "the name shown (trimmed; empty: its own)"),
-         optional("emoji", nonempty_text(functions::limits::kName), "the name of its emoji"),
-         optional("emojiSvg", functions::schema::text(functions::limits::kPicture), "the emoji's picture, SVG text"),
-         optional("displayColor", colour(), "the colour shown")},
-        nothing(), {ErrorCode::not_found}});
+    registry.add(
+        "calendarSubscriptions.list", Kind::query,
+        [&service](CallContext& context, const Json& args) {
+            Args checked(args, {});
+            context.read(kSubscriptionsTable);
+            Json list = Json::array();
+            for (const auto& row : subscriptions_of(context.db, context.user())) list.push_back(subscription_json(row));
+            return Json{{"maxSubscriptions", service.max_subscriptions()}, {"subscriptions", std::move(list)}};
+        },
+        {"The caller's subscribed calendars, and how many may be subscribed to.",
+         {},
+         object({required("maxSubscriptions", integer(), "the most a user may have"),
+                 required("subscriptions", functions::schema::list(subscribed), "in the order they were added")}),
+         {}});
+    registry.add(
+        "calendarSubscriptionActions.add", Kind::action,
+        [&service](CallContext& context, const Json& args) {
+            Args checked(args, {"url"});
+            return service.add(context, checked.nonempty_text("url", kMaxUrl));
+        },
+        {"Subscribes to a published calendar by its https or webcal address and reads it at once. Answers its id.",
+         {required("url", nonempty_text(kMaxUrl), "the calendar's https or webcal address")},
+         object({required("_id", id(), "the new subscription")}),
+         {ErrorCode::limit_reached, ErrorCode::conflict, ErrorCode::provider_failed}});
+    registry.add("calendarSubscriptions.remove", Kind::mutation,
+                 [](CallContext& context, const Json& args) {
+                     Args checked(args, {"subscriptionId"});
+                     if (!delete_subscription(context.db, context.user(), checked.string("subscriptionId")))
+                         refuse_missing();
+                     context.wrote(kSubscriptionsTable);
+                     return Json(nullptr);
+                 },
+                 {"Stops a subscription.", {subscription}, nothing(), {ErrorCode::not_found}});
+    registry.add("calendarSubscriptions.setVisible", Kind::mutation,
+                 [](CallContext& context, const Json& args) {
+                     Args checked(args, {"subscriptionId", "visible"});
+                     const auto id = checked.string("subscriptionId");
+                     if (!set_subscription_visible(context.db, context.user(), id, checked.boolean("visible")))
+                         refuse_missing();
+                     context.wrote(kSubscriptionsTable);
+                     return Json(nullptr);
+                 },
+                 {"Shows or hides a subscribed calendar's events.",
+                  {subscription, required("visible", boolean(), "shown or not")},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add(
+        "calendarSubscriptions.updateAppearance", Kind::mutation,
+        [](CallContext& context, const Json& args) {
+            Args checked(args, {"subscriptionId", "displayName", "emoji", "emojiSvg", "displayColor"});
+            const auto id = checked.string("subscriptionId");
+            std::optional<std::string> display_name;
+            if (auto name = checked.optional_string("displayName")) {
+                auto trimmed = text::trim(*name);
+                if (functions::character_count(trimmed) > kMaxDisplayName)
+                    checked.refuse("displayName", "tooLong", "must be at most 80 characters",
+                                   {{"maxCharacters", kMaxDisplayName}});
+                if (!trimmed.empty()) display_name = std::move(trimmed);
+            }
+            std::optional<std::string> emoji;
+            if (checked.has("emoji")) emoji = checked.nonempty_text("emoji", functions::limits::kName);
+            const auto emoji_svg = checked.optional_text("emojiSvg", functions::limits::kPicture);
+            const auto display_color = checked.optional_colour("displayColor");
+            if (!set_subscription_look(context.db, context.user(), id, display_name, emoji, emoji_svg, display_color))
+                refuse_missing();
+            context.wrote(kSubscriptionsTable);
+            return Json(nullptr);
+        },
+        {"Sets how a subscribed calendar looks here; fields left out go back to its own.",
+         {subscription,
+          optional("displayName", functions::schema::text(kMaxDisplayName), "the name shown (trimmed; empty: its own)"),
+          optional("emoji", nonempty_text(functions::limits::kName), "the name of its emoji"),
+          optional("emojiSvg", functions::schema::text(functions::limits::kPicture), "the emoji's picture, SVG text"),
+          optional("displayColor", colour(), "the colour shown")},
+         nothing(),
+         {ErrorCode::not_found}});
 }
 
 }  // namespace moradune::server::calendars

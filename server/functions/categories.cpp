@@ -108,19 +108,24 @@ void register_category_functions(Registry& registry) {
         optional("emojiSvg", text(limits::kPicture), "the emoji's picture, SVG text; absent: none")};
     std::vector<ArgumentDoc> changed{required("id", id(), "the category")};
     changed.insert(changed.end(), look.begin(), look.end());
-    add_function(registry, "categories.list", Kind::query, list,
+    registry.add("categories.list", Kind::query, list,
                  {"The caller's categories in their order.", {}, schema::list(record("Category")), {}});
-    add_function(registry, "categories.create", Kind::mutation, create,
+    registry.add("categories.create", Kind::mutation, create,
                  {"Makes a category, last in the order. Answers its id.", look, id(), {}});
-    add_function(registry, "categories.update", Kind::mutation, update,
-                 {"Replaces a category's name, colour and emoji; emoji fields left out are cleared.", changed,
-                  nothing(), {ErrorCode::not_found}});
-    add_function(registry, "categories.remove", Kind::mutation, remove,
+    registry.add("categories.update", Kind::mutation, update,
+                 {"Replaces a category's name, colour and emoji; emoji fields left out are cleared.",
+                  changed,
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("categories.remove", Kind::mutation, remove,
                  {"Removes a category; its tasks and repeating rules become uncategorised.",
-                  {required("id", id(), "the category")}, nothing(), {ErrorCode::not_found}});
-    add_function(registry, "categories.reorder", Kind::mutation, reorder,
+                  {required("id", id(), "the category")},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("categories.reorder", Kind::mutation, reorder,
                  {"Orders the categories: the named ones first, in this order, then the rest as they were.",
-                  {required("ids", schema::list(id()), "categories in their new order, each once")}, nothing(),
+                  {required("ids", schema::list(id()), "categories in their new order, each once")},
+                  nothing(),
                   {ErrorCode::not_found}});
 }
 

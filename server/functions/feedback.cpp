@@ -63,7 +63,7 @@ Json send(CallContext& ctx, const Json& args) {
 
 void register_feedback_functions(Registry& registry) {
     using namespace schema;
-    add_function(registry, "feedback.send", Kind::mutation, send,
+    registry.add("feedback.send", Kind::mutation, send,
                  {"Sends a bug report, a request or another remark to the team. A refusal carries the reason "
                   "the dialog shows in `data`.",
                   {required("kind", one_of({"bug", "request", "other"}), "what it is"),
@@ -73,7 +73,8 @@ void register_feedback_functions(Registry& registry) {
                    required("appVersion", text(limits::kLabel), "the client's version"),
                    required("appVariant", text(limits::kLabel), "the client's build variant"),
                    optional("os", text(limits::kLabel), "the operating system")},
-                  nothing(), {}});
+                  nothing(),
+                  {}});
 }
 
 }  // namespace moradune::server::functions

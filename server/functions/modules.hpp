@@ -15,11 +15,6 @@ void register_preference_functions(Registry& registry);
 void register_feedback_functions(Registry& registry);
 void register_work_span_functions(Registry& registry);
 
-// Every planner function needs a session.
-inline void add_function(Registry& registry, const char* name, Kind kind, Handler handler, FunctionDoc doc) {
-    registry.add({name, kind, true, std::move(handler), std::move(doc)});
-}
-
 // The longest task or task occurrence: a week.
 inline constexpr std::int64_t kMaxTaskMinutes = 7 * 1440;
 inline constexpr std::int64_t kMaxBlockMinutes = 1440;

@@ -59,10 +59,12 @@ Json save(CallContext& ctx, const Json& args) {
 
 void register_preference_functions(Registry& registry) {
     using namespace schema;
-    add_function(registry, "notificationPreferences.get", Kind::query, get,
-                 {"The caller's reminder settings, or null until first saved.", {},
-                  nullable(record("NotificationPreferences")), {}});
-    add_function(registry, "notificationPreferences.save", Kind::mutation, save,
+    registry.add("notificationPreferences.get", Kind::query, get,
+                 {"The caller's reminder settings, or null until first saved.",
+                  {},
+                  nullable(record("NotificationPreferences")),
+                  {}});
+    registry.add("notificationPreferences.save", Kind::mutation, save,
                  {"Replaces the reminder settings.",
                   {required("dailyReview",
                             object({required("enabled", boolean(), "whether the daily review reminds"),
@@ -74,7 +76,8 @@ void register_preference_functions(Registry& registry) {
                                     required("leadMin", integer(0, 30), "minutes ahead: 0, 5, 10, 15 or 30"),
                                     required("includeBlocks", boolean(), "time blocks remind too")}),
                             "reminders before tasks")},
-                  nothing(), {}});
+                  nothing(),
+                  {}});
 }
 
 }  // namespace moradune::server::functions

@@ -420,36 +420,50 @@ void register_recurring_functions(Registry& registry) {
     changed.push_back(optional("allDay", boolean(), "a task rule's occurrences last the whole day; refused for a block"));
     const auto occurrence = required("taskId", id(), "an occurrence of a repeating task or block");
 
-    add_function(registry, "recurring.get", Kind::query, get,
+    registry.add("recurring.get", Kind::query, get,
                  {"One repeating rule, or null when there is none of that id for the caller.",
-                  {required("id", id(), "the rule")}, nullable(record("RecurringRule")), {}});
-    add_function(registry, "recurring.list", Kind::query, list,
-                 {"The caller's repeating rules of one kind.",
-                  {required("kind", one_of({"block"}), "the kind: time blocks")}, schema::list(record("RecurringRule")),
+                  {required("id", id(), "the rule")},
+                  nullable(record("RecurringRule")),
                   {}});
-    add_function(registry, "recurring.create", Kind::mutation, create,
+    registry.add("recurring.list", Kind::query, list,
+                 {"The caller's repeating rules of one kind.",
+                  {required("kind", one_of({"block"}), "the kind: time blocks")},
+                  schema::list(record("RecurringRule")),
+                  {}});
+    registry.add("recurring.create", Kind::mutation, create,
                  {"Makes a repeating time block in the caller's time zone and its occurrences ahead. Answers its id.",
-                  with_repetition(block), id(), {}});
-    add_function(registry, "recurring.update", Kind::mutation, update,
+                  with_repetition(block),
+                  id(),
+                  {}});
+    registry.add("recurring.update", Kind::mutation, update,
                  {"Replaces a rule's fields; its open occurrences from today on are made again.",
-                  with_repetition(changed), nothing(), {ErrorCode::not_found}});
-    add_function(registry, "recurring.remove", Kind::mutation, remove,
+                  with_repetition(changed),
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("recurring.remove", Kind::mutation, remove,
                  {"Removes a rule with its open occurrences from now on; done and carried ones stay as plain tasks.",
-                  {required("id", id(), "the rule")}, nothing(), {ErrorCode::not_found}});
-    add_function(registry, "recurring.createFromTask", Kind::mutation, create_from_task,
+                  {required("id", id(), "the rule")},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("recurring.createFromTask", Kind::mutation, create_from_task,
                  {"Makes a scheduled task repeat: it becomes the rule's first occurrence. Answers the rule's id.",
-                  with_repetition({required("taskId", id(), "the task")}), id(),
+                  with_repetition({required("taskId", id(), "the task")}),
+                  id(),
                   {ErrorCode::not_found, ErrorCode::conflict}});
-    add_function(registry, "recurring.stopForTask", Kind::mutation, stop_for_task,
+    registry.add("recurring.stopForTask", Kind::mutation, stop_for_task,
                  {"Ends a task's repetition at that occurrence: later open occurrences go, the rule stops there.",
-                  {occurrence}, nothing(), {ErrorCode::not_found, ErrorCode::conflict}});
-    add_function(registry, "recurring.rescheduleInstance", Kind::mutation, reschedule_instance,
-                 {"Moves or resizes an occurrence: only it, it and those after it, or the whole series.",
-                  {occurrence, required("scheduledStart", instant(), "its new start"),
-                   required("durationMin", integer(1, kMaxTaskMinutes), "its new length in minutes (a block at most 1440)"),
-                   optional("allDay", boolean(), "for the whole day (not for a block; default false)"),
-                   required("scope", one_of({"single", "future", "all"}), "which occurrences change")},
-                  nothing(), {ErrorCode::not_found, ErrorCode::conflict}});
+                  {occurrence},
+                  nothing(),
+                  {ErrorCode::not_found, ErrorCode::conflict}});
+    registry.add(
+        "recurring.rescheduleInstance", Kind::mutation, reschedule_instance,
+        {"Moves or resizes an occurrence: only it, it and those after it, or the whole series.",
+         {occurrence, required("scheduledStart", instant(), "its new start"),
+          required("durationMin", integer(1, kMaxTaskMinutes), "its new length in minutes (a block at most 1440)"),
+          optional("allDay", boolean(), "for the whole day (not for a block; default false)"),
+          required("scope", one_of({"single", "future", "all"}), "which occurrences change")},
+         nothing(),
+         {ErrorCode::not_found, ErrorCode::conflict}});
 }
 
 }  // namespace moradune::server::functions

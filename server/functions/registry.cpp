@@ -37,6 +37,10 @@ void Registry::add(FunctionDef def) {
     functions_.emplace(std::move(name), std::move(def));
 }
 
+void Registry::add(std::string name, Kind kind, Handler handler, FunctionDoc doc) {
+    add({std::move(name), kind, true, std::move(handler), std::move(doc)});
+}
+
 const FunctionDef* Registry::find(const std::string& name) const {
     const auto it = functions_.find(name);
     return it == functions_.end() ? nullptr : &it->second;

@@ -102,6 +102,8 @@ class Registry {
 public:
     // Throws std::logic_error on a duplicate name.
     void add(FunctionDef def);
+    // One that needs a session, as all but a few do.
+    void add(std::string name, Kind kind, Handler handler, FunctionDoc doc);
     const FunctionDef* find(const std::string& name) const;
     std::vector<std::string> names() const;
 

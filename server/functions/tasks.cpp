@@ -392,59 +392,81 @@ void register_task_functions(Registry& registry) {
                    "Brings repeating occurrences up to date as time passes.",
                    {}, schema::list(record("Task")), {}},
                   list_patch()});
-    add_function(registry, "tasks.window", Kind::query, window,
+    registry.add("tasks.window", Kind::query, window,
                  {"The tasks scheduled in a range, in calendar order.", range, schema::list(record("Task")), {}});
-    add_function(registry, "tasks.get", Kind::query, get,
-                 {"One task, or null when there is none of that id for the caller.", {task_id("the task")},
-                  nullable(record("Task")), {}});
-    add_function(registry, "tasks.create", Kind::mutation, create,
+    registry.add("tasks.get", Kind::query, get,
+                 {"One task, or null when there is none of that id for the caller.",
+                  {task_id("the task")},
+                  nullable(record("Task")),
+                  {}});
+    registry.add("tasks.create", Kind::mutation, create,
                  {"Captures a task; its category is found by name or made. Answers the new task's id.",
                   schedule({required("title", nonempty_text(limits::kTitle), "the task's title"),
                             optional("categoryName", nonempty_text(limits::kName),
                                      "the category, by name; made when there is none of that name")}),
-                  id(), {}});
-    add_function(registry, "tasks.setSchedule", Kind::mutation, set_schedule_of,
+                  id(),
+                  {}});
+    registry.add("tasks.setSchedule", Kind::mutation, set_schedule_of,
                  {"Schedules a task, or sends it back to the inbox when `scheduledStart` is absent.",
-                  schedule({task_id("the task")}), nothing(), {ErrorCode::not_found, ErrorCode::conflict}});
-    add_function(registry, "tasks.update", Kind::mutation, update,
+                  schedule({task_id("the task")}),
+                  nothing(),
+                  {ErrorCode::not_found, ErrorCode::conflict}});
+    registry.add("tasks.update", Kind::mutation, update,
                  {"Changes a task's title, notes and category.",
                   {task_id("the task"), required("title", nonempty_text(limits::kTitle), "the new title"),
                    optional("notes", text(limits::kNotes), "the notes; absent: none"),
                    optional("categoryId", id(), "the category; absent: none")},
-                  nothing(), {ErrorCode::not_found}});
-    add_function(registry, "tasks.setCategory", Kind::mutation, set_category,
-                 {"Puts a task in a category, or in none.",
-                  {task_id("the task"), optional("categoryId", id(), "the category; absent: none")}, nothing(),
+                  nothing(),
                   {ErrorCode::not_found}});
-    add_function(registry, "tasks.reorderInbox", Kind::mutation, reorder_inbox,
+    registry.add("tasks.setCategory", Kind::mutation, set_category,
+                 {"Puts a task in a category, or in none.",
+                  {task_id("the task"), optional("categoryId", id(), "the category; absent: none")},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("tasks.reorderInbox", Kind::mutation, reorder_inbox,
                  {"Orders the inbox: the named tasks first, in this order, then the rest as they were; "
                   "optionally moves one task to another category on the way.",
                   {required("ids", schema::list(id()), "inbox tasks in their new order, each once"),
-                   optional("move", object({required("id", id(), "the task moved"),
-                                            optional("categoryId", id(), "its new category; absent: none")}),
+                   optional("move",
+                            object({required("id", id(), "the task moved"),
+                                    optional("categoryId", id(), "its new category; absent: none")}),
                             "a task that changes category with the move")},
-                  nothing(), {ErrorCode::not_found}});
-    add_function(registry, "tasks.markDone", Kind::mutation, mark_done,
-                 {"Marks a task done; for a carried task, the last task of its carry-over chain. Ends the task's running "
-                  "work span.",
-                  {task_id("the task")}, nothing(), {ErrorCode::not_found}});
-    add_function(registry, "tasks.reopen", Kind::mutation, reopen,
-                 {"Opens a done task again; for a carried task, the last task of its chain.", {task_id("the task")},
-                  nothing(), {ErrorCode::not_found}});
-    add_function(registry, "tasks.remove", Kind::mutation, remove,
-                 {"Removes a task; a removed occurrence of a repeating task stays removed.", {task_id("the task")},
-                  nothing(), {ErrorCode::not_found}});
-    add_function(registry, "tasks.createContinuation", Kind::mutation, create_continuation,
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add(
+        "tasks.markDone", Kind::mutation, mark_done,
+        {"Marks a task done; for a carried task, the last task of its carry-over chain. Ends the task's running "
+         "work span.",
+         {task_id("the task")},
+         nothing(),
+         {ErrorCode::not_found}});
+    registry.add("tasks.reopen", Kind::mutation, reopen,
+                 {"Opens a done task again; for a carried task, the last task of its chain.",
+                  {task_id("the task")},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("tasks.remove", Kind::mutation, remove,
+                 {"Removes a task; a removed occurrence of a repeating task stays removed.",
+                  {task_id("the task")},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("tasks.createContinuation", Kind::mutation, create_continuation,
                  {"Carries an open scheduled task over: it stays at its time as carried, and an unscheduled "
                   "continuation takes its title, category and length. Answers the continuation's id.",
-                  {task_id("the task carried over")}, id(), {ErrorCode::not_found, ErrorCode::conflict}});
-    add_function(registry, "tasks.doneSummary", Kind::query, done_summary,
+                  {task_id("the task carried over")},
+                  id(),
+                  {ErrorCode::not_found, ErrorCode::conflict}});
+    registry.add("tasks.doneSummary", Kind::query, done_summary,
                  {"When each task completed in a range was done, with its category: the activity graph's marks.",
-                  range, schema::list(record("CompletionMark")), {}});
-    add_function(registry, "tasks.doneEarliest", Kind::query, done_earliest,
-                 {"When the caller's first completed task was done (epoch ms), or null before any.", {},
-                  nullable(integer()), {}});
-    add_function(registry, "tasks.doneRange", Kind::query, done_range,
+                  range,
+                  schema::list(record("CompletionMark")),
+                  {}});
+    registry.add("tasks.doneEarliest", Kind::query, done_earliest,
+                 {"When the caller's first completed task was done (epoch ms), or null before any.",
+                  {},
+                  nullable(integer()),
+                  {}});
+    registry.add("tasks.doneRange", Kind::query, done_range,
                  {"The tasks completed in a range, the latest first.", range, schema::list(record("Task")), {}});
 }
 

@@ -139,33 +139,39 @@ void register_work_span_functions(Registry& registry) {
     // Not schema::list, which would hide the module's handler of that name.
     using schema::id, schema::instant, schema::integer, schema::nothing, schema::nullable, schema::record;
     const auto spans = schema::list(record("WorkSpan"));
-    add_function(registry, "workSpans.list", Kind::query, list,
+    registry.add("workSpans.list", Kind::query, list,
                  {"The caller's spans started in the last 90 days, and the running span, by start.", {}, spans, {}});
-    add_function(registry, "workSpans.window", Kind::query, window,
+    registry.add("workSpans.window", Kind::query, window,
                  {"The spans that reach into a range, a running span up to now, by start.",
                   {required("from", integer(), "start of the range, epoch ms, included"),
                    required("to", integer(), "end of the range, epoch ms, excluded; not before `from`")},
-                  spans, {}});
-    add_function(registry, "workSpans.ofTask", Kind::query, of_task,
+                  spans,
+                  {}});
+    registry.add("workSpans.ofTask", Kind::query, of_task,
                  {"A task's spans, by start.", {required("taskId", id(), "the task")}, spans, {ErrorCode::not_found}});
-    add_function(registry, "workSpans.running", Kind::query, running,
+    registry.add("workSpans.running", Kind::query, running,
                  {"The caller's running span, or null.", {}, nullable(record("WorkSpan")), {}});
-    add_function(registry, "workSpans.start", Kind::mutation, start,
+    registry.add("workSpans.start", Kind::mutation, start,
                  {"Starts work on an open task at the server's time, ending any other running span; a task in the "
                   "inbox or all-day is planned at this minute for its length. Answers the running span's id (the "
                   "same one when the task already runs).",
-                  {required("taskId", id(), "the task")}, id(), {ErrorCode::not_found, ErrorCode::conflict}});
-    add_function(registry, "workSpans.stop", Kind::mutation, stop,
+                  {required("taskId", id(), "the task")},
+                  id(),
+                  {ErrorCode::not_found, ErrorCode::conflict}});
+    registry.add("workSpans.stop", Kind::mutation, stop,
                  {"Ends the running span at the server's time. Answers its id, or null when nothing (or another "
                   "task than `taskId`) runs.",
-                  {optional("taskId", id(), "stop only when this task runs")}, nullable(id()), {ErrorCode::not_found}});
-    add_function(registry, "workSpans.update", Kind::mutation, update,
+                  {optional("taskId", id(), "stop only when this task runs")},
+                  nullable(id()),
+                  {ErrorCode::not_found}});
+    registry.add("workSpans.update", Kind::mutation, update,
                  {"Corrects a span's times. A running span may stay running; an ended one keeps an end.",
                   {required("id", id(), "the span"), required("startedAt", instant(), "when the work began"),
                    optional("endedAt", instant(),
                             "when it ended: not before `startedAt`, at most a week later; absent: still running")},
-                  nothing(), {ErrorCode::not_found}});
-    add_function(registry, "workSpans.remove", Kind::mutation, remove,
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add("workSpans.remove", Kind::mutation, remove,
                  {"Removes a span.", {required("id", id(), "the span")}, nothing(), {ErrorCode::not_found}});
 }
 

@@ -381,23 +381,20 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
     using functions::ErrorCode;
     using functions::optional;
     using functions::required;
-    const auto add = [&](const char* name, Kind kind, functions::FunctionDoc doc, functions::Handler handler) {
-        registry.add({name, kind, true, std::move(handler), std::move(doc)});
-    };
     const auto connection = required("connectionId", id(), "the Google connection");
     const std::vector<ErrorCode> google_refusals{ErrorCode::not_found, ErrorCode::not_configured,
                                                  ErrorCode::reauth_required, ErrorCode::provider_failed};
-    add("googleCalendar.overview", Kind::query,
-        {"The caller's Google connections with their calendars, and how many may be connected.", {},
-         record("CalendarOverview"), {}},
-        [&service](CallContext& context, const Json& args) {
-            Args checked(args, {});
-            return service.overview(context);
-        });
-    add("googleCalendar.setCalendarVisible", Kind::mutation,
-        {"Shows or hides one connected calendar's events.",
-         {required("calendarId", id(), "the connected calendar"), required("visible", boolean(), "shown or not")},
-         nothing(), {ErrorCode::not_found}},
+    registry.add("googleCalendar.overview", Kind::query,
+                 [&service](CallContext& context, const Json& args) {
+                     Args checked(args, {});
+                     return service.overview(context);
+                 },
+                 {"The caller's Google connections with their calendars, and how many may be connected.",
+                  {},
+                  record("CalendarOverview"),
+                  {}});
+    registry.add(
+        "googleCalendar.setCalendarVisible", Kind::mutation,
         [](CallContext& context, const Json& args) {
             Args checked(args, {"calendarId", "visible"});
             const auto id = checked.string("calendarId");
@@ -407,15 +404,13 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
             context.wrote(kCalendarsTable);
             context.wrote(kConnectionsTable);
             return Json(nullptr);
-        });
-    add("googleCalendar.updateCalendarAppearance", Kind::mutation,
-        {"Sets how a connected calendar looks here; fields left out go back to Google's.",
-         {required("calendarId", id(), "the connected calendar"),
-          optional("displayName", functions::schema::text(kMaxDisplayName), "the name shown (trimmed; empty: Google's)"),
-          optional("emoji", nonempty_text(functions::limits::kName), "the name of its emoji"),
-          optional("emojiSvg", functions::schema::text(functions::limits::kPicture), "the emoji's picture, SVG text"),
-          optional("displayColor", colour(), "the colour shown")},
-         nothing(), {ErrorCode::not_found}},
+        },
+        {"Shows or hides one connected calendar's events.",
+         {required("calendarId", id(), "the connected calendar"), required("visible", boolean(), "shown or not")},
+         nothing(),
+         {ErrorCode::not_found}});
+    registry.add(
+        "googleCalendar.updateCalendarAppearance", Kind::mutation,
         [](CallContext& context, const Json& args) {
             Args checked(args, {"calendarId", "displayName", "emoji", "emojiSvg", "displayColor"});
             const auto id = checked.string("calendarId");
@@ -430,56 +425,72 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
             if (checked.has("emoji")) appearance.emoji = checked.nonempty_text("emoji", functions::limits::kName);
             appearance.emoji_svg = checked.optional_text("emojiSvg", functions::limits::kPicture);
             appearance.display_color = checked.optional_colour("displayColor");
-            if (!set_appearance(context.db, context.user(), id, appearance)) functions::refuse_not_found("calendar", "Calendar not found");
+            if (!set_appearance(context.db, context.user(), id, appearance))
+                functions::refuse_not_found("calendar", "Calendar not found");
             context.wrote(kCalendarsTable);
             context.wrote(kConnectionsTable);
             return Json(nullptr);
-        });
-    add("googleCalendarActions.beginOAuth", Kind::action,
-        {"Starts connecting a Google account: answers the consent page's address, which comes back to "
-         "/api/google/callback.",
-         {}, object({required("authorizationUrl", {{"type", "string"}}, "Google's consent page for the browser")}),
-         {ErrorCode::not_configured}},
-        [&service](CallContext& context, const Json& args) {
-            Args checked(args, {});
-            return service.begin_oauth(context);
-        });
-    add("googleCalendarActions.refreshCalendars", Kind::action,
-        {"Reads a connection's calendar list from Google again.", {connection}, nothing(), google_refusals},
-        [&service](CallContext& context, const Json& args) {
-            Args checked(args, {"connectionId"});
-            return service.refresh_calendars(context, checked.string("connectionId"));
-        });
-    add("googleCalendarActions.disconnect", Kind::action,
-        {"Disconnects a Google account; Google is asked to forget the access.", {connection}, nothing(),
-         {ErrorCode::not_found}},
-        [&service](CallContext& context, const Json& args) {
-            Args checked(args, {"connectionId"});
-            return service.disconnect(context, checked.string("connectionId"));
-        });
-    add("googleCalendarActions.listVisibleEvents", Kind::action,
-        {"The events of every visible Google and subscribed calendar in a range of at most 57 days; Google "
-         "connections that need a new consent are left out.",
-         {required("timeMin", instant(), "start of the range"),
-          required("timeMax", instant(), "end of the range; after `timeMin`, at most 57 days later")},
-         object({required("events", functions::schema::list(record("GoogleEvent")),
-                          "the events, calendar by calendar; a subscribed calendar's also carry `provider`: "
-                          "\"publishedCalendar\""),
-                 required("failedCalendars",
-                          functions::schema::list(object({required("connectionId", id(), "its Google connection or subscription"),
-                                               required("connectionName", {{"type", "string"}}, "the account, or the subscribed address"),
-                                               required("calendarId", {{"type", "string"}}, "Google's calendar id, or the subscription's"),
-                                               required("calendarName", {{"type", "string"}}, "the name shown"),
-                                               required("message", {{"type", "string"}}, "why, in English"),
-                                               required("code", {{"type", "string"}}, "why, as an error code"),
-                                               required("details", {{"type", "object"}}, "the code's details")})),
-                          "calendars that could not be read this time; the others' events still come")}),
-         google_refusals},
+        },
+        {"Sets how a connected calendar looks here; fields left out go back to Google's.",
+         {required("calendarId", id(), "the connected calendar"),
+          optional("displayName", functions::schema::text(kMaxDisplayName),
+                   "the name shown (trimmed; empty: Google's)"),
+          optional("emoji", nonempty_text(functions::limits::kName), "the name of its emoji"),
+          optional("emojiSvg", functions::schema::text(functions::limits::kPicture), "the emoji's picture, SVG text"),
+          optional("displayColor", colour(), "the colour shown")},
+         nothing(),
+         {ErrorCode::not_found}});
+    registry.add("googleCalendarActions.beginOAuth", Kind::action,
+                 [&service](CallContext& context, const Json& args) {
+                     Args checked(args, {});
+                     return service.begin_oauth(context);
+                 },
+                 {"Starts connecting a Google account: answers the consent page's address, which comes back to "
+                  "/api/google/callback.",
+                  {},
+                  object({required("authorizationUrl", {{"type", "string"}}, "Google's consent page for the browser")}),
+                  {ErrorCode::not_configured}});
+    registry.add("googleCalendarActions.refreshCalendars", Kind::action,
+                 [&service](CallContext& context, const Json& args) {
+                     Args checked(args, {"connectionId"});
+                     return service.refresh_calendars(context, checked.string("connectionId"));
+                 },
+                 {"Reads a connection's calendar list from Google again.", {connection}, nothing(), google_refusals});
+    registry.add("googleCalendarActions.disconnect", Kind::action,
+                 [&service](CallContext& context, const Json& args) {
+                     Args checked(args, {"connectionId"});
+                     return service.disconnect(context, checked.string("connectionId"));
+                 },
+                 {"Disconnects a Google account; Google is asked to forget the access.",
+                  {connection},
+                  nothing(),
+                  {ErrorCode::not_found}});
+    registry.add(
+        "googleCalendarActions.listVisibleEvents", Kind::action,
         [&service](CallContext& context, const Json& args) {
             Args checked(args, {"timeMin", "timeMax"});
             const auto time_min = checked.instant("timeMin");
             return service.list_visible_events(context, time_min, checked.instant("timeMax"));
-        });
+        },
+        {"The events of every visible Google and subscribed calendar in a range of at most 57 days; Google "
+         "connections that need a new consent are left out.",
+         {required("timeMin", instant(), "start of the range"),
+          required("timeMax", instant(), "end of the range; after `timeMin`, at most 57 days later")},
+         object(
+             {required("events", functions::schema::list(record("GoogleEvent")),
+                       "the events, calendar by calendar; a subscribed calendar's also carry `provider`: "
+                       "\"publishedCalendar\""),
+              required("failedCalendars",
+                       functions::schema::list(object(
+                           {required("connectionId", id(), "its Google connection or subscription"),
+                            required("connectionName", {{"type", "string"}}, "the account, or the subscribed address"),
+                            required("calendarId", {{"type", "string"}}, "Google's calendar id, or the subscription's"),
+                            required("calendarName", {{"type", "string"}}, "the name shown"),
+                            required("message", {{"type", "string"}}, "why, in English"),
+                            required("code", {{"type", "string"}}, "why, as an error code"),
+                            required("details", {{"type", "object"}}, "the code's details")})),
+                       "calendars that could not be read this time; the others' events still come")}),
+         google_refusals});
 }
 
 }  // namespace moradune::server::google
