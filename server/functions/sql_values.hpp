@@ -20,7 +20,7 @@ inline void bind(storage::Statement& statement, int index, const std::optional<d
 }
 // Flags that records carry only when true.
 inline void bind(storage::Statement& statement, int index, const std::optional<bool>& value) {
-    value && *value ? statement.bind(index, std::int64_t{1}) : statement.bind_null(index);
+    value.value_or(false) ? statement.bind(index, std::int64_t{1}) : statement.bind_null(index);
 }
 
 inline std::optional<std::string> text(const storage::Statement& row, int column) {
