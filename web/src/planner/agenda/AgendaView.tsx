@@ -8,6 +8,8 @@ import { localPreferences, usePreference } from "../../prefs";
 import { useEditingTaskState } from "../frame/editingTask";
 import { useMinuteClock } from "../frame/minuteClock";
 import { CarryOverIcon, ContinueIcon } from "../week/ChainIcons";
+import { useWorkTimer } from "../workTimer/useWorkTimer";
+import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { CONTINUED_FROM_TIP, CONTINUED_TO_TIP } from "../week/layout";
 import { agendaSections, effectiveFilter, type AgendaRow, type AgendaSection, type CategoryFilter } from "./agendaSections";
 import { anywhereHint, useQuickShortcutLabel } from "../../shell/quickShortcut";
@@ -22,6 +24,7 @@ export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCa
   const [filter, setFilter] = useState<CategoryFilter>("all");
   const editing = useEditingTaskState();
   const operations = useTaskOperations();
+  const timer = useWorkTimer();
 
   if (isLoading) return <p className="agenda__loading">読み込み中…</p>;
 
@@ -76,6 +79,9 @@ export function AgendaView({ onJumpToCalendar: _onJumpToCalendar }: { onJumpToCa
                       category={categories.find((category) => category._id === row.task.categoryId)}
                       onOpen={() => editing.openTask(row.task)}
                       onToggle={() => toggle(section, row)}
+                      running={timer.runningTaskId === row.task._id}
+                      onStart={() => timer.start(row.task._id)}
+                      onStop={() => timer.stop(row.task._id)}
                     />
                   ))}
                 </ul>
@@ -103,17 +109,25 @@ function AgendaRowView({
   category,
   onOpen,
   onToggle,
+  running,
+  onStart,
+  onStop,
 }: {
   row: AgendaRow;
   timeWidth: number;
   category: Category | undefined;
   onOpen: () => void;
   onToggle: () => void;
+  running: boolean;
+  onStart: () => void;
+  onStop: () => void;
 }) {
   const classes = ["agenda__row"];
   if (row.overdue) classes.push("is-overdue");
   if (row.done) classes.push("is-done");
   if (row.carried) classes.push("is-carried");
+  if (running) classes.push("is-running");
+  const startable = running || (!row.done && !row.carried && row.task.status === "open");
   return (
     <li className={classes.join(" ")} data-testid="agenda-row">
       <button type="button" className="agenda__open" title="クリックで編集" onClick={onOpen}>
@@ -140,6 +154,7 @@ function AgendaRowView({
           </span>
         ) : null}
       </button>
+      {startable ? <WorkTimerButton className="agenda__timer" running={running} onStart={onStart} onStop={onStop} /> : null}
       <input
         type="checkbox"
         className="agenda__check"

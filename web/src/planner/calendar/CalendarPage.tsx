@@ -24,6 +24,7 @@ import type { OccurrenceChange } from "../scope/scopeChange";
 import { useRescheduleInstance } from "../scope/useRescheduleInstance";
 import { allDayNeedsScope, inboxReturnBlockReason, scheduleNeedsScope, type PendingCreate } from "../week/layout";
 import { WeekGrid } from "../week/WeekGrid";
+import { useWorkTimer } from "../workTimer/useWorkTimer";
 import type { BoardApi, WeekGridCallbacks } from "../week/weekGridContract";
 import "./calendar.css";
 
@@ -51,6 +52,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
   const editing = useEditingTaskState();
   const operations = useTaskOperations();
   const toasts = useToasts();
+  const timer = useWorkTimer();
   const boardApi = useRef<BoardApi | null>(null);
   const [storedInboxWidth] = useState(() => localPreferences().inboxWidth.read());
   const [draggedInboxWidth, setDraggedInboxWidth] = useState<number | null>(null);
@@ -111,8 +113,10 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       onDone: (id: string) => void operations.markDone(id).catch(ignore),
       onReopen: (id: string) => void operations.reopen(id).catch(ignore),
       onInboxDropHint: setInboxDropActive,
+      onStartWork: timer.start,
+      onStopWork: timer.stop,
     };
-  }, [gridTasks, operations, toasts, editing.openTask]);
+  }, [gridTasks, operations, toasts, editing.openTask, timer.start, timer.stop]);
 
   const onVisibleDateChange = useCallback((date: Instant) => setVisibleDate(date), []);
   const closeCreate = useCallback(() => setPendingCreate(null), []);
@@ -162,6 +166,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
               categories={colors}
               workSpans={workSpans}
               callbacks={callbacks}
+              runningTaskId={timer.runningTaskId}
               onVisibleDateChange={onVisibleDateChange}
               boardApi={boardApi}
             />
@@ -177,6 +182,9 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
             onDone={callbacks.onDone}
             onUnschedule={callbacks.onUnschedule}
             onOpenTask={callbacks.onOpenTask}
+            onStartWork={timer.start}
+            onStopWork={timer.stop}
+            runningTaskId={timer.runningTaskId}
             {...inboxCallbacks}
           />
         </div>

@@ -1,6 +1,8 @@
 import type { CSSProperties } from "react";
 import type { AppConfig } from "../../shell/config";
 import { UpdateReadyButton, useUpdateRoutine } from "../../update/UpdateReadyButton";
+import { RunningTask } from "../workTimer/RunningTask";
+import { useWorkTimer } from "../workTimer/useWorkTimer";
 import { BusyLabelSlot } from "./BusyLabel";
 import { SidebarIcon } from "./icons";
 import { ENVIRONMENT_BADGES } from "./views";
@@ -25,11 +27,15 @@ export function TitleBar({
   const label = collapsed ? "サイドバーを開く" : "サイドバーを畳む";
   const badge = config.environment === "production" ? null : ENVIRONMENT_BADGES[config.environment];
   useUpdateRoutine();
+  const timer = useWorkTimer();
   return (
     <header className="title-bar" data-drag-region="" style={buttonRoom(config.windowButtons)} data-testid="title-bar">
       <button type="button" className="title-bar__toggle" aria-label={label} title={label} onClick={onToggleSidebar}>
         <SidebarIcon />
       </button>
+      <div className="title-bar__middle">
+        <RunningTask onStop={timer.stop} />
+      </div>
       <div className="title-bar__end">
         {badge ? (
           <span className={`title-bar__badge title-bar__badge--${badge.tone}`} title={badge.tooltip}>

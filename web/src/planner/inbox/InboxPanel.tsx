@@ -29,6 +29,7 @@ import {
   keyboardReorder,
 } from "./inboxRules";
 import { anywhereHint, useQuickShortcutLabel } from "../../shell/quickShortcut";
+import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { OverdueList } from "./OverdueList";
 import { useGlide } from "./useGlide";
 import "./inbox.css";
@@ -46,6 +47,10 @@ export interface InboxPanelProps {
   onReorderInbox?: ((ids: Id[], move: ReorderCommit["move"]) => void) | undefined;
   onRevealTask?: ((task: Task) => void) | undefined;
   onOpenTask?: ((task: Task) => void) | undefined;
+  /** Starts work on a task; an inbox task is planned at the start's minute by it. */
+  onStartWork?: ((id: Id) => void) | undefined;
+  onStopWork?: ((id: Id) => void) | undefined;
+  runningTaskId?: Id | undefined;
 }
 
 type Tab = "unassigned" | "overdue";
@@ -273,7 +278,7 @@ function RunHeading({
 function InboxRow(
   props: InboxListProps & { task: Task; color: string | undefined; dragging: boolean; glideRef(element: HTMLElement | null): void; onDragEnter(): void },
 ) {
-  const { task, color, dragging, onDone, onSetCategory, onOpenTask, onUnschedule, onReorderInbox } = props;
+  const { task, color, dragging, onDone, onSetCategory, onOpenTask, onUnschedule, onReorderInbox, onStartWork, onStopWork } = props;
   const pressedControl = useRef(false);
   const draggable = onUnschedule !== undefined || onReorderInbox !== undefined;
   return (
@@ -312,6 +317,9 @@ function InboxRow(
         </span>
       ) : null}
       {onSetCategory ? <CategoryPicker categoryId={task.categoryId} onChange={(id) => onSetCategory(task._id, id)} /> : null}
+      {onStartWork ? (
+        <WorkTimerButton running={props.runningTaskId === task._id} onStart={() => onStartWork(task._id)} onStop={() => onStopWork?.(task._id)} />
+      ) : null}
       <DoneBox onDone={onDone ? () => onDone(task._id) : undefined} />
     </div>
   );

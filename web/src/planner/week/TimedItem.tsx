@@ -6,6 +6,7 @@ import type { Category, Task, TimedGoogleEvent } from "../../domain/records";
 import { EventEmoji, eventColours, eventLabel, eventTooltip, ExternalLinkIcon, useOpenEventLink } from "../google/eventLook";
 import type { TimeFormat } from "../../prefs";
 import { formatInstantTime } from "../../prefs";
+import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { CarryOverIcon, ContinueIcon } from "./ChainIcons";
 import { CONTINUED_FROM_TIP, CONTINUED_TO_TIP, segmentHandles, type Box, type DaySegment } from "./layout";
 
@@ -18,6 +19,8 @@ export interface ItemActions {
   toggleDone?(task: Task, displayedDone: boolean): void;
   /** Opens the task in the editor: Enter on the focused item (a click opens through the gesture). */
   open?(task: Task): void;
+  startWork?(task: Task): void;
+  stopWork?(task: Task): void;
 }
 
 export type TaskLook = "block" | "overdue" | "carried" | "category" | "plain";
@@ -40,6 +43,8 @@ export interface TaskItemProps {
   chipped: boolean;
   flashing: boolean;
   dragging: boolean;
+  /** Work on the task is being timed now. */
+  running: boolean;
   format: TimeFormat;
   actions: ItemActions;
 }
@@ -116,9 +121,12 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
   if (displayedDone) classes.push("is-done");
   if (props.flashing) classes.push("is-flashing");
   if (props.dragging) classes.push("is-dragging");
+  if (props.running) classes.push("is-running");
   const isBlock = look === "block";
   const carried = task.status === "carried";
   const showCheck = actions.toggleDone !== undefined && !isBlock && !carried;
+  // Only an open task starts; a running one keeps its stop while it shows.
+  const showTimer = actions.startWork !== undefined && !isBlock && (props.running || task.status === "open") && !chipped;
   return (
     <div
       className={classes.join(" ")}
@@ -129,7 +137,7 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
     >
       {chipped ? null : (
         <div className="grid-item__content" ref={content}>
-          <div className={`grid-item__title${showCheck || carried ? " has-corner" : ""}`}>
+          <div className={`grid-item__title${showCheck || carried ? " has-corner" : ""}${props.running ? " has-timer" : ""}`}>
             {look === "overdue" ? "! " : ""}
             {task.title}
           </div>
@@ -182,6 +190,14 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
           aria-label={displayedDone ? "未完了に戻す" : "完了にする"}
           onPointerDown={(event) => event.stopPropagation()}
           onChange={() => actions.toggleDone?.(task, displayedDone)}
+        />
+      ) : null}
+      {showTimer && segment.isStart ? (
+        <WorkTimerButton
+          className="grid-item__timer"
+          running={props.running}
+          onStart={() => actions.startWork?.(task)}
+          onStop={() => actions.stopWork?.(task)}
         />
       ) : null}
       {handles.top > 0 ? (

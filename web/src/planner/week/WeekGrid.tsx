@@ -60,6 +60,8 @@ export interface WeekGridProps {
   /** The actual work, drawn beside the planned boxes and as the rings' inner ring. */
   workSpans: readonly WorkSpan[];
   callbacks: WeekGridCallbacks;
+  /** The task whose work is being timed. */
+  runningTaskId?: string | undefined;
   onVisibleDateChange(date: Instant): void;
   boardApi: MutableRefObject<BoardApi | null>;
 }
@@ -131,8 +133,14 @@ export function WeekGrid(props: WeekGridProps) {
             },
           }
         : {}),
+      ...(callbacks.onStartWork
+        ? {
+            startWork: (task: Task) => callbacksRef.current.onStartWork?.(task._id),
+            stopWork: (task: Task) => callbacksRef.current.onStopWork?.(task._id),
+          }
+        : {}),
     }),
-    [gestures.startMove, gestures.startResize, callbacks.onDone],
+    [gestures.startMove, gestures.startResize, callbacks.onDone, callbacks.onStartWork],
   );
 
   const todayIndex = dayIndexOf(range, now);
@@ -201,6 +209,7 @@ export function WeekGrid(props: WeekGridProps) {
                   format={format}
                   flashId={flashId}
                   draggingId={preview?.id ?? null}
+                  runningTaskId={props.runningTaskId}
                   actions={actions}
                 />
               ))}
@@ -323,6 +332,7 @@ const DayItems = memo(function DayItems({
   format,
   flashId,
   draggingId,
+  runningTaskId,
   actions,
 }: {
   blocks: PlacedItem[];
@@ -335,6 +345,7 @@ const DayItems = memo(function DayItems({
   format: TimeFormat;
   flashId: string | null;
   draggingId: string | null;
+  runningTaskId: string | undefined;
   actions: ItemActions;
 }) {
   const chipped = new Set(chips.map((chip) => chip.block.key));
@@ -361,6 +372,7 @@ const DayItems = memo(function DayItems({
         chipped={isChipped}
         flashing={flashId === task._id}
         dragging={draggingId === task._id}
+        running={runningTaskId === task._id}
         format={format}
         actions={actions}
       />

@@ -19,4 +19,6 @@ export interface WeekGridCallbacks {
   onInboxDropHint?(on: boolean): void;
   onDone?(id: string): void;
   onReopen?(id: string): void;
+  onStartWork?(id: string): void;
+  onStopWork?(id: string): void;
 }

@@ -40,6 +40,8 @@ export interface QuickAddFormProps {
   onCannotSubmit(): void;
   /** Set while the category list wants Escape for itself; a dialog host refuses its own cancel then. */
   escapeGuard?: MutableRefObject<() => boolean> | undefined;
+  /** Shown in the header between the heading and the syntax link (the panel's running task). */
+  headerExtra?: ReactNode;
 }
 
 interface ListBox {
@@ -56,7 +58,7 @@ function syntaxPageUrl(): string | null {
 
 const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "Process", "Unidentified"]);
 
-export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit, onCannotSubmit, escapeGuard }: QuickAddFormProps) {
+export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit, onCannotSubmit, escapeGuard, headerExtra }: QuickAddFormProps) {
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const marks = useRef<HTMLDivElement>(null);
@@ -305,6 +307,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
     <div className="quick-form">
       <header className="quick-form__header">
         <h2 className="quick-form__heading">タスクを追加</h2>
+        {headerExtra}
         <button
           type="button"
           className="quick-form__syntax"

@@ -1,7 +1,7 @@
 // The quick-add form as both hosts show it: the form under its progress ring, and the lines
 // about the sign-in and failures below.
 
-import { useRef, useState, type MutableRefObject } from "react";
+import { useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import { useBackendAuth, useQuery, skip } from "../../backend/react";
 import type { Category } from "../../domain/records";
 import type { QuickAddParse } from "../parse";
@@ -21,11 +21,12 @@ export interface QuickAddViewProps {
   onCannotSubmit(): void;
   onDone(): void;
   escapeGuard?: MutableRefObject<() => boolean> | undefined;
+  headerExtra?: ReactNode;
 }
 
 const NO_CATEGORIES: readonly Category[] = [];
 
-export function QuickAddView({ now, prefill, status, error, queued = false, authPending, onSubmit, onCannotSubmit, onDone, escapeGuard }: QuickAddViewProps) {
+export function QuickAddView({ now, prefill, status, error, queued = false, authPending, onSubmit, onCannotSubmit, onDone, escapeGuard, headerExtra }: QuickAddViewProps) {
   const { isAuthenticated } = useBackendAuth();
   const categories = useQuery<Category[]>("categories.list", isAuthenticated ? {} : skip) ?? NO_CATEGORIES;
   const submittedCategory = useRef<string | undefined>(undefined);
@@ -47,6 +48,7 @@ export function QuickAddView({ now, prefill, status, error, queued = false, auth
           }}
           onCannotSubmit={onCannotSubmit}
           escapeGuard={escapeGuard}
+          headerExtra={headerExtra}
         />
       </div>
       <ProgressOverlay status={status} color={color} onDone={onDone} />

@@ -9,6 +9,7 @@ import { QuickAddView } from "../form/QuickAddView";
 import { useQuickAddSubmitter } from "../form/useQuickAddSubmitter";
 import { useShake } from "../form/useShake";
 import type { PanelShell } from "./panelShell";
+import { QuickRunningTask } from "./QuickRunningTask";
 import { afterQuickPrefill, type PrefillState } from "./prefill";
 import { startsDrag } from "./snap";
 import { runSnapDrag, type DragEvents } from "./snapDrag";
@@ -112,6 +113,7 @@ export function QuickPanel({ bridge, shell }: { bridge: ShellBridge | null; shel
           authPending={submitter.authPending}
           onSubmit={submitter.submit}
           onCannotSubmit={shake}
+          headerExtra={<QuickRunningTask />}
           queued={submitter.queued}
           onDone={() => {
             submitter.acknowledge();
