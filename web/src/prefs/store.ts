@@ -157,6 +157,8 @@ export interface TaskReminderSettings {
   startEnabled: boolean;
   startBeforeMin: number;
   endEnabled: boolean;
+  /** A running task that passes its planned length. */
+  overrunEnabled: boolean;
   includeBlocks: boolean;
   gcalEnabled: boolean;
 }
@@ -171,6 +173,7 @@ export const DEFAULT_TASK_REMINDERS: TaskReminderSettings = Object.freeze({
   startEnabled: true,
   startBeforeMin: 5,
   endEnabled: true,
+  overrunEnabled: true,
   includeBlocks: false,
   gcalEnabled: false,
 });
@@ -188,6 +191,7 @@ export function normaliseTaskReminders(value: unknown): TaskReminderSettings {
     startEnabled: value.startEnabled !== false,
     startBeforeMin: (REMINDER_LEADS as readonly number[]).includes(lead) ? lead : 5,
     endEnabled: value.endEnabled !== false,
+    overrunEnabled: value.overrunEnabled !== false,
     includeBlocks: value.includeBlocks === true,
     gcalEnabled: value.gcalEnabled === true,
   };

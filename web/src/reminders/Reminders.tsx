@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useQuery } from "../backend/react";
 import type { Task } from "../domain/records";
+import { useWorkSpans } from "../domainReact/useWorkSpans";
 import { formatInstantTime, localPreferences, usePreference } from "../prefs";
 import { shellBridge } from "../shell/bridge";
 import { DailyReviewScheduler } from "./dailyReviewScheduler";
@@ -41,14 +42,16 @@ function TaskReminders() {
   const timeFormat = usePreference(localPreferences().timeFormat);
   const tasks = useQuery<Task[]>("tasks.list", {});
   const events = useReminderEvents(taskNotify.gcalEnabled);
+  const { running: span } = useWorkSpans();
+  const running = useMemo(() => (span ? { spanId: span._id, taskId: span.taskId, startedAt: span.startedAt } : undefined), [span]);
   const [scheduler] = useState(() => new TaskReminderScheduler(systemClock, poster(documentNotifications())));
   const formatTime = useMemo(() => (instant: number) => formatInstantTime(instant, timeFormat), [timeFormat]);
 
   useEffect(() => subscribeNotificationClicks(documentNotifications(), shellMainWindow(shellBridge())), []);
   useEffect(() => {
-    scheduler.restart({ settings: taskNotify, tasks, events, formatTime });
+    scheduler.restart({ settings: taskNotify, tasks, events, formatTime, running });
     return () => scheduler.stop();
-  }, [scheduler, taskNotify, tasks, events, formatTime]);
+  }, [scheduler, taskNotify, tasks, events, formatTime, running]);
   return null;
 }
 

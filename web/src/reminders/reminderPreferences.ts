@@ -21,7 +21,7 @@ export interface EffectiveReminderSettings {
   taskNotify: TaskReminderSettings;
 }
 
-/** The shared part of the task settings; `endEnabled` and `gcalEnabled` stay on this machine. */
+/** The shared part of the task settings; `endEnabled`, `overrunEnabled` and `gcalEnabled` stay on this machine. */
 export function sharedTaskNotify(settings: TaskReminderSettings): SaveArgs["taskNotify"] {
   return {
     enabled: settings.startEnabled,

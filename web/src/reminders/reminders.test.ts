@@ -91,6 +91,20 @@ describe("reminderCandidates", () => {
     expect(found.map((c) => [c.key, c.fireAt, c.title, c.body])).toEqual(expected);
   });
 
+  describe("a running task past its planned length", () => {
+    const running = { spanId: "s1", taskId: "a", startedAt: at(9, 10) };
+    it.each<[string, ReminderTask[], Partial<TaskReminderSettings>, [string, number, string, string][]]>([
+      ["fires at start plus the planned length", [task({ _id: "a", title: "資料", durationMin: 45 })], {}, [[`work:s1:overrun:45`, at(9, 55), "予定の長さを超過: 資料", "45分の予定 · 9:10開始から実行中"]]],
+      ["off: nothing", [task({ _id: "a" })], { overrunEnabled: false }, []],
+      ["a task without a length: nothing", [task({ _id: "a", durationMin: undefined })], {}, []],
+      ["a task already done: nothing", [task({ _id: "a", status: "done" })], {}, []],
+      ["a task not in the list: nothing", [task({ _id: "b" })], {}, []],
+    ])("%s", (_name, tasks, fields, expected) => {
+      const found = reminderCandidates(tasks, [], settings({ startEnabled: false, endEnabled: false, ...fields }), time24, running);
+      expect(found.map((c) => [c.key, c.fireAt, c.title, c.body])).toEqual(expected);
+    });
+  });
+
   it("shows times in the user's clock format", () => {
     const [start] = reminderCandidates([task({ _id: "a", scheduledStart: at(21, 5) })], [], settings(), (t) => formatInstantTime(t, "12h"));
     expect(start?.body).toBe("9:05 PM開始");
@@ -246,6 +260,27 @@ describe("TaskReminderScheduler", () => {
     expect(poster.ensurePermission).not.toHaveBeenCalled();
     scheduler.restart(inputs([task({ _id: "a", status: "done" })]));
     expect(clock.delays).toEqual([]);
+  });
+
+  it("posts the overrun while the span runs, with the other reminders off, and not after its stop", async () => {
+    const clock = new ManualClock(at(9, 10));
+    const { posts, poster } = posterSpy();
+    const scheduler = new TaskReminderScheduler(clock, poster);
+    const tasks = [task({ _id: "a", title: "資料", scheduledStart: at(9, 10), durationMin: 30 })];
+    const off = { startEnabled: false, endEnabled: false };
+    scheduler.restart({ ...inputs(tasks, off), running: { spanId: "s1", taskId: "a", startedAt: at(9, 10) } });
+    expect(clock.delays).toEqual([20 * MIN]);
+    clock.advanceTo(at(9, 40));
+    await flush();
+    expect(posts).toEqual(["予定の長さを超過: 資料 / 30分の予定 · 9:10開始から実行中"]);
+    // A second span of the same task, stopped before its length passed: nothing more.
+    scheduler.restart({ ...inputs(tasks, off), running: { spanId: "s2", taskId: "a", startedAt: at(9, 45) } });
+    clock.advanceTo(at(10, 0));
+    scheduler.restart(inputs(tasks, off));
+    expect(clock.delays).toEqual([]);
+    clock.advanceTo(at(10, 30));
+    await flush();
+    expect(posts).toHaveLength(1);
   });
 
   it("holds one timer through restarts and none after stop", () => {

@@ -2,7 +2,7 @@
 // computation; the set of fired keys stays for the scheduler's whole life.
 
 import type { TaskReminderSettings } from "../prefs";
-import { reminderCandidates, type ReminderEvent, type ReminderTask, type TimeFormatter } from "./candidates";
+import { reminderCandidates, type ReminderEvent, type ReminderTask, type RunningWork, type TimeFormatter } from "./candidates";
 import { DUE_SLACK_MS, SingleTimer, waitFor, type SchedulerClock } from "./timers";
 
 /** A reminder missed by more than this is dropped without a notification. */
@@ -14,6 +14,7 @@ export interface TaskReminderInputs {
   tasks: readonly ReminderTask[] | undefined;
   events: readonly ReminderEvent[];
   formatTime: TimeFormatter;
+  running?: RunningWork | undefined;
 }
 
 export interface ReminderPoster {
@@ -40,7 +41,8 @@ export class TaskReminderScheduler {
     this.timer.cancel();
     this.inputs = inputs;
     const { settings, tasks } = inputs;
-    if ((!settings.startEnabled && !settings.endEnabled) || tasks === undefined) return;
+    const overrun = settings.overrunEnabled && inputs.running !== undefined;
+    if ((!settings.startEnabled && !settings.endEnabled && !overrun) || tasks === undefined) return;
     this.poster.ensurePermission();
     this.tick();
   }
@@ -57,7 +59,7 @@ export class TaskReminderScheduler {
   private tick(): void {
     const inputs = this.inputs;
     if (!inputs || inputs.tasks === undefined) return;
-    const candidates = reminderCandidates(inputs.tasks, inputs.events, inputs.settings, inputs.formatTime);
+    const candidates = reminderCandidates(inputs.tasks, inputs.events, inputs.settings, inputs.formatTime, inputs.running);
     const now = this.clock.now();
     let earliest: number | null = null;
     for (const candidate of candidates) {

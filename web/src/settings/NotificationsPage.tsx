@@ -97,6 +97,12 @@ export function NotificationsPage() {
             onToggle={(on) => notify("endEnabled", on)}
           />
           <ReminderRow
+            label="実行中のタスクが予定の長さを超えたら通知"
+            hint="「開始」したタスクを、予定の長さが過ぎても停止していなければ通知します"
+            checked={taskNotify.overrunEnabled}
+            onToggle={(on) => notify("overrunEnabled", on)}
+          />
+          <ReminderRow
             label="タイムブロックも通知する"
             hint="就寝・夕食など完了操作の無い予定の開始前にも通知します"
             checked={taskNotify.includeBlocks}

@@ -16,6 +16,7 @@ import { DialogBody, DialogFooter, DialogHeader, useCloseDialog } from "../frame
 import { useToasts } from "../frame/ToastService";
 import { CategoryPicker } from "../inbox/CategoryPicker";
 import { initialRecurrence, withLoadedRule, type RecurrenceState } from "../recurrence/recurrenceRules";
+import { ActualWorkSection } from "./ActualWorkSection";
 import { ContinuationLinks } from "./ContinuationLinks";
 import { canSave as savingAllowed, offersCarryOver, showsDoneCheckbox, type EditorMode } from "./editorRules";
 import { CategoryHint } from "./CategoryHint";
@@ -23,8 +24,12 @@ import { CarryOverIcon, JumpIcon, QUICK_DATE_ICONS, TrashIcon } from "./icons";
 import { quickDateChoices } from "./quickDates";
 import { RecurrenceSection } from "./RecurrenceSection";
 import { errorMessage, planSave, runCalls, updateCall, type BackendCall } from "./saveSequence";
-import { initialDraft, type ScheduleDraft } from "./scheduleDraft";
+import { initialDraft, isAllDayDraft, type ScheduleDraft } from "./scheduleDraft";
 import { useEditorCalls } from "./useEditorCalls";
+import { useWorkSpanOperations } from "../../domainReact/workSpanOperations";
+import { useWorkSpans } from "../../domainReact/useWorkSpans";
+import { startsWork } from "../../domain/workSpanOptimistic";
+import { failureText } from "../../session/sessionState";
 import "../../settings/controls.css";
 import "./editor.css";
 
@@ -63,6 +68,8 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
   const [confirmingDelete, setConfirmingDelete] = useState(false);
   const [pendingDone, setPendingDone] = useState<boolean | null>(null);
   const titleField = useRef<HTMLInputElement>(null);
+  const workSpans = useWorkSpanOperations();
+  const running = useWorkSpans().running?.taskId === task._id;
 
   // Also after a switch, when the dialog's own first focus has long passed.
   useEffect(() => titleField.current?.focus(), []);
@@ -129,7 +136,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
   // The choice's draft is saved at once, when saving is allowed with the fields as they were.
   const chooseQuickDate = (date: string | undefined) => {
     const quick: ScheduleDraft = { dateStr: date ?? "", allDay: true, startTime: "", endTime: "", endDays: 0 };
-    setDraft(quick);
+    editDraft(() => quick);
     if (allowed) void save(quick);
   };
 
@@ -148,6 +155,30 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
 
   const toggleLinkedDone = (linked: Task, linkedDone: boolean) => {
     send({ name: linkedDone ? "tasks.reopen" : "tasks.markDone", args: { id: linked._id } }).catch((reason: unknown) => setError(errorMessage(reason)));
+  };
+
+  // A task without a time is planned at the start's minute by the backend: the fields follow that
+  // plan as the live list brings it (until the user changes them), so that a save keeps it.
+  const followsStart = useRef(false);
+  const live = byId.get(task._id);
+  useEffect(() => {
+    if (followsStart.current && live?.scheduledStart !== undefined && live.allDay !== true) setDraft(initialDraft(live));
+  }, [live]);
+  const editDraft = (change: (previous: ScheduleDraft) => ScheduleDraft) => {
+    followsStart.current = false;
+    setDraft(change);
+  };
+  const startWork = () => {
+    setError(null);
+    if (draft.dateStr === "" || isAllDayDraft(draft)) followsStart.current = true;
+    workSpans.start(task._id).catch((reason: unknown) => {
+      followsStart.current = false;
+      setError(failureText(reason));
+    });
+  };
+  const stopWork = () => {
+    setError(null);
+    workSpans.stop(task._id).catch((reason: unknown) => setError(failureText(reason)));
   };
 
   const jump = onReveal
@@ -211,13 +242,13 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
             choices={choices}
             disabled={busy}
             onChoose={(choice) => chooseQuickDate(choice.date)}
-            onPickDate={(dateStr) => setDraft((previous) => ({ ...previous, dateStr }))}
+            onPickDate={(dateStr) => editDraft((previous) => ({ ...previous, dateStr }))}
           />
           <span className="task-editor__label">時刻</span>
           <TimeRangeField
             range={draft}
             disabled={busy}
-            onChange={(range) => setDraft((previous) => ({ ...previous, ...range, dateStr: previous.dateStr || (range.allDay ? "" : today) }))}
+            onChange={(range) => editDraft((previous) => ({ ...previous, ...range, dateStr: previous.dateStr || (range.allDay ? "" : today) }))}
           />
           <CategoryHint categoryId={categoryId} categories={categories} allTasks={allTasks} />
           {jump && task.scheduledStart !== undefined ? (
@@ -245,6 +276,16 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
           ruleLoading={rule === undefined}
           busy={busy}
         />
+        {mode === "edit" ? (
+          <ActualWorkSection
+            task={task}
+            canStart={startsWork(task)}
+            running={running}
+            onStart={startWork}
+            onStop={stopWork}
+            disabled={busy}
+          />
+        ) : null}
         <section className="task-editor__section">
           <span className="task-editor__label">メモ</span>
           <textarea
