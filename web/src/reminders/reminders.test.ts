@@ -372,7 +372,7 @@ describe("ensureNotificationPermission", () => {
 describe("effective reminder settings", () => {
   const local = {
     dailyReview: { enabled: false, timeOfDay: "18:00", skipWeekends: false },
-    taskNotify: { startEnabled: true, startBeforeMin: 5, endEnabled: false, includeBlocks: false, gcalEnabled: true },
+    taskNotify: { startEnabled: true, startBeforeMin: 5, endEnabled: false, overrunEnabled: false, includeBlocks: false, gcalEnabled: true },
   };
   it("come from this machine while the backend loads or has no record", () => {
     expect(effectiveReminderSettings(local, undefined)).toBe(local);
@@ -382,7 +382,7 @@ describe("effective reminder settings", () => {
     const backend = { dailyReview: { enabled: true, timeOfDay: "07:00", skipWeekends: true }, taskNotify: { enabled: false, leadMin: 7, includeBlocks: true } };
     expect(effectiveReminderSettings(local, backend as never)).toEqual({
       dailyReview: backend.dailyReview,
-      taskNotify: { startEnabled: false, startBeforeMin: 7, endEnabled: false, includeBlocks: true, gcalEnabled: true },
+      taskNotify: { startEnabled: false, startBeforeMin: 7, endEnabled: false, overrunEnabled: false, includeBlocks: true, gcalEnabled: true },
     });
   });
   it("share only three task fields", () => {

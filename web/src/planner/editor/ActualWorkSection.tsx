@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { useQuery } from "../../backend/react";
 import type { Id, Task, WorkSpan } from "../../domain/records";
-import { spanMinutes } from "../../domain/workSpans";
+import { runningMinutes, spanMinutes } from "../../domain/workSpans";
 import { useWorkSpanOperations } from "../../domainReact/workSpanOperations";
 import { useWorkSpans } from "../../domainReact/useWorkSpans";
 import { formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
@@ -52,7 +52,7 @@ export function ActualWorkSection({ task, canStart, running, onStart, onStop, di
         <span className="task-editor__label" id={`actual-${task._id}`}>
           実績
         </span>
-        {sorted.length > 0 ? <span className="actual-work__total">合計 {runningText(total)}</span> : null}
+        {sorted.length > 0 ? <span className="actual-work__total">合計 {runningText(Math.round(total))}</span> : null}
         {canStart || running ? <WorkTimerButton withText running={running} onStart={onStart} onStop={onStop} disabled={disabled} /> : null}
       </div>
       {sorted.length === 0 ? (
@@ -122,7 +122,8 @@ function SpanRow({
   return (
     <li className={`actual-work__span${running ? " is-running" : ""}`} data-testid="work-span">
       <span className="actual-work__times">{text}</span>
-      <span className="actual-work__minutes">{running ? `計測中 ${runningText(spanMinutes(span, now))}` : runningText(spanMinutes(span, now))}</span>
+      {/* An ended span reads as its shown times do (whole minutes); a running one as the title bar counts. */}
+      <span className="actual-work__minutes">{running ? `計測中 ${runningText(runningMinutes(span, now))}` : runningText(Math.round(spanMinutes(span, now)))}</span>
       <span className="task-editor__spacer" />
       <button type="button" className="settings-button actual-work__button" aria-label={`${text}の実績を編集`} title="編集" disabled={disabled} onClick={onEdit}>
         編集
