@@ -195,6 +195,7 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
       {showTimer && segment.isStart ? (
         <WorkTimerButton
           className="grid-item__timer"
+          stopPress
           running={props.running}
           onStart={() => actions.startWork?.(task)}
           onStop={() => actions.stopWork?.(task)}

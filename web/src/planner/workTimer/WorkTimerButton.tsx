@@ -28,9 +28,11 @@ export interface WorkTimerButtonProps {
   withText?: boolean;
   className?: string;
   disabled?: boolean;
+  /** Keeps the press from the item under it, whose own press starts a move. */
+  stopPress?: boolean;
 }
 
-export function WorkTimerButton({ running, onStart, onStop, withText = false, className = "", disabled = false }: WorkTimerButtonProps) {
+export function WorkTimerButton({ running, onStart, onStop, withText = false, className = "", disabled = false, stopPress = false }: WorkTimerButtonProps) {
   const label = timerLabel(running);
   return (
     <button
@@ -41,8 +43,8 @@ export function WorkTimerButton({ running, onStart, onStop, withText = false, cl
       data-testid="work-timer"
       data-no-drag=""
       disabled={disabled}
-      // The press never starts the item's drag or the row's own click.
-      onPointerDown={(event) => event.stopPropagation()}
+      onPointerDown={stopPress ? (event) => event.stopPropagation() : undefined}
+      // A row's own click opens the task; this one only starts or stops.
       onClick={(event) => {
         event.stopPropagation();
         if (running) onStop();
