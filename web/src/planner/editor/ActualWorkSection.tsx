@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { useQuery } from "../../backend/react";
 import type { Id, Task, WorkSpan } from "../../domain/records";
-import { runningMinutes, spanMinutes } from "../../domain/workSpans";
+import { runningMinutes } from "../../domain/workSpans";
 import { useWorkSpanOperations } from "../../domainReact/workSpanOperations";
 import { useWorkSpans } from "../../domainReact/useWorkSpans";
 import { formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
@@ -17,7 +17,7 @@ import { endDaysLabel, MAX_END_DAYS, shownEndDays } from "../fields/timeRange";
 import { runningText } from "../workTimer/runningText";
 import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { TrashIcon } from "./icons";
-import { spanDraftOf, spanTimesOf, type SpanDraft } from "./spanDraft";
+import { shownSpanMinutes, spanDraftOf, spanTimesOf, type SpanDraft } from "./spanDraft";
 
 export interface ActualWorkSectionProps {
   task: Task;
@@ -39,7 +39,7 @@ export function ActualWorkSection({ task, canStart, running, onStart, onStop, di
   const [error, setError] = useState<string | null>(null);
   const operations = useWorkSpanOperations();
   const sorted = [...spans].sort((a, b) => a.startedAt - b.startedAt);
-  const total = sorted.reduce((sum, span) => sum + spanMinutes(span, now), 0);
+  const total = sorted.reduce((sum, span) => sum + minutesOf(span, now), 0);
 
   const call = (promise: Promise<void>, after?: () => void) => {
     setError(null);
@@ -52,7 +52,7 @@ export function ActualWorkSection({ task, canStart, running, onStart, onStop, di
         <span className="task-editor__label" id={`actual-${task._id}`}>
           実績
         </span>
-        {sorted.length > 0 ? <span className="actual-work__total">合計 {runningText(Math.round(total))}</span> : null}
+        {sorted.length > 0 ? <span className="actual-work__total">合計 {runningText(total)}</span> : null}
         {canStart || running ? <WorkTimerButton withText running={running} onStart={onStart} onStop={onStop} disabled={disabled} /> : null}
       </div>
       {sorted.length === 0 ? (
@@ -93,6 +93,11 @@ export function ActualWorkSection({ task, canStart, running, onStart, onStop, di
   );
 }
 
+/** An ended span reads as its shown times do; a running one as the title bar counts it. */
+function minutesOf(span: WorkSpan, now: number): number {
+  return span.endedAt === undefined ? runningMinutes(span, now) : shownSpanMinutes({ ...span, endedAt: span.endedAt });
+}
+
 function spanText(span: WorkSpan, format: TimeFormat): string {
   const today = dateTextOf(Date.now());
   const start = `${shortDateLabel(dateTextOf(span.startedAt), today)} ${formatInstantTime(span.startedAt, format)}`;
@@ -122,8 +127,7 @@ function SpanRow({
   return (
     <li className={`actual-work__span${running ? " is-running" : ""}`} data-testid="work-span">
       <span className="actual-work__times">{text}</span>
-      {/* An ended span reads as its shown times do (whole minutes); a running one as the title bar counts. */}
-      <span className="actual-work__minutes">{running ? `計測中 ${runningText(runningMinutes(span, now))}` : runningText(Math.round(spanMinutes(span, now)))}</span>
+      <span className="actual-work__minutes">{running ? `計測中 ${runningText(minutesOf(span, now))}` : runningText(minutesOf(span, now))}</span>
       <span className="task-editor__spacer" />
       <button type="button" className="settings-button actual-work__button" aria-label={`${text}の実績を編集`} title="編集" disabled={disabled} onClick={onEdit}>
         編集
@@ -187,13 +191,14 @@ function SpanEditor({
           </>
         )}
       </span>
-      <span className="task-editor__spacer" />
-      <button type="button" className="settings-button settings-button--primary actual-work__button" onClick={save}>
-        保存
-      </button>
-      <button type="button" className="settings-button actual-work__button" onClick={onCancel}>
-        キャンセル
-      </button>
+      <span className="actual-work__actions">
+        <button type="button" className="settings-button settings-button--primary actual-work__button" onClick={save}>
+          保存
+        </button>
+        <button type="button" className="settings-button actual-work__button" onClick={onCancel}>
+          キャンセル
+        </button>
+      </span>
     </li>
   );
 }

@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from "vitest";
 import type { WorkSpan } from "../../domain/records";
-import { spanDraftOf, spanTimesOf, type SpanDraft } from "./spanDraft";
+import { shownSpanMinutes, spanDraftOf, spanTimesOf, type SpanDraft } from "./spanDraft";
 
 // Read at every Date call: the Berlin zone has both clock changes.
 const zone = process.env.TZ;
@@ -46,5 +46,17 @@ describe("spanTimesOf", () => {
     ["over the spring change", span(at("2026-03-29T01:00:00+01:00"), at("2026-03-29T01:15:00+01:00")), { startTime: "01:30", endTime: "03:30" }, { startedAt: at("2026-03-29T01:30:00+01:00"), endedAt: at("2026-03-29T03:30:00+02:00") }],
   ])("%s", (_name, given, change, times) => {
     expect(spanTimesOf({ ...spanDraftOf(given), ...change }, given)).toEqual(times);
+  });
+});
+
+describe("shownSpanMinutes", () => {
+  it.each([
+    ["whole minutes", "09:00:00", "09:25:00", 25],
+    ["a start with seconds reads as its minute", "09:00:40", "09:25:00", 25],
+    ["an end with seconds too", "09:00:40", "09:25:59", 25],
+    ["within one minute", "09:00:10", "09:00:50", 0],
+  ])("%s", (_name, start, end, minutes) => {
+    const given = span(at(`2026-06-12T${start}+02:00`), at(`2026-06-12T${end}+02:00`)) as WorkSpan & { endedAt: number };
+    expect(shownSpanMinutes(given)).toBe(minutes);
   });
 });

@@ -14,6 +14,7 @@ export interface SpanDraft {
 }
 
 const DAY_MS = 86_400_000;
+const MINUTE_MS = 60_000;
 
 export function spanDraftOf(span: WorkSpan): SpanDraft {
   const dateStr = dateTextOf(span.startedAt);
@@ -41,4 +42,9 @@ export function spanTimesOf(draft: SpanDraft, span: WorkSpan): SpanTimes | null 
   // the end is read on its own day, so a clock change between the two counts as it happened.
   const endedAt = localInstant(addDays(draft.dateStr, shownEndDays(draft)), draft.endTime);
   return endedAt === null ? null : { startedAt, endedAt };
+}
+
+/** An ended span's minutes as its shown times give them (whole minutes, the seconds dropped). */
+export function shownSpanMinutes(span: WorkSpan & { endedAt: Instant }): number {
+  return Math.floor(span.endedAt / MINUTE_MS) - Math.floor(span.startedAt / MINUTE_MS);
 }
