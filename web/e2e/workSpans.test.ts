@@ -1,0 +1,216 @@
+// Timing work against the real daemon: a task started from the calendar runs in the title bar while
+// both clocks move on 40 minutes, its planned length passing is reminded through the shell's
+// notifications, the stop leaves a 40-minute span in the backend and its bar beside the box; the
+// editor's 実績 edits the span, shows a refusal, starts and stops again and removes a span; an inbox
+// task started from its row is planned at the start's minute. (The bar's place, the inner ring and
+// the completed view's sums are looked at closely in actualTime.test.ts.)
+
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { backend, createTask, daemonAndBrowser, getTask, settled, signUpInBrowser } from "./planner-session";
+
+const MINUTE_MS = 60_000;
+
+interface Span {
+  _id: string;
+  taskId: string;
+  startedAt: number;
+  endedAt?: number;
+}
+
+const spansOf = (page: Page, taskId: string) => backend<Span[]>(page, { kind: "query", name: "workSpans.ofTask", args: { taskId } });
+const runningSpan = (page: Page) => backend<Span | null>(page, { kind: "query", name: "workSpans.running", args: {} });
+
+/**
+ * The shell's bridge as far as this test needs it: the auth client's HTTP operations through the
+ * page's own fetch (the browser keeps the session cookie), and notifications that are recorded.
+ * Every other operation is refused, as a shell without it would.
+ */
+function fakeShell(): void {
+  const posted: { title: string; body: string }[] = [];
+  (window as unknown as { __posted: typeof posted }).__posted = posted;
+  const responses = new Map<number, string>();
+  let next = 1;
+  const encode = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+  const decode = (text: string) => new TextDecoder().decode(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+  const op = async (name: string, args: Record<string, unknown> = {}): Promise<unknown> => {
+    switch (name) {
+      case "http.send": {
+        const headers = (args.headers as [string, string][]).filter(([key]) => key.toLowerCase() !== "cookie");
+        const body = typeof args.bodyBase64 === "string" ? decode(args.bodyBase64) : null;
+        const response = await fetch(String(args.url), { method: String(args.method), headers, body, credentials: "include" });
+        const id = next++;
+        responses.set(id, await response.text());
+        return { id, status: response.status, headers: [] };
+      }
+      case "http.readBody": {
+        const id = Number(args.id);
+        const text = responses.get(id) ?? "";
+        responses.delete(id);
+        return { bodyBase64: encode(text) };
+      }
+      case "http.cancel":
+        return null;
+      case "notification.permissionState":
+        return "granted";
+      case "notification.isPermissionGranted":
+        return true;
+      case "notification.notify":
+        posted.push({ title: String(args.title), body: String(args.body) });
+        return null;
+      default:
+        throw `${name} is not available`;
+    }
+  };
+  window.__MORADUNE_SHELL__ = {
+    invoke: async (command: string) => {
+      throw `${command} is not available`;
+    },
+    op,
+    listen: () => () => {},
+    emit: () => {},
+  };
+}
+
+const posted = (page: Page) => page.evaluate(() => (window as unknown as { __posted: { title: string; body: string }[] }).__posted);
+
+describe("timing work on a task against the real daemon", () => {
+  const rig = daemonAndBrowser({ movableClock: true });
+  let context: BrowserContext;
+  let page: Page;
+  const problems: string[] = [];
+  let planned: string;
+  let plannedStart: number;
+
+  beforeAll(async () => {
+    context = await rig.launched.browser.newContext({ viewport: { width: 1280, height: 860 } });
+    context.setDefaultTimeout(10_000);
+    await signUpInBrowser(context, rig.daemon, "jisseki@example.com");
+    page = await context.newPage();
+    page.on("pageerror", (error) => problems.push(error.message));
+    await page.addInitScript(fakeShell);
+    await page.clock.install();
+    await page.goto(`${rig.daemon.url}/`);
+    await page.getByTestId("main-frame").waitFor();
+    // Planned from the quarter hour that holds now, for 30 minutes.
+    plannedStart = Math.floor(Date.now() / (15 * MINUTE_MS)) * 15 * MINUTE_MS;
+    planned = await createTask(page, { title: "資料づくり", scheduledStart: plannedStart, durationMin: 30 });
+    await page.locator(`[data-testid="grid-task"][data-task-id="${planned}"]`).waitFor();
+  });
+
+  afterAll(async () => {
+    await context?.close();
+  });
+
+  it("starts from the calendar, runs in the title bar, reminds at the planned length and stops 40 minutes on", async () => {
+    const item = page.locator(`[data-testid="grid-task"][data-task-id="${planned}"]`);
+    await item.hover();
+    await item.getByRole("button", { name: "開始", exact: true }).click();
+    const titleBar = page.getByTestId("title-bar");
+    const running = titleBar.getByTestId("running-task");
+    await running.getByText("資料づくり").waitFor();
+    expect(await running.getByTestId("running-elapsed").textContent()).toBe("0分");
+    // The item keeps its stop in view while it runs.
+    expect(await item.getByRole("button", { name: "停止", exact: true }).isVisible()).toBe(true);
+    const started = await settled(() => runningSpan(page), (span) => span !== null);
+    expect(started?.taskId).toBe(planned);
+
+    // The scheduler's own clock passes the planned length first: the reminder is posted once.
+    await page.clock.fastForward(30 * MINUTE_MS);
+    await page.waitForFunction(() => (window as unknown as { __posted: unknown[] }).__posted.length > 0);
+    expect(await posted(page)).toEqual([{ title: "予定の長さを超過: 資料づくり", body: expect.stringMatching(/^30分の予定 · \d{1,2}:\d{2}開始から実行中$/) }]);
+    await page.clock.fastForward(10 * MINUTE_MS);
+    rig.daemon.moveClock(40 * MINUTE_MS);
+    await running.getByTestId("running-elapsed").filter({ hasText: /^40分$/ }).waitFor();
+
+    await running.getByRole("button", { name: "資料づくりを停止" }).click();
+    await running.waitFor({ state: "detached" });
+    const [span] = await settled(
+      () => spansOf(page, planned),
+      (spans) => spans[0]?.endedAt !== undefined,
+    );
+    expect(span?.endedAt).toBeDefined();
+    expect(((span?.endedAt ?? 0) - (span?.startedAt ?? 0)) / MINUTE_MS).toBeGreaterThanOrEqual(40);
+    expect(((span?.endedAt ?? 0) - (span?.startedAt ?? 0)) / MINUTE_MS).toBeLessThan(41);
+    expect(await posted(page)).toHaveLength(1);
+    await page.locator(`[data-testid="actual-bar"][data-task-id="${planned}"]`).waitFor();
+    await page.locator('[data-testid="day-heading"].is-today [data-testid="fill-ring"]').getByTestId("actual-ring").waitFor();
+    expect(problems).toEqual([]);
+  });
+
+  it("edits the span in the editor's 実績, shows a refusal without changing it, starts and stops again and removes a span", async () => {
+    const [before] = await spansOf(page, planned);
+    if (!before?.endedAt) throw new Error("the first test leaves an ended span");
+    await page.locator(`[data-testid="grid-task"][data-task-id="${planned}"]`).click();
+    const editor = page.getByTestId("task-editor");
+    const actual = editor.getByTestId("actual-work");
+    await actual.getByTestId("work-span").filter({ hasText: "40分" }).waitFor();
+    expect(await actual.getByRole("button", { name: "開始", exact: true }).isVisible()).toBe(true);
+
+    await actual.getByRole("button", { name: /の実績を編集$/ }).click();
+    const row = actual.getByTestId("work-span-editor");
+    const end = row.getByTestId("span-end");
+    const endTime = new Date(before.startedAt + 25 * MINUTE_MS);
+    await end.fill(`${endTime.getHours()}:${String(endTime.getMinutes()).padStart(2, "0")}`);
+    await end.press("Enter");
+    await row.getByRole("button", { name: "保存" }).click();
+    await actual.getByTestId("work-span").filter({ hasText: "25分" }).waitFor();
+    const [edited] = await settled(
+      () => spansOf(page, planned),
+      (spans) => spans[0]?.endedAt !== before.endedAt,
+    );
+    // The typed end is a whole minute; the start keeps its seconds.
+    expect(edited?.startedAt).toBe(before.startedAt);
+    expect(edited?.endedAt).toBe(Math.floor((before.startedAt + 25 * MINUTE_MS) / MINUTE_MS) * MINUTE_MS);
+
+    // Eight days on is past the longest span: the backend refuses and the span stays.
+    await actual.getByRole("button", { name: /の実績を編集$/ }).click();
+    await row.getByRole("combobox", { name: "実績の終了日" }).selectOption({ label: "7日後" });
+    await row.getByRole("button", { name: "保存" }).click();
+    const refusal = actual.getByRole("alert");
+    await refusal.waitFor();
+    expect((await refusal.textContent())?.length).toBeGreaterThan(0);
+    expect(await spansOf(page, planned)).toEqual([edited]);
+    await row.getByRole("button", { name: "キャンセル" }).click();
+
+    await actual.getByRole("button", { name: "開始", exact: true }).click();
+    await actual.getByTestId("work-span").filter({ hasText: "計測中" }).waitFor();
+    await page.getByTestId("title-bar").getByTestId("running-task").getByText("資料づくり").waitFor();
+    await actual.getByRole("button", { name: "停止", exact: true }).click();
+    await page.getByTestId("title-bar").getByTestId("running-task").waitFor({ state: "detached" });
+    const spans = await settled(
+      () => spansOf(page, planned),
+      (list) => list.length === 2 && list[1]?.endedAt !== undefined,
+    );
+    expect(spans[0]).toEqual(edited);
+
+    await actual.getByRole("button", { name: /の実績を削除$/ }).last().click();
+    await actual.getByTestId("work-span").nth(1).waitFor({ state: "detached" });
+    expect(await settled(() => spansOf(page, planned), (list) => list.length === 1)).toEqual([edited]);
+    await editor.getByRole("button", { name: "キャンセル" }).click();
+    expect(problems).toEqual([]);
+  });
+
+  it("plans an inbox task at the start's minute, and marking it done ends its span", async () => {
+    const inboxTask = await createTask(page, { title: "メール返信", durationMin: 20 });
+    const row = page.locator(`[data-testid="inbox-entry"][data-task-id="${inboxTask}"]`);
+    await row.getByRole("button", { name: "開始", exact: true }).click();
+    const item = page.locator(`[data-testid="grid-task"][data-task-id="${inboxTask}"]`);
+    await item.waitFor();
+    await row.waitFor({ state: "detached" });
+    const span = await settled(() => runningSpan(page), (value) => value?.taskId === inboxTask);
+    const stored = await getTask(page, inboxTask);
+    expect(stored.scheduledStart).toBe(Math.floor((span?.startedAt ?? 0) / MINUTE_MS) * MINUTE_MS);
+    expect(stored.durationMin).toBe(20);
+    await page.getByTestId("title-bar").getByTestId("running-task").getByText("メール返信").waitFor();
+
+    await item.getByRole("checkbox", { name: "完了にする" }).check();
+    await page.getByTestId("title-bar").getByTestId("running-task").waitFor({ state: "detached" });
+    const [ended] = await settled(
+      () => spansOf(page, inboxTask),
+      (spans) => spans[0]?.endedAt !== undefined,
+    );
+    expect(ended?.endedAt).toBeDefined();
+    expect(problems).toEqual([]);
+  });
+});
