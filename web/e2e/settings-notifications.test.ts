@@ -57,12 +57,13 @@ describe("the notifications settings page against the real daemon", () => {
     await toggle("タイムブロックも通知する").click();
     await toggle("週末は鳴らさない").click();
     await toggle("終了時刻に未完了なら通知").click();
+    await toggle("実行中のタスクが予定の長さを超えたら通知").click();
     expect(await sharedOnceItHolds(page, (value) => value?.dailyReview.skipWeekends === false && value.taskNotify.includeBlocks)).toEqual({
       dailyReview: { enabled: true, timeOfDay: "21:30", skipWeekends: false },
       taskNotify: { enabled: true, leadMin: 0, includeBlocks: true },
     });
-    // The end reminder stays on this machine.
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("moradune.taskNotify"))) ?? "{}")).toMatchObject({ endEnabled: false, gcalEnabled: true });
+    // The end and overrun reminders stay on this machine.
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("moradune.taskNotify"))) ?? "{}")).toMatchObject({ endEnabled: false, overrunEnabled: false, gcalEnabled: true });
 
     await toggle("開始前に通知").click();
     expect(await lead.isDisabled()).toBe(true);

@@ -7,7 +7,7 @@
 
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { backend, createTask, daemonAndBrowser, getTask, settled, signUpInBrowser } from "./planner-session";
+import { backend, createTask, daemonAndBrowser, getTask, settled, shot, signUpInBrowser } from "./planner-session";
 
 const MINUTE_MS = 60_000;
 
@@ -122,6 +122,7 @@ describe("timing work on a task against the real daemon", () => {
     await page.clock.fastForward(10 * MINUTE_MS);
     rig.daemon.moveClock(40 * MINUTE_MS);
     await running.getByTestId("running-elapsed").filter({ hasText: /^40分$/ }).waitFor();
+    await shot(page, "work-running");
 
     await running.getByRole("button", { name: "資料づくりを停止" }).click();
     await running.waitFor({ state: "detached" });
@@ -211,6 +212,30 @@ describe("timing work on a task against the real daemon", () => {
       (spans) => spans[0]?.endedAt !== undefined,
     );
     expect(ended?.endedAt).toBeDefined();
+    expect(problems).toEqual([]);
+  });
+
+  it("starts from the agenda row, shows the running task in the quick panel's header and stops it there", async () => {
+    await page.getByRole("button", { name: "予定一覧" }).click();
+    const row = page.getByTestId("agenda-row").filter({ hasText: "資料づくり" });
+    await row.getByRole("button", { name: "開始", exact: true }).click();
+    await row.getByRole("button", { name: "停止", exact: true }).waitFor();
+    await shot(page, "work-agenda-running");
+    await settled(() => runningSpan(page), (span) => span?.taskId === planned);
+
+    // The panel's document keeps its own subscription.
+    const panel = await context.newPage();
+    panel.on("pageerror", (error) => problems.push(error.message));
+    await panel.setViewportSize({ width: 720, height: 240 });
+    await panel.goto(`${rig.daemon.url}/quick.html`);
+    const header = panel.getByTestId("quick-card").getByTestId("running-task");
+    await header.getByText("資料づくり").waitFor();
+    await shot(panel, "work-quick-running");
+    await header.getByRole("button", { name: "資料づくりを停止" }).click();
+    await header.waitFor({ state: "detached" });
+    expect(await settled(() => runningSpan(page), (span) => span === null)).toBeNull();
+    await row.getByRole("button", { name: "開始", exact: true }).waitFor();
+    await panel.close();
     expect(problems).toEqual([]);
   });
 });
