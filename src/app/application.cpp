@@ -328,7 +328,7 @@ void on_startup(GApplication* app, gpointer data) {
         ShellView view = create_window(GTK_APPLICATION(app), spec, program.context, related, program.bridge,
                                        program.surfaces.get(), config);
         program.windows[view.label] = view;
-        program.platform_windows.add(view.label, view.window);
+        program.platform_windows.add(view.label, view.window, GTK_WIDGET(view.view));
         if (!related) related = view.view;
     }
     for (const auto& [label, view] : program.windows)

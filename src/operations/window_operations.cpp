@@ -1,15 +1,11 @@
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
-
 #include "operations/operations.hpp"
-#include "platform/x11/gtk_windows.hpp"
 #include "windows/window_specs.hpp"
 
 namespace moradune::shell {
 namespace {
 
 using platform::Point;
-using platform::x11::scale_of;
+using platform::WindowState;
 
 struct Target {
     const ShellView& view;
@@ -23,11 +19,6 @@ Target target_of(const Bridge& bridge, const ShellView& caller, const Json& args
     const ShellView* view = bridge.find(*label);
     if (!view) throw CommandError("unknown window: " + *label);
     return {*view, *label};
-}
-
-GdkWindowState state_of(GtkWindow* window) {
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    return gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
 }
 
 const WindowSpec* spec_of(const std::string& label) {
@@ -105,24 +96,19 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
     window_op("window.outerPosition", [&windows](const Target& t, const Json&) {
         return point_json(windows.outer_position(t.label).value_or(Point{}));
     });
-    window_op("window.innerPosition", [](const Target& t, const Json&) {
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(t.view.window));
-        int x = 0, y = 0;
-        if (gdk_window) gdk_window_get_origin(gdk_window, &x, &y);
-        const int scale = scale_of(t.view.window);
-        return point_json({x * scale, y * scale});
+    window_op("window.innerPosition", [&windows](const Target& t, const Json&) {
+        return point_json(windows.inner_position(t.label).value_or(Point{}));
     });
     window_op("window.outerSize", [&windows](const Target& t, const Json&) {
         const auto size = windows.outer_size(t.label).value_or(platform::Size{});
         return size_json(size.width, size.height);
     });
-    window_op("window.innerSize", [](const Target& t, const Json&) {
-        GtkAllocation allocation;
-        gtk_widget_get_allocation(GTK_WIDGET(t.view.view), &allocation);
-        const int scale = scale_of(t.view.window);
-        return size_json(allocation.width * scale, allocation.height * scale);
+    // The inside of the window is the document's.
+    window_op("window.innerSize", [&windows](const Target& t, const Json&) {
+        const auto frame = windows.document_frame(t.label).value_or(platform::Rect{});
+        return size_json(frame.width, frame.height);
     });
-    window_op("window.scaleFactor", [](const Target& t, const Json&) { return Json(scale_of(t.view.window)); });
+    window_op("window.scaleFactor", [&windows](const Target& t, const Json&) { return Json(windows.scale(t.label)); });
     window_op("window.currentMonitor", [&windows](const Target& t, const Json&) {
         const auto monitor = current_monitor(windows, t.label);
         return monitor ? monitor_json(*monitor) : Json();
@@ -150,43 +136,42 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
     bridge.add_operation("window.activityName", [](const ShellView&, const Json&) { return Json(); });
     bridge.add_operation("window.sceneIdentifier", [](const ShellView&, const Json&) { return Json(); });
 
-    state_op("window.isVisible", [](const Target& t) { return gtk_widget_get_visible(GTK_WIDGET(t.view.window)); });
-    state_op("window.isFocused", [](const Target& t) { return gtk_window_is_active(t.view.window); });
-    state_op("window.isDecorated", [](const Target& t) { return gtk_window_get_decorated(t.view.window); });
-    state_op("window.isResizable", [](const Target& t) { return gtk_window_get_resizable(t.view.window); });
-    state_op("window.isMaximized", [](const Target& t) { return gtk_window_is_maximized(t.view.window); });
-    state_op("window.isMinimized", [](const Target& t) { return (state_of(t.view.window) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
-    state_op("window.isFullscreen", [](const Target& t) { return (state_of(t.view.window) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
-    state_op("window.isMaximizable", [](const Target& t) { return gtk_window_get_resizable(t.view.window); });
+    state_op("window.isVisible", [&windows](const Target& t) { return windows.is_visible(t.label); });
+    const auto flag_op = [&state_op, &windows](const std::string& name, bool WindowState::*flag) {
+        state_op(name, [&windows, flag](const Target& t) {
+            const auto state = windows.state(t.label);
+            return state && (*state).*flag;
+        });
+    };
+    flag_op("window.isFocused", &WindowState::focused);
+    flag_op("window.isDecorated", &WindowState::decorated);
+    flag_op("window.isResizable", &WindowState::resizable);
+    flag_op("window.isMaximized", &WindowState::maximized);
+    flag_op("window.isMinimized", &WindowState::minimized);
+    flag_op("window.isFullscreen", &WindowState::fullscreen);
+    flag_op("window.isMaximizable", &WindowState::resizable);
     state_op("window.isMinimizable", [](const Target&) { return true; });
-    state_op("window.isClosable", [](const Target& t) { return gtk_window_get_deletable(t.view.window); });
+    flag_op("window.isClosable", &WindowState::closable);
     state_op("window.isAlwaysOnTop", [](const Target& t) {
         const WindowSpec* spec = spec_of(t.label);
         return spec && spec->always_on_top;
     });
-    state_op("window.isEnabled", [](const Target& t) { return gtk_widget_get_sensitive(GTK_WIDGET(t.view.window)); });
+    flag_op("window.isEnabled", &WindowState::enabled);
 
     window_op("window.show", [](const Target& t, const Json&) {
         gtk_widget_show(GTK_WIDGET(t.view.window));
         return Json();
     });
-    window_op("window.hide", [](const Target& t, const Json&) {
-        gtk_widget_hide(GTK_WIDGET(t.view.window));
+    window_op("window.hide", [&windows](const Target& t, const Json&) {
+        windows.hide(t.label);
         return Json();
     });
     window_op("window.unminimize", [](const Target& t, const Json&) {
         gtk_window_deiconify(t.view.window);
         return Json();
     });
-    window_op("window.setFocus", [](const Target& t, const Json&) {
-        // With the server's time: window managers that prevent focus stealing let a window
-        // come forward only for a recent request, and GDK_CURRENT_TIME is none.
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(t.view.window));
-        gtk_widget_show(GTK_WIDGET(t.view.window));
-        gtk_window_deiconify(t.view.window);
-        gtk_window_present_with_time(t.view.window, gdk_window && GDK_IS_X11_WINDOW(gdk_window)
-                                                         ? gdk_x11_get_server_time(gdk_window)
-                                                         : GDK_CURRENT_TIME);
+    window_op("window.setFocus", [&windows](const Target& t, const Json&) {
+        windows.focus(t.label);
         return Json();
     });
     window_op("window.center", [&windows](const Target& t, const Json&) {
@@ -201,27 +186,20 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         windows.move(t.label, {static_cast<int32_t>(require_number(args, "x")), static_cast<int32_t>(require_number(args, "y"))});
         return Json();
     });
-    window_op("window.setSize", [](const Target& t, const Json& args) {
+    window_op("window.setSize", [&windows](const Target& t, const Json& args) {
         const double width = require_number(args, "width");
         const double height = require_number(args, "height");
         if (width < 1 || height < 1) throw CommandError("invalid size");
-        const int scale = scale_of(t.view.window);
-        gtk_window_resize(t.view.window, static_cast<int>(width / scale), static_cast<int>(height / scale));
+        windows.resize(t.label, {static_cast<int32_t>(width), static_cast<int32_t>(height)});
         return Json();
     });
-    window_op("window.startDragging", [](const Target& t, const Json&) {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(t.view.window));
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(t.view.window, 1, x, y, GDK_CURRENT_TIME);
+    window_op("window.startDragging", [&windows](const Target& t, const Json&) {
+        windows.start_dragging(t.label);
         return Json();
     });
-    window_op("window.toggleMaximize", [](const Target& t, const Json&) {
-        if (gtk_window_is_maximized(t.view.window))
-            gtk_window_unmaximize(t.view.window);
-        else
-            gtk_window_maximize(t.view.window);
+    window_op("window.toggleMaximize", [&windows](const Target& t, const Json&) {
+        const auto state = windows.state(t.label);
+        if (state) windows.set_maximized(t.label, !state->maximized);
         return Json();
     });
 
@@ -230,17 +208,13 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         for (const auto& view : bridge.views()) labels.push_back(view.label);
         return labels;
     });
-    window_op("webview.position", [](const Target& t, const Json&) {
-        int x = 0, y = 0;
-        gtk_widget_translate_coordinates(GTK_WIDGET(t.view.view), GTK_WIDGET(t.view.window), 0, 0, &x, &y);
-        const int scale = scale_of(t.view.window);
-        return point_json({x * scale, y * scale});
+    window_op("webview.position", [&windows](const Target& t, const Json&) {
+        const auto frame = windows.document_frame(t.label).value_or(platform::Rect{});
+        return point_json({frame.x, frame.y});
     });
-    window_op("webview.size", [](const Target& t, const Json&) {
-        GtkAllocation allocation;
-        gtk_widget_get_allocation(GTK_WIDGET(t.view.view), &allocation);
-        const int scale = scale_of(t.view.window);
-        return size_json(allocation.width * scale, allocation.height * scale);
+    window_op("webview.size", [&windows](const Target& t, const Json&) {
+        const auto frame = windows.document_frame(t.label).value_or(platform::Rect{});
+        return size_json(frame.width, frame.height);
     });
 #ifdef MORADUNE_TEST_HOOKS
     window_op("webview.toggleDevtools", [](const Target& t, const Json&) {

@@ -3,7 +3,8 @@
 // (quick panel, shortcut manager, event tap, selection capture) are written once against
 // it; src/platform/x11 implements windows, keyboard and selection for X11 and GTK,
 // src/platform/gtk the main queue and the desktop's services through GLib, and the tests
-// script a fake.
+// script a fake. Outside src/platform only the wiring (app, windows, operations, bridge,
+// scheme, testhooks) calls GTK.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,18 @@ enum class PanelRole {
     Guides,  // never takes focus, lets every click through
 };
 
+// What the window manager and the toolkit say of a window now.
+struct WindowState {
+    bool focused = false;  // the active window, the one that has the keyboard
+    bool decorated = false;
+    bool resizable = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool closable = false;
+    bool enabled = false;  // takes input
+};
+
 // The program's windows, by label.
 class Windows {
 public:
@@ -98,7 +111,21 @@ public:
     virtual bool is_visible(std::string_view label) = 0;
     virtual std::optional<Point> outer_position(std::string_view label) = 0;
     virtual std::optional<Size> outer_size(std::string_view label) = 0;
+    // The top left of the window's inside, below its frame, on the desktop.
+    virtual std::optional<Point> inner_position(std::string_view label) = 0;
+    // The document's area: its top left within the window, and its size.
+    virtual std::optional<Rect> document_frame(std::string_view label) = 0;
+    // Physical pixels per logical pixel of the window's screen; 1 for an unknown window.
+    virtual int scale(std::string_view label) = 0;
+    virtual std::optional<WindowState> state(std::string_view label) = 0;
     virtual void move(std::string_view label, Point outer_top_left) = 0;
+    // In the measure outer_size answers.
+    virtual void resize(std::string_view label, Size size) = 0;
+    virtual void set_maximized(std::string_view label, bool maximized) = 0;
+    // Shows, restores and raises the window, and gives it the keyboard.
+    virtual void focus(std::string_view label) = 0;
+    // The window follows the pointer until the button goes up, as when its title bar is dragged.
+    virtual void start_dragging(std::string_view label) = 0;
     // Brings the window to the front, above every other application's; the quick panel is
     // kept above the guide window.
     virtual void show(std::string_view label, Activation activation) = 0;

@@ -67,6 +67,45 @@ void FakeWindows::move(std::string_view label, p::Point to) {
     r.y = to.y;
 }
 
+std::optional<p::Point> FakeWindows::inner_position(std::string_view label) {
+    if (!exists(label)) return std::nullopt;
+    const FakeWindow& window = windows.find(label)->second;
+    return p::Point{window.rect.x + window.document.x, window.rect.y + window.document.y};
+}
+
+std::optional<p::Rect> FakeWindows::document_frame(std::string_view label) {
+    if (!exists(label)) return std::nullopt;
+    return windows.find(label)->second.document;
+}
+
+std::optional<p::WindowState> FakeWindows::state(std::string_view label) {
+    if (!exists(label)) return std::nullopt;
+    return windows.find(label)->second.state;
+}
+
+void FakeWindows::resize(std::string_view label, p::Size size) {
+    if (!exists(label)) return;
+    p::Rect& r = windows.find(label)->second.rect;
+    r.width = size.width;
+    r.height = size.height;
+}
+
+void FakeWindows::set_maximized(std::string_view label, bool maximized) {
+    if (exists(label)) windows.find(label)->second.state.maximized = maximized;
+}
+
+void FakeWindows::focus(std::string_view label) {
+    if (!exists(label)) return;
+    FakeWindow& window = windows.find(label)->second;
+    window.visible = true;
+    window.state.minimized = false;
+    window.state.focused = true;
+}
+
+void FakeWindows::start_dragging(std::string_view label) {
+    if (exists(label)) ++windows.find(label)->second.drags;
+}
+
 void FakeWindows::show(std::string_view label, p::Activation activation) {
     if (!exists(label)) return;
     windows.find(label)->second.visible = true;

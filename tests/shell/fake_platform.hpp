@@ -36,6 +36,10 @@ struct FakeWindow {
     bool visible = false;
     bool ignores_mouse = false;
     p::Rect rect;
+    p::Rect document{};  // within rect; the inside starts at its top left
+    p::WindowState state{};
+    int scale = 1;
+    int drags = 0;
 };
 
 class FakeWindows final : public p::Windows {
@@ -53,7 +57,15 @@ public:
     bool is_visible(std::string_view label) override { return exists(label) && windows.find(label)->second.visible; }
     std::optional<p::Point> outer_position(std::string_view label) override;
     std::optional<p::Size> outer_size(std::string_view label) override;
+    std::optional<p::Point> inner_position(std::string_view label) override;
+    std::optional<p::Rect> document_frame(std::string_view label) override;
+    int scale(std::string_view label) override { return exists(label) ? windows.find(label)->second.scale : 1; }
+    std::optional<p::WindowState> state(std::string_view label) override;
     void move(std::string_view label, p::Point to) override;
+    void resize(std::string_view label, p::Size size) override;
+    void set_maximized(std::string_view label, bool maximized) override;
+    void focus(std::string_view label) override;
+    void start_dragging(std::string_view label) override;
     void show(std::string_view label, p::Activation activation) override;
     void hide(std::string_view label) override;
     void hand_over_activation(std::string_view label, const std::string& token) override {

@@ -61,11 +61,18 @@ void activate_when_mapped(GtkWindow* window) {
 
 int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
-void GtkWindows::add(const std::string& label, GtkWindow* window) { windows_[label] = window; }
+void GtkWindows::add(const std::string& label, GtkWindow* window, GtkWidget* document) {
+    windows_[label] = {window, document};
+}
+
+const GtkWindows::Entry* GtkWindows::entry(std::string_view label) const {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
 
 GtkWindow* GtkWindows::find(std::string_view label) const {
-    const auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
+    const Entry* found = entry(label);
+    return found ? found->window : nullptr;
 }
 
 bool GtkWindows::make_floating_panel(std::string_view label, PanelRole role) {
@@ -108,11 +115,93 @@ std::optional<Size> GtkWindows::outer_size(std::string_view label) {
     return Size{width * scale, height * scale};
 }
 
+std::optional<Point> GtkWindows::inner_position(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return std::nullopt;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    int x = 0, y = 0;
+    if (gdk_window) gdk_window_get_origin(gdk_window, &x, &y);
+    const int scale = scale_of(window);
+    return Point{x * scale, y * scale};
+}
+
+std::optional<Rect> GtkWindows::document_frame(std::string_view label) {
+    const Entry* found = entry(label);
+    if (!found) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(found->document, GTK_WIDGET(found->window), 0, 0, &x, &y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(found->document, &allocation);
+    const int scale = scale_of(found->window);
+    return Rect{x * scale, y * scale, allocation.width * scale, allocation.height * scale};
+}
+
+int GtkWindows::scale(std::string_view label) {
+    GtkWindow* window = find(label);
+    return window ? scale_of(window) : 1;
+}
+
+std::optional<WindowState> GtkWindows::state(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return std::nullopt;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    const GdkWindowState shown = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+    return WindowState{
+        .focused = static_cast<bool>(gtk_window_is_active(window)),
+        .decorated = static_cast<bool>(gtk_window_get_decorated(window)),
+        .resizable = static_cast<bool>(gtk_window_get_resizable(window)),
+        .maximized = static_cast<bool>(gtk_window_is_maximized(window)),
+        .minimized = (shown & GDK_WINDOW_STATE_ICONIFIED) != 0,
+        .fullscreen = (shown & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+        .closable = static_cast<bool>(gtk_window_get_deletable(window)),
+        .enabled = static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(window))),
+    };
+}
+
 void GtkWindows::move(std::string_view label, Point outer_top_left) {
     GtkWindow* window = find(label);
     if (!window) return;
     const int scale = scale_of(window);
     gtk_window_move(window, outer_top_left.x / scale, outer_top_left.y / scale);
+}
+
+void GtkWindows::resize(std::string_view label, Size size) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    const int scale = scale_of(window);
+    gtk_window_resize(window, size.width / scale, size.height / scale);
+}
+
+void GtkWindows::set_maximized(std::string_view label, bool maximized) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    if (maximized)
+        gtk_window_maximize(window);
+    else
+        gtk_window_unmaximize(window);
+}
+
+void GtkWindows::focus(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    // With the server's time: window managers that prevent focus stealing let a window
+    // come forward only for a recent request, and GDK_CURRENT_TIME is none.
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present_with_time(window, gdk_window && GDK_IS_X11_WINDOW(gdk_window)
+                                             ? gdk_x11_get_server_time(gdk_window)
+                                             : GDK_CURRENT_TIME);
+}
+
+void GtkWindows::start_dragging(std::string_view label) {
+    GtkWindow* window = find(label);
+    if (!window) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
 void GtkWindows::show(std::string_view label, Activation activation) {

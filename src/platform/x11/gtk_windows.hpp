@@ -17,7 +17,8 @@ int scale_of(GtkWindow* window);
 
 class GtkWindows final : public Windows {
 public:
-    void add(const std::string& label, GtkWindow* window);
+    // `document`: the widget in the window that shows the document.
+    void add(const std::string& label, GtkWindow* window, GtkWidget* document);
     GtkWindow* find(std::string_view label) const;
 
     bool exists(std::string_view label) override { return find(label) != nullptr; }
@@ -26,7 +27,15 @@ public:
     bool is_visible(std::string_view label) override;
     std::optional<Point> outer_position(std::string_view label) override;
     std::optional<Size> outer_size(std::string_view label) override;
+    std::optional<Point> inner_position(std::string_view label) override;
+    std::optional<Rect> document_frame(std::string_view label) override;
+    int scale(std::string_view label) override;
+    std::optional<WindowState> state(std::string_view label) override;
     void move(std::string_view label, Point outer_top_left) override;
+    void resize(std::string_view label, Size size) override;
+    void set_maximized(std::string_view label, bool maximized) override;
+    void focus(std::string_view label) override;
+    void start_dragging(std::string_view label) override;
     void show(std::string_view label, Activation activation) override;
     void hide(std::string_view label) override;
     void hand_over_activation(std::string_view label, const std::string& token) override;
@@ -42,9 +51,14 @@ public:
     void on_focus_out(std::function<void()> handler);
 
 private:
+    struct Entry {
+        GtkWindow* window = nullptr;
+        GtkWidget* document = nullptr;
+    };
+    const Entry* entry(std::string_view label) const;
     void restack_panels();
 
-    std::map<std::string, GtkWindow*, std::less<>> windows_;
+    std::map<std::string, Entry, std::less<>> windows_;
     std::map<std::string, PanelRole, std::less<>> panels_;
     std::function<void()> focus_out_;
     int xinput_opcode_ = -1;
