@@ -7,7 +7,7 @@
 
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { backend, createTask, daemonAndBrowser, getTask, settled, shot, signUpInBrowser } from "./planner-session";
+import { at, backend, createTask, daemonAndBrowser, getTask, settled, shot, signUpInBrowser } from "./planner-session";
 
 const MINUTE_MS = 60_000;
 
@@ -72,7 +72,9 @@ function fakeShell(): void {
   };
 }
 
-const posted = (page: Page) => page.evaluate(() => (window as unknown as { __posted: { title: string; body: string }[] }).__posted);
+/** The overrun reminders posted so far (the task's own start and end reminders may come too, by the hour the test runs at). */
+const overruns = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __posted: { title: string; body: string }[] }).__posted.filter((post) => post.title.startsWith("予定の長さを超過")));
 
 describe("timing work on a task against the real daemon", () => {
   const rig = daemonAndBrowser({ movableClock: true });
@@ -80,21 +82,23 @@ describe("timing work on a task against the real daemon", () => {
   let page: Page;
   const problems: string[] = [];
   let planned: string;
-  let plannedStart: number;
+
+  // Tomorrow at 10:07:20 on both clocks: the task is planned 10:00-10:30, so its own end reminder
+  // is long past when the overrun is due at 10:37:20, and the day is known.
+  const opening = at(1, 10, 7) + 20_000;
 
   beforeAll(async () => {
+    rig.daemon.moveClock(opening - Date.now());
     context = await rig.launched.browser.newContext({ viewport: { width: 1280, height: 860 } });
     context.setDefaultTimeout(10_000);
+    await context.clock.install({ time: opening });
     await signUpInBrowser(context, rig.daemon, "jisseki@example.com");
     page = await context.newPage();
     page.on("pageerror", (error) => problems.push(error.message));
     await page.addInitScript(fakeShell);
-    await page.clock.install();
     await page.goto(`${rig.daemon.url}/`);
     await page.getByTestId("main-frame").waitFor();
-    // Planned from the quarter hour that holds now, for 30 minutes.
-    plannedStart = Math.floor(Date.now() / (15 * MINUTE_MS)) * 15 * MINUTE_MS;
-    planned = await createTask(page, { title: "資料づくり", scheduledStart: plannedStart, durationMin: 30 });
+    planned = await createTask(page, { title: "資料づくり", scheduledStart: at(1, 10), durationMin: 30 });
     await page.locator(`[data-testid="grid-task"][data-task-id="${planned}"]`).waitFor();
   });
 
@@ -116,10 +120,10 @@ describe("timing work on a task against the real daemon", () => {
     expect(started?.taskId).toBe(planned);
 
     // The scheduler's own clock passes the planned length first: the reminder is posted once.
-    await page.clock.fastForward(30 * MINUTE_MS);
-    await page.waitForFunction(() => (window as unknown as { __posted: unknown[] }).__posted.length > 0);
-    expect(await posted(page)).toEqual([{ title: "予定の長さを超過: 資料づくり", body: expect.stringMatching(/^30分の予定 · \d{1,2}:\d{2}開始から実行中$/) }]);
-    await page.clock.fastForward(10 * MINUTE_MS);
+    await context.clock.fastForward(30 * MINUTE_MS);
+    await expect.poll(() => overruns(page)).toHaveLength(1);
+    expect(await overruns(page)).toEqual([{ title: "予定の長さを超過: 資料づくり", body: "30分の予定 · 10:07開始から実行中" }]);
+    await context.clock.fastForward(10 * MINUTE_MS);
     rig.daemon.moveClock(40 * MINUTE_MS);
     await running.getByTestId("running-elapsed").filter({ hasText: /^40分$/ }).waitFor();
     await shot(page, "work-running");
@@ -133,7 +137,7 @@ describe("timing work on a task against the real daemon", () => {
     expect(span?.endedAt).toBeDefined();
     expect(((span?.endedAt ?? 0) - (span?.startedAt ?? 0)) / MINUTE_MS).toBeGreaterThanOrEqual(40);
     expect(((span?.endedAt ?? 0) - (span?.startedAt ?? 0)) / MINUTE_MS).toBeLessThan(41);
-    expect(await posted(page)).toHaveLength(1);
+    expect(await overruns(page)).toHaveLength(1);
     await page.locator(`[data-testid="actual-bar"][data-task-id="${planned}"]`).waitFor();
     await page.locator('[data-testid="day-heading"].is-today [data-testid="fill-ring"]').getByTestId("actual-ring").waitFor();
     expect(problems).toEqual([]);

@@ -56,7 +56,7 @@ export function ActualWorkSection({ task, canStart, running, onStart, onStop, di
         {canStart || running ? <WorkTimerButton withText running={running} onStart={onStart} onStop={onStop} disabled={disabled} /> : null}
       </div>
       {sorted.length === 0 ? (
-        <p className="actual-work__empty">まだ記録がありません。「開始」で取り組んだ時間を記録できます</p>
+        <p className="actual-work__empty">{canStart ? "まだ記録がありません。「開始」で取り組んだ時間を記録できます" : "記録はありません"}</p>
       ) : (
         <ul className="actual-work__spans">
           {sorted.map((span) =>

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { skip, useQuery } from "../../backend/react";
 import type { Category, Id, RecurringRule, Task } from "../../domain/records";
-import { displayedStatus, tasksById } from "../../domain/taskRules";
+import { displayedStatus, isTimeBlock, tasksById } from "../../domain/taskRules";
 import { NOTES_LIMIT, TITLE_LIMIT } from "../../domain/textLimits";
 import { localPreferences, usePreference } from "../../prefs";
 import { isComposing } from "../../quick/form/keyboard";
@@ -276,7 +276,7 @@ export function TaskEditor({ task, notes, mode, allTasks, onReveal, onContinued,
           ruleLoading={rule === undefined}
           busy={busy}
         />
-        {mode === "edit" ? (
+        {mode === "edit" && !isTimeBlock(task) ? (
           <ActualWorkSection
             task={task}
             canStart={startsWork(task)}

@@ -9,14 +9,12 @@ import { runningText } from "./runningText";
 import { StopIcon } from "./WorkTimerButton";
 import "./work-timer.css";
 
-/** The running span and its task; the task is read alone when the live list does not hold it. */
+/** The running span and its task (read alone, so that the quick panel needs no task list). */
 export function useRunningTask(): { span: WorkSpan; task: Task | undefined; minutes: number } | null {
   const { running, now } = useWorkSpans();
-  const tasks = useQuery<Task[]>("tasks.list", {});
-  const listed = running ? tasks?.find((task) => task._id === running.taskId) : undefined;
-  const single = useQuery<Task | null>("tasks.get", running && tasks && !listed ? { id: running.taskId } : skip);
+  const task = useQuery<Task | null>("tasks.get", running ? { id: running.taskId } : skip);
   if (!running) return null;
-  return { span: running, task: listed ?? single ?? undefined, minutes: runningMinutes(running, now) };
+  return { span: running, task: task ?? undefined, minutes: runningMinutes(running, now) };
 }
 
 export function RunningTask({ onStop, className = "" }: { onStop: (taskId: string) => void; className?: string }) {
