@@ -242,4 +242,17 @@ describe("timing work on a task against the real daemon", () => {
     await panel.close();
     expect(problems).toEqual([]);
   });
+
+  it("starts an overdue task from the inbox's overdue tab and leaves it where it was planned", async () => {
+    await page.getByRole("button", { name: "カレンダー" }).click();
+    await page.getByTestId("overdue-tab").click();
+    const row = page.locator(`[data-testid="overdue-entry"][data-task-id="${planned}"]`);
+    await row.getByRole("button", { name: "開始", exact: true }).click();
+    await row.getByRole("button", { name: "停止", exact: true }).waitFor();
+    await settled(() => runningSpan(page), (span) => span?.taskId === planned);
+    expect((await getTask(page, planned)).scheduledStart).toBe(at(1, 10));
+    await row.getByRole("button", { name: "停止", exact: true }).click();
+    expect(await settled(() => runningSpan(page), (span) => span === null)).toBeNull();
+    expect(problems).toEqual([]);
+  });
 });

@@ -4,6 +4,7 @@ import { useRef } from "react";
 import type { Id, Instant, Task } from "../../domain/records";
 import { CategoryPicker } from "./CategoryPicker";
 import { DoneBox, pressedOnControl, startTaskDrag } from "./entryParts";
+import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { GripIcon } from "./icons";
 import { overdueDays, overdueTime } from "./inboxRules";
 
@@ -15,10 +16,13 @@ export interface OverdueListProps {
   onSetCategory?: ((id: Id, categoryId: Id | undefined) => void) | undefined;
   onRevealTask?: ((task: Task) => void) | undefined;
   onOpenTask?: ((task: Task) => void) | undefined;
+  onStartWork?: ((id: Id) => void) | undefined;
+  onStopWork?: ((id: Id) => void) | undefined;
+  runningTaskId?: Id | undefined;
 }
 
 export function OverdueList(props: OverdueListProps) {
-  const { overdueTasks, now, onDone, onSetCategory, onOpenTask, onRevealTask, onUnschedule } = props;
+  const { overdueTasks, now, onDone, onSetCategory, onOpenTask, onRevealTask, onUnschedule, onStartWork, onStopWork } = props;
   const days = overdueDays(overdueTasks, now);
   if (days.length === 0) return <p className="inbox__empty">やり残しはありません</p>;
   return (
@@ -33,6 +37,11 @@ export function OverdueList(props: OverdueListProps) {
               draggable={onUnschedule !== undefined}
               onDone={onDone}
               onSetCategory={onSetCategory}
+              timer={
+                onStartWork
+                  ? { running: props.runningTaskId === task._id, onStart: () => onStartWork(task._id), onStop: () => onStopWork?.(task._id) }
+                  : undefined
+              }
               onClick={() => (onOpenTask ? onOpenTask(task) : onRevealTask?.(task))}
               tooltip={onOpenTask ? "クリックで編集" : "カレンダーで表示"}
             />
@@ -48,6 +57,7 @@ function OverdueRow({
   draggable,
   onDone,
   onSetCategory,
+  timer,
   onClick,
   tooltip,
 }: {
@@ -55,6 +65,7 @@ function OverdueRow({
   draggable: boolean;
   onDone?: ((id: Id) => void) | undefined;
   onSetCategory?: ((id: Id, categoryId: Id | undefined) => void) | undefined;
+  timer: { running: boolean; onStart(): void; onStop(): void } | undefined;
   onClick(): void;
   tooltip: string;
 }) {
@@ -74,6 +85,7 @@ function OverdueRow({
       <span className="inbox-entry__time">{overdueTime(task)}</span>
       <span className="inbox-entry__title">{task.title}</span>
       {onSetCategory ? <CategoryPicker categoryId={task.categoryId} onChange={(id) => onSetCategory(task._id, id)} /> : null}
+      {timer ? <WorkTimerButton {...timer} /> : null}
       <DoneBox onDone={onDone ? () => onDone(task._id) : undefined} />
     </div>
   );
