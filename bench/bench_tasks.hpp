@@ -30,7 +30,7 @@ inline void add_tasks(TestServer& server, const std::string& user_id, int count)
 }
 
 inline std::vector<std::string> task_ids(TestServer& server, const std::string& user_id) {
-    return server.server().data().locked([&](moradune::server::storage::Database& db) {
+    return server.server().data().leased([&](moradune::server::storage::Database& db) {
         moradune::server::storage::Statement rows(db, "SELECT id FROM tasks WHERE user_id = ?1 ORDER BY id");
         rows.bind(1, user_id);
         std::vector<std::string> ids;

@@ -115,7 +115,7 @@ Rerun list_rerun_ms(TestServer& server, const TestUser& user) {
     std::vector<double> samples, comparisons;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-    server.server().data().locked([&](Database& db) {
+    server.server().data().leased([&](Database& db) {
         for (int i = 0; i < kListRuns; ++i) {
             const auto start = Clock::now();
             moradune::server::sync::Transaction transaction(db, moradune::server::sync::Transaction::Mode::read);

@@ -45,7 +45,7 @@ ProviderConfig apple_config(const OidcClientOptions& options) {
 AuthService::AuthService(sync::DatabaseAccess& data, const Options& options, Clock clock)
     : data_(data),
       clock_(std::move(clock)),
-      signing_key_(data.read([](storage::Database& locked) { return load_or_create_signing_key(locked); })) {
+      signing_key_(data.leased([](storage::Database& locked) { return load_or_create_signing_key(locked); })) {
     if (options.google.configured()) {
         providers_.emplace("google", std::make_unique<OidcProvider>(google_config(options.google)));
     }
@@ -117,7 +117,7 @@ std::string AuthService::session_cookie(const std::string& token, std::int64_t m
 std::optional<UserRow> AuthService::session_user(const Caller& caller) {
     if (!caller.session) return std::nullopt;
     const auto now = now_ms();
-    return data_.read([&](storage::Database& db) { return auth::session_user(db, *caller.session, now); });
+    return data_.leased([&](storage::Database& db) { return auth::session_user(db, *caller.session, now); });
 }
 
 std::optional<http::Response> AuthService::respond(const http::Request& request, const std::string& peer) {

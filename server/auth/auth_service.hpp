@@ -46,7 +46,7 @@ public:
     static bool checks_password(const http::Request& request);
     static http::Response too_busy(const http::Request& request);
 
-    // Called by the sync service with the database lock held.
+    // Called by the sync service on a connection it leased.
     std::optional<sync::TokenHolder> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) override;
     bool session_open(storage::Database& db, const sync::TokenHolder& holder, std::int64_t now_ms) override;
 

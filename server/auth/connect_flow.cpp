@@ -391,14 +391,14 @@ AuthService::Answer AuthService::connect_callback(const http::Request& request, 
 std::string AuthService::resolve_provider_user(const ProviderConfig& provider, const IdTokenClaims& claims) {
     const auto now = now_ms();
     const auto linked =
-        data_.read([&](storage::Database& db) { return user_of_identity(db, provider.id, claims.subject); });
+        data_.leased([&](storage::Database& db) { return user_of_identity(db, provider.id, claims.subject); });
     if (linked) return *linked;
 
     const auto email = normalized_email(claims.email);
     if (!email || !claims.email_verified) {
         throw SignInRefused(provider.label + "から確認済みのメールアドレスを受け取れませんでした。");
     }
-    const auto existing = data_.read([&](storage::Database& db) { return find_user_by_email(db, *email); });
+    const auto existing = data_.leased([&](storage::Database& db) { return find_user_by_email(db, *email); });
     // The same address at Google and at Apple is the same person; an address typed into our
     // own form was never proven, so such an account is not handed to a provider's user.
     const std::optional<std::string> owner = existing ? std::optional(existing->id) : std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 // The authentication service's records: accounts, their sign-in methods, sessions, desktop
-// sign-in challenges and provider sign-ins in progress. Callers hold the database lock and
+// sign-in challenges and provider sign-ins in progress. Callers hold a leased connection and
 // the transaction; these functions only read and write rows. Secrets (session tokens,
 // one-time tokens, challenges) are stored as digests, never as they are.
 

@@ -156,7 +156,7 @@ std::optional<http::Response> FeedService::answer_feed(const http::Request& requ
         std::int64_t modified_at = 0;
         bool changed = false;
     };
-    const auto answer = data_.read([&](storage::Database& db) -> std::optional<Answer> {
+    const auto answer = data_.leased([&](storage::Database& db) -> std::optional<Answer> {
         const auto feed = feed_by_digest(db, secret_digest(secret));
         if (!feed) return std::nullopt;
         Answer made;

@@ -90,7 +90,7 @@ Json SubscriptionService::add(const CallContext& context, const std::string& typ
     if (!url) throw FunctionError(functions::ErrorCode::invalid_argument,
                                   "Invalid argument `url`: only https:// or webcal:// calendar addresses can be subscribed to",
                                   {{"argument", "url"}, {"problem", "notAllowed"}});
-    const auto existing = data_.read([&](storage::Database& db) { return subscriptions_of(db, user); });
+    const auto existing = data_.leased([&](storage::Database& db) { return subscriptions_of(db, user); });
     if (existing.size() >= static_cast<std::size_t>(options_.maxSubscriptions)) refuse_over_limit();
     for (const auto& row : existing)
         if (row.url == *url) functions::refuse_conflict("alreadySubscribed", "This calendar is subscribed to already");
@@ -129,7 +129,7 @@ Json SubscriptionService::add(const CallContext& context, const std::string& typ
 void SubscriptionService::visible_events(const CallContext& context, std::int64_t time_min, std::int64_t time_max,
                                          Json& events, Json& failed) {
     const auto& user = context.user();
-    const auto rows = data_.read([&](storage::Database& db) { return subscriptions_of(db, user); });
+    const auto rows = data_.leased([&](storage::Database& db) { return subscriptions_of(db, user); });
     for (auto row : rows) {
         if (!row.visible) continue;
         const auto report = [&](const std::string& message) {
@@ -164,7 +164,7 @@ void SubscriptionService::visible_events(const CallContext& context, std::int64_
             row.error = outcome.error;
         }
         if (row.status == "error") report(row.error.value_or("the calendar could not be fetched"));
-        const auto body = data_.read([&](storage::Database& db) { return body_of(db, user, row.id); });
+        const auto body = data_.leased([&](storage::Database& db) { return body_of(db, user, row.id); });
         try {
             for (const auto& event : ical::expand_calendar(body, time_min, time_max, kMaxEventsPerCalendar))
                 events.push_back(event_json(row, event));

@@ -105,7 +105,7 @@ CalendarService::CalendarService(sync::DatabaseAccess& data, const GoogleCalenda
         key_text = *options_.tokenKey;
     } else {
         // Kept with the data, so that every instance serving it opens the same tokens.
-        key_text = data_.read([](storage::Database& db) {
+        key_text = data_.leased([](storage::Database& db) {
             sync::Transaction transaction(db, sync::Transaction::Mode::write);
             auto stored = db.meta_or_insert(kTokenKeyMeta, TokenBox::new_key_text());
             transaction.commit();
@@ -284,7 +284,7 @@ Json CalendarService::refresh_calendars(const CallContext& context, const std::s
     const auto& user = context.user();
     api();
     const auto connection =
-        data_.read([&](storage::Database& db) { return connection_of(db, user, connection_id); });
+        data_.leased([&](storage::Database& db) { return connection_of(db, user, connection_id); });
     if (!connection) functions::refuse_not_found("googleConnection", "Google connection not found");
     const auto calendars =
         with_access(*connection, context.now_ms, [&](const std::string& token) { return api().calendar_list(token); });
@@ -300,7 +300,7 @@ Json CalendarService::refresh_calendars(const CallContext& context, const std::s
 Json CalendarService::disconnect(const CallContext& context, const std::string& connection_id) {
     const auto& user = context.user();
     const auto connection =
-        data_.read([&](storage::Database& db) { return connection_of(db, user, connection_id); });
+        data_.leased([&](storage::Database& db) { return connection_of(db, user, connection_id); });
     if (!connection) functions::refuse_not_found("googleConnection", "Google connection not found");
     if (api_) {
         // Revoking the refresh token ends the access tokens made from it too.
@@ -318,7 +318,7 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
     if (const auto problem = range_problem(time_min, time_max))
         throw FunctionError(ErrorCode::invalid_argument, *problem,
                             {{"argument", "timeMax"}, {"problem", "inconsistent"}, {"maxDays", kMaxRangeMs / (24 * 60 * 60 * 1000)}});
-    const auto [connections, calendars] = data_.read([&](storage::Database& db) {
+    const auto [connections, calendars] = data_.leased([&](storage::Database& db) {
         return std::pair{connections_of(db, user), calendars_of(db, user)};
     });
     // Each connection and each calendar fails on its own: a calendar the user lost access to, a
@@ -356,7 +356,7 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
         }
         for (const auto& look : looks) {
             // Read again: a token renewed by the call before is in the row now, not in `connection`.
-            const auto renewed = data_.read([&](storage::Database& db) { return connection_of(db, user, connection.id); });
+            const auto renewed = data_.leased([&](storage::Database& db) { return connection_of(db, user, connection.id); });
             if (!renewed) break;  // disconnected meanwhile
             try {
                 auto list = with_access(*renewed, context.now_ms, [&](const std::string& token) {

@@ -15,8 +15,10 @@ public:
     virtual ~ChangeFeed() = default;
     // Called after the transaction has committed. `user_id` is the user whose records
     // changed, or none for records that belong to no user yet (sign-in challenges):
-    // those re-run every subscription that read one of `tables`.
-    virtual void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) = 0;
+    // those re-run every subscription that read one of `tables`. `version` is the user's
+    // version the commit made, when known.
+    virtual void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                           std::optional<std::int64_t> version) = 0;
     // Commits may have gone by unannounced (another instance's, while the connection that
     // hears of them was lost): every subscription re-runs.
     virtual void missed() = 0;

@@ -62,13 +62,12 @@ std::int64_t DatabaseAccess::publish_commit(storage::Database& db, const std::op
     return 0;
 }
 
-void DatabaseAccess::announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
-    std::lock_guard lock(mutex_);
-    if (feed_) feed_->committed(user_id, tables);
+void DatabaseAccess::announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                              std::optional<std::int64_t> version) {
+    if (feed_) feed_->committed(user_id, tables, version);
 }
 
 void DatabaseAccess::announce_missed() {
-    std::lock_guard lock(mutex_);
     if (feed_) feed_->missed();
 }
 

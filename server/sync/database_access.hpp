@@ -1,14 +1,12 @@
 #pragma once
-// The one door to the service's data. The sync service's state and its statements share one
-// lock (`locked`), so that a commit and its announcement to the change feed happen before
-// that state is read again; writers and readers outside the sync socket (the authentication
-// service) take a connection of the pool without it.
+// The one door to the service's data: connections of the pool, leased one thread at a time,
+// and the announcement of commits to the change feed. The sync service keeps its own locks
+// (one per user) and takes a lease inside them, never the other way round.
 
 #include "storage/pool.hpp"
 #include "sync/change_feed.hpp"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,17 +43,9 @@ public:
     DatabaseAccess(const DatabaseAccess&) = delete;
     DatabaseAccess& operator=(const DatabaseAccess&) = delete;
 
-    // Runs work(db) under the sync service's lock.
+    // Runs work(db) on a connection of the pool, held for the call.
     template <class Work>
-    decltype(auto) locked(Work&& work) {
-        std::lock_guard lock(mutex_);
-        auto lease = pool_.lease();
-        return std::forward<Work>(work)(*lease);
-    }
-
-    // Runs work(db) on a connection of the pool, for reads outside the sync service.
-    template <class Work>
-    decltype(auto) read(Work&& work) {
+    decltype(auto) leased(Work&& work) {
         auto lease = pool_.lease();
         return std::forward<Work>(work)(*lease);
     }
@@ -71,10 +61,10 @@ public:
         Transaction transaction(*lease, Transaction::Mode::write);
         if (user_id) lease->lock_user(*user_id);
         auto finish = [&] {
-            publish_commit(*lease, user_id, tables);
+            const std::int64_t version = publish_commit(*lease, user_id, tables);
             transaction.commit();
-            lease.release();  // before the lock: `locked` takes them the other way round
-            announce(user_id, tables);
+            lease.release();  // before the user's lock: the sync service takes them the other way round
+            announce(user_id, tables, version == 0 ? std::nullopt : std::optional(version));
         };
         if constexpr (std::is_void_v<decltype(std::forward<Work>(work)(*lease))>) {
             std::forward<Work>(work)(*lease);
@@ -91,13 +81,15 @@ public:
     std::int64_t publish_commit(storage::Database& db, const std::optional<std::string>& user_id,
                                 const std::set<std::string>& tables);
 
-    // A commit made elsewhere (another instance) reaches this instance's feed.
-    void announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables);
+    // A commit (of this instance outside the sync service, or of another) reaches this
+    // instance's feed, with the user's version it made when known.
+    void announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                  std::optional<std::int64_t> version);
     // Commits elsewhere may have gone unannounced (the listening connection was lost).
     void announce_missed();
 
-    // A connection without the lock, for code that takes the lock itself when it uses it
-    // (an action's call context, whose mutations lock). Never used for statements.
+    // A connection without a lease, for code that leases one itself when it uses it (an
+    // action's call context, whose mutations lease). Never used for statements.
     storage::Database& unguarded() noexcept;
 
     const std::string& instance() const noexcept { return instance_; }
@@ -109,7 +101,6 @@ public:
 private:
     storage::Pool& pool_;
     std::string instance_;
-    std::mutex mutex_;
     ChangeFeed* feed_ = nullptr;
 };
 

@@ -44,17 +44,25 @@ bool LiveList::reads_any(const std::set<std::string>& tables) const {
     return std::any_of(tables.begin(), tables.end(), [&](const std::string& table) { return reads_.count(table) != 0; });
 }
 
+bool LiveList::outdated(std::int64_t version, std::int64_t now) const {
+    // A clock set back could bring back records that left: only a whole run finds them.
+    return whole_ || !answer_ || now < answered_at_ || version != version_;
+}
+
+std::shared_ptr<const ListSnapshot> LiveList::answer_at(std::int64_t version, std::int64_t now) const {
+    const bool leaving = (first_leaving_ && now > *first_leaving_) || now >= steady_until_;
+    return outdated(version, now) || leaving || !pending_.empty() ? nullptr : answer_;
+}
+
 std::shared_ptr<const ListSnapshot> LiveList::current(CallContext& context, std::int64_t version) {
     const std::int64_t now = context.now_ms;
-    // A clock set back could bring back records that left: only a whole run finds them.
-    const bool outdated = whole_ || !answer_ || now < answered_at_ || version != version_;
-    const bool leaving = (first_leaving_ && now > *first_leaving_) || now >= steady_until_;
-    if (!outdated && pending_.empty() && !leaving) {
+    if (auto answer = answer_at(version, now)) {
         context.reads.insert(reads_.begin(), reads_.end());
-        return answer_;
+        return answer;
     }
+    const bool whole = outdated(version, now);
     whole_ = true;  // until an answer is made
-    if (outdated || !patch(context, std::vector<std::string>(pending_.begin(), pending_.end()))) run_whole(context);
+    if (whole || !patch(context, std::vector<std::string>(pending_.begin(), pending_.end()))) run_whole(context);
     version_ = version;
     return answer_;
 }

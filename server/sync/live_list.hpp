@@ -5,7 +5,7 @@
 // tables it reads, too many rows, rows written elsewhere) the query runs whole. Either way
 // the answer is exactly what a whole run would give.
 //
-// Not thread-safe: the sync service uses it under its lock.
+// Not thread-safe: the sync service uses it under its user's lock.
 
 #include "functions/registry.hpp"
 #include "sync/result_diff.hpp"
@@ -42,15 +42,22 @@ public:
 
     // The answer as of `context` (the user, zone and time it names) at the user's `version`
     // read in the same transaction, whose reads and writes are this run's. A version this list
-    // was not told of (a commit elsewhere, not yet announced) makes a whole run. A refusal is thrown as the function's FunctionError; any other failure
-    // leaves the next call to run whole.
+    // was not told of (a commit elsewhere, not yet announced) makes a whole run. A refusal is
+    // thrown as the function's FunctionError; any other failure leaves the next call to run whole.
     std::shared_ptr<const ListSnapshot> current(functions::CallContext& context, std::int64_t version);
+    // The answer when current() would answer it without reading (at `version`, at `now`);
+    // none when it needs the data.
+    std::shared_ptr<const ListSnapshot> answer_at(std::int64_t version, std::int64_t now) const;
+    // The tables the answer read.
+    const std::set<std::string>& reads() const noexcept { return reads_; }
 
     // update_for_list from `held` to `answer`, made once for every subscription that held the
     // same answer before: with many documents of one user open, a commit costs one diff.
     std::optional<std::string> update(HeldResult& held, std::shared_ptr<const ListSnapshot> answer);
 
 private:
+    // Whether only a whole run can answer at `version` and `now`.
+    bool outdated(std::int64_t version, std::int64_t now) const;
     void run_whole(functions::CallContext& context);
     // False when only a whole run can answer.
     bool patch(functions::CallContext& context, const std::vector<std::string>& ids);

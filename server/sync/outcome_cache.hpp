@@ -1,7 +1,7 @@
 #pragma once
 // The outcomes of queries, shared between the subscriptions (of any connection) that ask the
 // same of the same data: same user, zone, function and arguments, since the last commit.
-// Used under the database lock.
+// Not thread-safe: the sync service keeps one per user, under that user's lock.
 
 #include <nlohmann/json.hpp>
 

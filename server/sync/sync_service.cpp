@@ -78,6 +78,20 @@ struct SyncService::Subscription {
     std::string live_key;                // whose query, user and zone
 };
 
+// One user's part of the service. Invariant: everything here, and the query state of every
+// connection in `connections`, is read and written only under `mutex`. A connection is in
+// exactly one part's `connections` while it is open, and only its strand moves it.
+struct SyncService::UserState {
+    std::mutex mutex;
+    std::unordered_set<Connection*> connections;
+    OutcomeCache outcomes;
+    // By query: the list answers their subscriptions share.
+    std::unordered_map<std::string, std::weak_ptr<LiveList>> live_lists;
+    // The user's version as the last commit announced it here; none when a commit went by
+    // without one (the data must say).
+    std::optional<std::int64_t> version;
+};
+
 class Connection {
 public:
     explicit Connection(Outlet outlet) : outlet(std::move(outlet)) {}
@@ -86,7 +100,9 @@ public:
     // On the socket's strand only.
     bool connected = false;
     std::size_t running_actions = 0;
-    // Under the database lock.
+    std::shared_ptr<SyncService::UserState> state;  // the part whose lock guards what follows
+    std::optional<std::string> lost_user;          // why a refresh found the user gone
+    // Under the lock of `state`.
     std::string time_zone = "UTC";
     std::optional<std::string> client_id;  // with the request id, a mutation's lasting key
     std::optional<std::string> user;
@@ -101,7 +117,8 @@ public:
 };
 
 SyncService::SyncService(DatabaseAccess& access, const functions::Registry& registry, TokenVerifier* verifier)
-    : access_(access), registry_(registry), verifier_(verifier), actions_(kActionThreads) {}
+    : access_(access), registry_(registry), verifier_(verifier), actions_(kActionThreads),
+      nobody_(std::make_shared<UserState>()) {}
 
 SyncService::~SyncService() { stop_actions(); }
 
@@ -110,22 +127,53 @@ void SyncService::stop_actions() {
     actions_.join();
 }
 
+std::shared_ptr<SyncService::UserState> SyncService::state_of(const std::optional<std::string>& user) {
+    if (!user) return nobody_;
+    std::lock_guard lock(states_mutex_);
+    auto& state = states_[*user];
+    if (!state) state = std::make_shared<UserState>();
+    return state;
+}
+
+void SyncService::forget_if_unused(const std::optional<std::string>& user) {
+    if (!user) return;
+    // Copies are made only from the map, under this lock: one owner left means it alone.
+    std::lock_guard lock(states_mutex_);
+    if (const auto it = states_.find(*user); it != states_.end() && it->second.use_count() == 1) states_.erase(it);
+}
+
+std::vector<std::shared_ptr<SyncService::UserState>> SyncService::all_states() {
+    std::lock_guard lock(states_mutex_);
+    std::vector<std::shared_ptr<UserState>> all{nobody_};
+    for (const auto& [user, state] : states_) all.push_back(state);
+    return all;
+}
+
+template <class Work>
+decltype(auto) SyncService::in_state(Connection& connection, Work&& work) {
+    std::lock_guard lock(connection.state->mutex);
+    return std::forward<Work>(work)(*connection.state);
+}
+
 std::shared_ptr<Connection> SyncService::open(Outlet outlet) {
     auto connection = std::make_shared<Connection>(std::move(outlet));
-    access_.locked([&](storage::Database&) { connections_.insert(connection.get()); });
+    connection->state = nobody_;
+    in_state(*connection, [&](UserState& state) { state.connections.insert(connection.get()); });
     return connection;
 }
 
 void SyncService::close(Connection& connection) {
-    access_.locked([&](storage::Database&) {
-        set_user(connection, std::nullopt);
+    const auto user = in_state(connection, [&](UserState& state) {
         connection.closed = true;
-        connections_.erase(&connection);
+        state.connections.erase(&connection);
+        return connection.user;
     });
+    connection.state.reset();
+    forget_if_unused(user);
 }
 
 bool SyncService::engaged(Connection& connection) {
-    return access_.locked([&](storage::Database&) {
+    return in_state(connection, [&](UserState&) {
         if (connection.user) return true;
         return std::any_of(connection.subscriptions.begin(), connection.subscriptions.end(), [&](const auto& entry) {
             const auto* def = registry_.find(entry.second.function);
@@ -135,49 +183,68 @@ bool SyncService::engaged(Connection& connection) {
 }
 
 void SyncService::set_user(Connection& connection, std::optional<TokenHolder> holder) {
-    connection.holder = holder;
     std::optional<std::string> user;
     if (holder) user = holder->user_id;
-    if (connection.user == user) return;
-    if (connection.user) {
-        auto& mine = by_user_[*connection.user];
-        mine.erase(&connection);
-        if (mine.empty()) by_user_.erase(*connection.user);
+    const auto before = in_state(connection, [&](UserState& state) {
+        const auto was = connection.user;
+        if (was == user) connection.holder = holder;
+        else state.connections.erase(&connection);
+        return was;
+    });
+    if (before == user) return;
+    // In no part for a moment: only this strand reaches the connection meanwhile.
+    connection.state = state_of(user);
+    in_state(connection, [&](UserState& state) {
+        connection.holder = std::move(holder);
+        connection.user = std::move(user);
+        connection.rerun_all = true;  // every result may differ for another user
+        connection.recheck_user = false;
+        if (!connection.closed) state.connections.insert(&connection);
+    });
+    forget_if_unused(before);
+}
+
+void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                            std::optional<std::int64_t> version) {
+    if (!user_id) return tell_everyone(tables, nullptr);
+    std::shared_ptr<UserState> state;
+    {
+        std::lock_guard lock(states_mutex_);
+        if (const auto it = states_.find(*user_id); it != states_.end()) state = it->second;
     }
-    if (user && !connection.closed) by_user_[*user].insert(&connection);
-    connection.user = std::move(user);
-    connection.rerun_all = true;  // every result may differ for another user
-    connection.recheck_user = false;
+    if (!state) return;  // nobody of the user is connected here
+    std::lock_guard lock(state->mutex);
+    changed_in(*state, user_id, tables, {}, version);
 }
 
-void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables) {
-    changed(user_id, tables, {}, std::nullopt);
+void SyncService::tell_everyone(const std::set<std::string>& tables, const UserState* told) {
+    for (const auto& state : all_states()) {
+        if (state.get() == told) continue;
+        std::lock_guard lock(state->mutex);
+        changed_in(*state, std::nullopt, tables, {}, std::nullopt);
+    }
 }
 
-void SyncService::changed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
-                          const WrittenRows& rows, std::optional<std::int64_t> version) {
-    const auto tell = [&](std::unordered_map<std::string, std::weak_ptr<LiveList>>& lists,
-                          std::optional<std::int64_t> made) {
-        for (auto it = lists.begin(); it != lists.end();) {
-            if (auto live = it->second.lock()) {
-                live->written(tables, rows, made);
-                ++it;
-            } else {
-                it = lists.erase(it);
-            }
-        }
-    };
+void SyncService::changed_in(UserState& state, const std::optional<std::string>& user_id,
+                             const std::set<std::string>& tables, const WrittenRows& rows,
+                             std::optional<std::int64_t> version) {
+    // A commit that deleted the user made no version; records of no user make none either.
+    if (version == 0 || !user_id) version.reset();
     if (user_id) {
-        if (const auto it = live_lists_.find(*user_id); it != live_lists_.end()) {
-            // A commit that deleted the user made no version.
-            tell(it->second, version == 0 ? std::nullopt : version);
-            if (it->second.empty()) live_lists_.erase(it);
-        }
-    } else {
-        for (auto& [user, lists] : live_lists_) tell(lists, std::nullopt);  // records of no user: no version
+        const bool next = version && state.version && *version == *state.version + 1;
+        if (next) state.version = version;
+        else if (!version || !state.version || *version > *state.version) state.version.reset();
     }
-    outcomes_.outdate();
-    const auto touch = [&](Connection* connection) {
+    for (auto it = state.live_lists.begin(); it != state.live_lists.end();) {
+        if (auto live = it->second.lock()) {
+            live->written(tables, rows, version);
+            ++it;
+        } else {
+            it = state.live_lists.erase(it);
+        }
+    }
+    state.outcomes.outdate();
+    for (Connection* connection : state.connections) {
         // Deleting an account names its user; ending a sign-in session names none.
         bool stale = connection->user && ((user_id && tables.count("users") != 0) || tables.count("auth_sessions") != 0);
         if (stale) connection->recheck_user = true;
@@ -188,45 +255,39 @@ void SyncService::changed(const std::optional<std::string>& user_id, const std::
                 break;
             }
         }
-        if (!stale || connection->refresh_posted) return;
+        if (!stale || connection->refresh_posted) continue;
         connection->refresh_posted = true;
         // The posted work holds the socket, and the socket owns the connection.
         connection->outlet.post([this, connection] { refresh(*connection); });
-    };
-    if (user_id) {
-        if (const auto it = by_user_.find(*user_id); it != by_user_.end())
-            for (Connection* connection : it->second) touch(connection);
-    } else {
-        for (Connection* connection : connections_) touch(connection);
     }
 }
 
 void SyncService::missed() {
-    outcomes_.outdate();
-    for (auto& [user, lists] : live_lists_)
-        for (auto& [key, list] : lists)
+    for (const auto& state : all_states()) {
+        std::lock_guard lock(state->mutex);
+        state->version.reset();
+        state->outcomes.outdate();
+        for (auto& [key, list] : state->live_lists)
             if (auto live = list.lock()) live->outdate();
-    for (Connection* connection : connections_) {
-        connection->rerun_all = true;  // only the results that differ are sent
-        connection->recheck_user = connection->user.has_value();
-        if (connection->refresh_posted) continue;
-        connection->refresh_posted = true;
-        connection->outlet.post([this, connection] { refresh(*connection); });
+        for (Connection* connection : state->connections) {
+            connection->rerun_all = true;  // only the results that differ are sent
+            connection->recheck_user = connection->user.has_value();
+            if (connection->refresh_posted) continue;
+            connection->refresh_posted = true;
+            connection->outlet.post([this, connection] { refresh(*connection); });
+        }
     }
 }
 
 void SyncService::refresh(Connection& connection) {
     std::vector<std::string> messages;
     try {
-        messages = access_.locked([&](storage::Database& db) {
-            auto answer = refresh_locked(connection, db, false, std::nullopt);
-            connection.refresh_failures = 0;
-            return answer;
-        });
+        messages = refreshed(connection, false, std::nullopt);
+        in_state(connection, [&](UserState&) { connection.refresh_failures = 0; });
     } catch (const std::exception& error) {
         log::error(std::string("re-running the queries failed: ") + error.what());
         // What was stale stays stale, so another try re-runs the same.
-        access_.locked([&](storage::Database&) {
+        in_state(connection, [&](UserState&) {
             if (++connection.refresh_failures > kRefreshAttempts || connection.refresh_posted || connection.closed) return;
             connection.refresh_posted = true;
             connection.outlet.post([this, target = &connection] { refresh(*target); });
@@ -236,45 +297,91 @@ void SyncService::refresh(Connection& connection) {
     if (!messages.empty()) connection.outlet.send(std::move(messages));
 }
 
-std::vector<std::string> SyncService::refresh_locked(Connection& connection, storage::Database& db, bool always,
+std::vector<std::string> SyncService::refreshed(Connection& connection, bool always, std::optional<std::int64_t> also) {
+    auto messages = in_state(connection, [&](UserState& state) { return refresh_locked(connection, state, always, also); });
+    if (!connection.lost_user) return messages;
+    auto more = after_lost_user(connection, always, also);
+    messages.insert(messages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    return messages;
+}
+
+std::vector<std::string> SyncService::after_lost_user(Connection& connection, bool always,
+                                                      std::optional<std::int64_t> also) {
+    const std::string why = *std::exchange(connection.lost_user, std::nullopt);
+    set_user(connection, std::nullopt);
+    auto messages = in_state(connection, [&](UserState& state) { return refresh_locked(connection, state, always, also); });
+    messages.push_back(protocol::auth(false, why));
+    return messages;
+}
+
+std::optional<std::vector<std::string>> SyncService::refresh_unread(Connection& connection, UserState& state,
+                                                                   std::optional<std::int64_t> also) {
+    if (!connection.user || !state.version || connection.recheck_user || connection.rerun_all) return std::nullopt;
+    const std::int64_t now = now_ms();
+    std::vector<std::pair<std::int64_t, std::shared_ptr<const ListSnapshot>>> answers;
+    for (auto& [id, subscription] : connection.subscriptions) {
+        if (id != also && !intersects(subscription.reads, connection.stale_tables)) continue;
+        LiveList* live = subscription.refusal ? nullptr : live_list(connection, state, subscription);
+        auto answer = live ? live->answer_at(*state.version, now) : nullptr;
+        if (!answer) return std::nullopt;
+        answers.emplace_back(id, std::move(answer));
+    }
+    std::vector<std::string> queries;
+    for (auto& [id, answer] : answers) {
+        auto& subscription = connection.subscriptions.at(id);
+        subscription.reads = subscription.live->reads();
+        if (auto members = subscription.live->update(subscription.held, std::move(answer)))
+            queries.push_back(protocol::query_update_from(id, *members));
+    }
+    return queries;
+}
+
+std::vector<std::string> SyncService::refresh_locked(Connection& connection, UserState& state, bool always,
                                                      std::optional<std::int64_t> also) {
     connection.refresh_posted = false;
     std::vector<std::string> messages;
-    std::optional<std::string> lost_user;
-    if (connection.recheck_user) {
-        connection.recheck_user = false;
-        if (connection.user && !user_exists(db, *connection.user)) {
-            lost_user = "Not authenticated: the account no longer exists";
-            set_user(connection, std::nullopt);
-        } else if (connection.holder && !session_open(db, *connection.holder)) {
-            lost_user = "Not authenticated: the session has ended";
-            set_user(connection, std::nullopt);
-        }
-    }
-
-    query_writes_.clear();
-    Transaction transaction(db, Transaction::Mode::read);
-    const std::int64_t version = connection.user ? user_version(db, *connection.user) : 0;
+    std::int64_t version = 0;
     std::vector<std::string> queries;
-    for (auto& [id, subscription] : connection.subscriptions) {
-        const bool rerun = !connection.rerun_all && id != also;
-        if (rerun && !intersects(subscription.reads, connection.stale_tables)) continue;
-        if (auto update = run_query(connection, db, id, subscription, rerun, version)) queries.push_back(std::move(*update));
+    if (auto unread = refresh_unread(connection, state, also)) {
+        version = *state.version;
+        queries = std::move(*unread);
+    } else {
+        const bool lost = access_.leased([&](storage::Database& db) {
+            if (connection.recheck_user) {
+                connection.recheck_user = false;
+                if (connection.user && !user_exists(db, *connection.user)) {
+                    connection.lost_user = "Not authenticated: the account no longer exists";
+                } else if (connection.holder && !session_open(db, *connection.holder)) {
+                    connection.lost_user = "Not authenticated: the session has ended";
+                }
+                if (connection.lost_user) return true;
+            }
+            std::set<std::string> query_writes;
+            Transaction transaction(db, Transaction::Mode::read);
+            version = connection.user ? user_version(db, *connection.user) : 0;
+            for (auto& [id, subscription] : connection.subscriptions) {
+                const bool rerun = !connection.rerun_all && id != also;
+                if (rerun && !intersects(subscription.reads, connection.stale_tables)) continue;
+                if (auto update = run_query(connection, state, db, id, subscription, rerun, version, query_writes))
+                    queries.push_back(std::move(*update));
+            }
+            if (query_writes.empty()) {
+                transaction.commit();
+                // Nothing can have committed for the user meanwhile: its commits here take this lock.
+                if (connection.user && !state.version) state.version = version;
+                return false;
+            }
+            const std::int64_t made = access_.publish_commit(db, connection.user, query_writes);
+            transaction.commit();
+            // A query's writes are a commit of its user; the queries of no user write nothing.
+            if (connection.user) changed_in(state, connection.user, query_writes, {}, made);
+            return false;
+        });
+        if (lost) return {};
     }
     connection.stale_tables.clear();
     connection.rerun_all = false;
-    if (query_writes_.empty()) {
-        transaction.commit();
-    } else {
-        const auto written = std::move(query_writes_);
-        query_writes_.clear();
-        access_.publish_commit(db, connection.user, written);
-        transaction.commit();
-        committed(connection.user, written);
-    }
-
     if (always || !queries.empty()) messages.push_back(protocol::transition(version, queries));
-    if (lost_user) messages.push_back(protocol::auth(connection.user.has_value(), lost_user));
     return messages;
 }
 
@@ -308,9 +415,10 @@ const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, cons
     return *def;
 }
 
-std::optional<std::string> SyncService::run_query(Connection& connection, storage::Database& db,
+std::optional<std::string> SyncService::run_query(Connection& connection, UserState& state, storage::Database& db,
                                                   std::int64_t query_id, Subscription& subscription,
-                                                  bool after_commit, std::int64_t version) {
+                                                  bool after_commit, std::int64_t version,
+                                                  std::set<std::string>& query_writes) {
     const auto written = [&](std::optional<Json> body) -> std::optional<std::string> {
         if (!body) return std::nullopt;
         return protocol::query_update(query_id, std::move(*body));
@@ -319,7 +427,7 @@ std::optional<std::string> SyncService::run_query(Connection& connection, storag
         subscription.reads.clear();
         return written(update_for_error(subscription.held, *subscription.refusal));
     }
-    if (LiveList* live = live_list(connection, subscription)) {
+    if (LiveList* live = live_list(connection, state, subscription)) {
         CallContext context{.db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
         std::optional<std::string> update;
         try {
@@ -331,16 +439,16 @@ std::optional<std::string> SyncService::run_query(Connection& connection, storag
             update = written(update_for_error(subscription.held, internal_error(subscription.function, error)));
         }
         subscription.reads = std::move(context.reads);
-        query_writes_.insert(context.writes.begin(), context.writes.end());
+        query_writes.insert(context.writes.begin(), context.writes.end());
         return update;
     }
-    const OutcomeCache::Outcome& outcome = outcome_of(connection, db, subscription, after_commit);
+    const OutcomeCache::Outcome& outcome = outcome_of(connection, state, db, subscription, after_commit, query_writes);
     subscription.reads = outcome.reads;
     return written(outcome.failed ? update_for_error(subscription.held, outcome.body)
                                   : update_for_value(subscription.held, outcome.body));
 }
 
-LiveList* SyncService::live_list(Connection& connection, Subscription& subscription) {
+LiveList* SyncService::live_list(Connection& connection, UserState& state, Subscription& subscription) {
     const FunctionDef* def = registry_.find(subscription.function);
     if (!connection.user || def == nullptr || def->kind != Kind::query || !def->list_patch) {
         subscription.live.reset();
@@ -349,7 +457,7 @@ LiveList* SyncService::live_list(Connection& connection, Subscription& subscript
     std::string key = *connection.user + '\n' + connection.time_zone + '\n' + subscription.function + '\n' +
                       subscription.args.dump();
     if (subscription.live && subscription.live_key == key) return subscription.live.get();
-    auto& shared = live_lists_[*connection.user][key];
+    auto& shared = state.live_lists[key];
     subscription.live = shared.lock();
     if (!subscription.live) {
         subscription.live = std::make_shared<LiveList>(*def, subscription.args);
@@ -359,12 +467,13 @@ LiveList* SyncService::live_list(Connection& connection, Subscription& subscript
     return subscription.live.get();
 }
 
-const OutcomeCache::Outcome& SyncService::outcome_of(Connection& connection, storage::Database& db,
-                                                     const Subscription& subscription, bool shared) {
+const OutcomeCache::Outcome& SyncService::outcome_of(Connection& connection, UserState& state, storage::Database& db,
+                                                     const Subscription& subscription, bool shared,
+                                                     std::set<std::string>& query_writes) {
     const std::int64_t now = now_ms();
     const std::string key =
         OutcomeCache::key_of(connection.user, connection.time_zone, subscription.function, subscription.args);
-    if (const auto* made = outcomes_.fresh(key, now); shared && made != nullptr) return *made;
+    if (const auto* made = state.outcomes.fresh(key, now); shared && made != nullptr) return *made;
 
     OutcomeCache::Outcome outcome{now, false, {}, {}};
     CallContext context{.db = db, .user_id = connection.user, .now_ms = now, .time_zone = connection.time_zone};
@@ -381,30 +490,38 @@ const OutcomeCache::Outcome& SyncService::outcome_of(Connection& connection, sto
     outcome.reads = std::move(context.reads);
     // A query may bring stored data up to date as time passes (recurring occurrences): such
     // writes commit with the re-run, as a commit of the user.
-    query_writes_.insert(context.writes.begin(), context.writes.end());
-    return outcomes_.keep(keep ? std::optional(key) : std::nullopt, std::move(outcome));
+    query_writes.insert(context.writes.begin(), context.writes.end());
+    return state.outcomes.keep(keep ? std::optional(key) : std::nullopt, std::move(outcome));
 }
 
-std::pair<Json, std::int64_t> SyncService::mutate_locked(storage::Database& db, const FunctionDef& def,
-                                                         const std::optional<std::string>& user,
-                                                         const std::string& time_zone, const Json& args,
-                                                         const std::optional<MutationKey>& key) {
-    const std::int64_t now = now_ms();
-    if (key && now - last_purge_ms_ >= kPurgeIntervalMs) purge_results(db, now);
-    Transaction transaction(db, Transaction::Mode::write);
-    // Another instance may be writing the same user's records; this waits for it, so the
-    // handler reads what it committed.
-    if (user) db.lock_user(*user);
-    if (key) {
-        if (auto first = recorded_result(db, *key, user)) return std::move(*first);
-    }
-    CallContext context{.db = db, .user_id = user, .now_ms = now, .time_zone = time_zone};
-    Json value = def.handler(context, args);
-    const std::int64_t version = access_.publish_commit(db, user, context.writes);
-    if (key) record_result(db, *key, user, value, version, now);
-    transaction.commit();
-    changed(user, context.writes, context.written_rows, version);
-    return {std::move(value), version};
+SyncService::Commit SyncService::mutate_locked(const FunctionDef& def, const std::optional<std::string>& user,
+                                               const std::string& time_zone, const Json& args,
+                                               const std::optional<MutationKey>& key) {
+    return access_.leased([&](storage::Database& db) -> Commit {
+        const std::int64_t now = now_ms();
+        if (key && now - last_purge_ms_ >= kPurgeIntervalMs) purge_results(db, now);
+        Transaction transaction(db, Transaction::Mode::write);
+        // Another instance may be writing the same user's records; this waits for it, so the
+        // handler reads what it committed.
+        if (user) db.lock_user(*user);
+        if (key) {
+            if (auto first = recorded_result(db, *key, user)) return {std::move(first->first), first->second, {}, {}};
+        }
+        CallContext context{.db = db, .user_id = user, .now_ms = now, .time_zone = time_zone};
+        Json value = def.handler(context, args);
+        const std::int64_t version = access_.publish_commit(db, user, context.writes);
+        if (key) record_result(db, *key, user, value, version, now);
+        transaction.commit();
+        return {std::move(value), version, std::move(context.writes), std::move(context.written_rows)};
+    });
+}
+
+SyncService::Commit SyncService::mutate_in(UserState& state, const FunctionDef& def,
+                                           const std::optional<std::string>& user, const std::string& time_zone,
+                                           const Json& args, const std::optional<MutationKey>& key) {
+    Commit made = mutate_locked(def, user, time_zone, args, key);
+    if (!made.tables.empty()) changed_in(state, user, made.tables, made.rows, made.version);
+    return made;
 }
 
 void SyncService::purge_results(storage::Database& db, std::int64_t now) {
@@ -430,7 +547,7 @@ void SyncService::receive(Connection& connection, std::string_view text) {
                                                 {{"field", "timeZone"}}));
         }
         connection.connected = true;
-        access_.locked([&](storage::Database&) {
+        in_state(connection, [&](UserState&) {
             connection.time_zone = connect->time_zone;
             connection.client_id = connect->client_id;
         });
@@ -462,7 +579,7 @@ void SyncService::receive(Connection& connection, std::string_view text) {
             else if constexpr (std::is_same_v<T, protocol::Subscribe>)
                 subscribe(connection, parsed.query_id, std::move(parsed.function), std::move(parsed.args), std::nullopt);
             else if constexpr (std::is_same_v<T, protocol::Unsubscribe>)
-                access_.locked([&](storage::Database&) { connection.subscriptions.erase(parsed.query_id); });
+                in_state(connection, [&](UserState&) { connection.subscriptions.erase(parsed.query_id); });
             else if constexpr (std::is_same_v<T, protocol::Call>) {
                 if (parsed.kind == Kind::mutation) mutate(connection, parsed);
                 else act(connection, std::move(parsed));
@@ -476,22 +593,21 @@ void SyncService::refuse(Connection& connection, const Json& error) {
 }
 
 void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
-    auto messages = access_.locked([&](storage::Database& db) {
-        const auto holder = token ? verify(db, *token) : std::nullopt;
-        const bool changed = (holder ? std::optional(holder->user_id) : std::nullopt) != connection.user;
-        set_user(connection, holder);
-        auto answer = changed ? refresh_locked(connection, db, false, std::nullopt) : std::vector<std::string>{};
-        std::optional<std::string> refusal;
-        if (token && !holder) refusal = "Not authenticated: the token was refused";
-        answer.push_back(protocol::auth(holder.has_value(), refusal));
-        return answer;
+    const auto holder = token ? access_.leased([&](storage::Database& db) { return verify(db, *token); }) : std::nullopt;
+    const bool changed = in_state(connection, [&](UserState&) {
+        return (holder ? std::optional(holder->user_id) : std::nullopt) != connection.user;
     });
+    set_user(connection, holder);
+    auto messages = changed ? refreshed(connection, false, std::nullopt) : std::vector<std::string>{};
+    std::optional<std::string> refusal;
+    if (token && !holder) refusal = "Not authenticated: the token was refused";
+    messages.push_back(protocol::auth(holder.has_value(), refusal));
     connection.outlet.send(std::move(messages));
 }
 
 void SyncService::subscribe(Connection& connection, std::int64_t query_id, std::string function, Json args,
                             std::optional<Json> refusal) {
-    auto messages = access_.locked([&](storage::Database& db) {
+    auto messages = in_state(connection, [&](UserState& state) {
         auto& subscriptions = connection.subscriptions;
         if (!subscriptions.count(query_id) && subscriptions.size() >= protocol::kMaxSubscriptions)
             refusal = functions::error_body(ErrorCode::limit_reached,
@@ -500,45 +616,57 @@ void SyncService::subscribe(Connection& connection, std::int64_t query_id, std::
                                             {{"limit", protocol::kMaxSubscriptions}, {"what", "subscriptions"}});
         auto& subscription = subscriptions[query_id];
         subscription = Subscription{std::move(function), std::move(args), std::move(refusal), {}, {}, {}, {}};
-        auto answer = refresh_locked(connection, db, true, query_id);
+        auto answer = refresh_locked(connection, state, true, query_id);
         // Over the limit, the refusal is sent and the id is not kept.
         if (subscriptions.size() > protocol::kMaxSubscriptions) subscriptions.erase(query_id);
         return answer;
     });
+    if (connection.lost_user) {
+        auto more = after_lost_user(connection, true, query_id);
+        messages.insert(messages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     connection.outlet.send(std::move(messages));
 }
 
 void SyncService::mutate(Connection& connection, const protocol::Call& call) {
-    auto messages = access_.locked([&](storage::Database& db) {
-        std::pair<Json, std::int64_t> done;
+    std::optional<Commit> done;
+    std::optional<std::set<std::string>> unowned;  // a commit of no user, for the other parts to hear
+    auto messages = in_state(connection, [&](UserState& state) -> std::vector<std::string> {
         try {
             const FunctionDef& def = resolve(call.function, Kind::mutation, connection.user);
             std::optional<MutationKey> key;
             if (connection.client_id) key = MutationKey{*connection.client_id, call.request_id};
-            done = mutate_locked(db, def, connection.user, connection.time_zone, call.args, key);
+            done = mutate_in(state, def, connection.user, connection.time_zone, call.args, key);
+            if (!connection.user && !done->tables.empty()) unowned = done->tables;
         } catch (const FunctionError& error) {
-            return std::vector{protocol::call_failure(Kind::mutation, call.request_id, error_of(error))};
+            return {protocol::call_failure(Kind::mutation, call.request_id, error_of(error))};
         } catch (const std::exception& error) {
-            return std::vector{protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error))};
+            return {protocol::call_failure(Kind::mutation, call.request_id, internal_error(call.function, error))};
         }
-        // The effect reaches this client's queries no later than the result. The mutation has
-        // committed whatever happens next, so it is reported as done even if the re-run fails.
-        std::vector<std::string> answer;
-        try {
-            answer = refresh_locked(connection, db, true, std::nullopt);
-        } catch (const std::exception& error) {
-            log::error(std::string("re-running the queries after ") + call.function + " failed: " + error.what());
-        }
-        answer.push_back(protocol::call_success(Kind::mutation, call.request_id, done.first, done.second));
-        return answer;
+        return {};
     });
+    if (!done) {
+        connection.outlet.send(std::move(messages));
+        return;
+    }
+    if (unowned) tell_everyone(*unowned, connection.state.get());
+    // The effect reaches this client's queries no later than the result. The mutation has
+    // committed whatever happens next, so it is reported as done even if the re-run fails.
+    try {
+        messages = refreshed(connection, true, std::nullopt);
+    } catch (const std::exception& error) {
+        log::error(std::string("re-running the queries after ") + call.function + " failed: " + error.what());
+    }
+    messages.push_back(protocol::call_success(Kind::mutation, call.request_id, done->value, done->version));
     connection.outlet.send(std::move(messages));
-    discard_retired();
+    discard_retired(*connection.state);
 }
 
-void SyncService::discard_retired() {
+void SyncService::discard_retired(UserState& state) {
     OutcomeCache::Outcomes retired;
-    access_.locked([&](storage::Database&) { retired = outcomes_.take_outdated(); });
+    std::lock_guard lock(state.mutex);
+    retired = state.outcomes.take_outdated();
+    // Freed after the lock is released: `retired` was declared first, so it goes last.
 }
 
 void SyncService::act(Connection& connection, protocol::Call call) {
@@ -551,8 +679,7 @@ void SyncService::act(Connection& connection, protocol::Call call) {
                                   {{"limit", protocol::kMaxRunningActions}, {"what", "runningActions"}}))});
         return;
     }
-    const auto [user, time_zone] = access_.locked(
-        [&](storage::Database&) { return std::pair{connection.user, connection.time_zone}; });
+    const auto [user, time_zone] = in_state(connection, [&](UserState&) { return std::pair{connection.user, connection.time_zone}; });
     const FunctionDef* def = nullptr;
     try {
         def = &resolve(call.function, Kind::action, user);
@@ -567,9 +694,17 @@ void SyncService::act(Connection& connection, protocol::Call call) {
     boost::asio::post(actions_, [this, def, call = std::move(call), user, time_zone, outlet, target] {
         CallContext context{.db = access_.unguarded(), .user_id = user, .now_ms = now_ms(), .time_zone = time_zone};
         context.run_mutation = [&](const std::string& name, const Json& args) {
-            return access_.locked([&](storage::Database& db) {
-                return mutate_locked(db, resolve(name, Kind::mutation, user), user, time_zone, args, std::nullopt).first;
-            });
+            const auto state = state_of(user);
+            std::optional<std::set<std::string>> unowned;
+            Json value;
+            {
+                std::lock_guard lock(state->mutex);
+                Commit made = mutate_in(*state, resolve(name, Kind::mutation, user), user, time_zone, args, std::nullopt);
+                if (!user && !made.tables.empty()) unowned = std::move(made.tables);
+                value = std::move(made.value);
+            }
+            if (unowned) tell_everyone(*unowned, state.get());
+            return value;
         };
         std::string answer;
         try {

@@ -18,8 +18,8 @@ struct TokenHolder {
     bool operator==(const TokenHolder&) const = default;
 };
 
-// Both calls come with the database lock held (see sync/database_access.hpp): use `db`, the
-// connection the caller holds, never take the lock again. Neither throws for any input.
+// Both calls come with a connection of the pool leased (see sync/database_access.hpp): use
+// `db`, the connection the caller holds, never lease another. Neither throws for any input.
 class TokenVerifier {
 public:
     virtual ~TokenVerifier() = default;

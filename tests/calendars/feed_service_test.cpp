@@ -45,7 +45,7 @@ protected:
 
     // Every stored text of every table, to look for a secret in it.
     std::string everything_stored() {
-        return server_.server().data().read([](server::storage::Database& db) {
+        return server_.server().data().leased([](server::storage::Database& db) {
             const bool postgres = db.dialect() == server::storage::Dialect::postgresql;
             server::storage::Statement tables(
                 db, postgres ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"

@@ -91,7 +91,7 @@ TEST_F(AuthFlow, AnExpiredOneTimeTokenIsRefused) {
     SyncClient desktop(port);
     desktop.subscribe(1, "desktopAuth.getOtt", {{"challenge", challenge}});
     const auto ott = wait_for_token(desktop, 1);
-    service->data().locked([](moradune::server::storage::Database& db) {
+    service->data().leased([](moradune::server::storage::Database& db) {
         db.execute("UPDATE auth_challenges SET completed_at = completed_at - 300001");
     });
     EXPECT_EQ(HttpBrowser(port).post_json("/api/auth/one-time-token/verify", Json{{"token", ott}}.dump()).status, 401u);
@@ -310,7 +310,7 @@ TEST_F(AuthFlow, DeletingTheAccountStopsItsTokenAtOnce) {
     EXPECT_FALSE(SyncClient(port).authenticate(user.backend_token));
     EXPECT_TRUE(Json::parse(browser.get("/api/auth/session").body).is_null());
     EXPECT_EQ(browser.get("/api/auth/token").status, 401u);
-    const auto count = service->data().locked([](moradune::server::storage::Database& db) {
+    const auto count = service->data().leased([](moradune::server::storage::Database& db) {
         moradune::server::storage::Statement rows(db,
                                                   "SELECT (SELECT count(*) FROM users) + "
                                                   "(SELECT count(*) FROM auth_sessions) + "

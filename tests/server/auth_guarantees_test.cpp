@@ -61,7 +61,7 @@ protected:
 
     // The service's signing key as it keeps it with the data.
     std::string stored_key() {
-        return service->data().locked(
+        return service->data().leased(
             [](moradune::server::storage::Database& db) { return db.meta("auth.signing_key").value(); });
     }
 

@@ -311,7 +311,7 @@ protected:
         };
         // Actions run outside any transaction and reach the data themselves, as the dispatcher runs them.
         if (def->kind == server::functions::Kind::action) return run(data.unguarded());
-        return data.locked([&](server::storage::Database& db) {
+        return data.leased([&](server::storage::Database& db) {
             server::sync::Transaction transaction(db, server::sync::Transaction::Mode::write);
             return run(db);
         });

@@ -122,7 +122,7 @@ TEST_F(GoogleConnectorTest, ConnectsThroughTheConsentRedirectAndListsCalendars) 
             EXPECT_EQ(page.body.find(english), std::string::npos) << c.target << ": " << page.body;
     }
     for (int i = 0; i < 12; ++i) ASSERT_EQ(client_.action("googleCalendarActions.beginOAuth")["ok"], true);
-    const auto pending = server_.server().data().read([](server::storage::Database& db) {
+    const auto pending = server_.server().data().leased([](server::storage::Database& db) {
         server::storage::Statement count(db, "SELECT COUNT(*) FROM google_oauth_states");
         count.step();
         return count.column_int64(0);

@@ -130,7 +130,7 @@ protected:
 
     // Every row of every table that belongs to `user`, or to nobody in particular; sorted.
     std::string snapshot(const std::string& user) {
-        return server_.server().data().read([&](server::storage::Database& db) {
+        return server_.server().data().leased([&](server::storage::Database& db) {
             const bool postgres = db.dialect() == server::storage::Dialect::postgresql;
             const std::string tables_sql =
                 postgres ? "SELECT t.table_name, EXISTS (SELECT 1 FROM information_schema.columns c WHERE "

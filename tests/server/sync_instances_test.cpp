@@ -43,7 +43,7 @@ std::vector<std::string> texts(const Json& notes) {
 }
 
 std::int64_t notes_named(TestServer& server, const std::string& text) {
-    return server.server().data().locked([&](moradune::server::storage::Database& db) {
+    return server.server().data().leased([&](moradune::server::storage::Database& db) {
         moradune::server::storage::Statement count(db, "SELECT COUNT(*) FROM notes WHERE text = ?1");
         count.bind(1, text);
         count.step();

@@ -13,7 +13,7 @@
 namespace moradune::testing {
 
 inline void create_notes_table(TestServer& server) {
-    server.server().data().locked([](server::storage::Database& db) {
+    server.server().data().leased([](server::storage::Database& db) {
         db.execute(
             "CREATE TABLE IF NOT EXISTS notes (id TEXT PRIMARY KEY, user_id TEXT REFERENCES users(id) ON DELETE CASCADE,"
             " text TEXT NOT NULL, position INTEGER NOT NULL)");

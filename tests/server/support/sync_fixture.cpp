@@ -59,7 +59,7 @@ void TestServer::restart() {
 
 TestUser TestServer::create_user(const std::string& email) {
     // Made as the authentication service makes them, with a token it signed.
-    return server_->data().locked([&](server::storage::Database& db) {
+    return server_->data().leased([&](server::storage::Database& db) {
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
         const std::string id = server::auth::create_user(db, {{}, email, {}, {}}, now);
