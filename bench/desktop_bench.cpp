@@ -2,7 +2,7 @@
 // page (the same engine with one view), each under the same private X server and session bus:
 // launch, the first screens drawn, memory after load and at rest, memory over a session of
 // repeated actions, and CPU while hidden.
-//   moradune_bench_desktop [--growth-minutes N] [--rounds N]
+//   moradune_bench_desktop [--growth-minutes N] [--rounds N] [--actions add,drag,dialogs,views,hide]
 // (3 minutes of growth by default, make soak runs 30; six signed-in starts and three first starts)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -117,6 +117,9 @@ double rollup_kib(int pid, const std::string& field) {
 
 struct Memory {
     double total_mib = 0;
+    // Pages no other process maps: unlike PSS, steady when other programs on the machine load
+    // or drop the same libraries, so it shows what the program itself grows.
+    double private_mib = 0;
     std::map<std::string, double> by_process;  // name -> MiB (summed over processes of that name)
     std::map<std::string, int> count;           // name -> how many processes
 };
@@ -127,6 +130,7 @@ Memory pss(int root) {
     for (int pid : process_tree(root)) {
         const double mib = rollup_kib(pid, "Pss") / 1024.0;
         memory.total_mib += mib;
+        memory.private_mib += (rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty")) / 1024.0;
         memory.by_process[process_name(pid)] += mib;
         ++memory.count[process_name(pid)];
     }
@@ -344,20 +348,56 @@ void hide_and_show(DesktopSession& session) {
     if (!session.wait_for("Moradune", true, 10s)) throw std::runtime_error("the main window did not come back");
 }
 
-// One round of the growth run's actions.
-void repeated_actions(DesktopSession& session, int round) {
-    step = "repeating actions, round " + std::to_string(round) + ": quick add";
-    quick_add(session, "ベンチ " + std::to_string(round % 8) + " 明日 " + std::to_string(9 + round % 8) + "時");
-    step = "repeating actions, round " + std::to_string(round) + ": drag";
-    drag_a_task(session, round % 2 == 0);
-    step = "repeating actions, round " + std::to_string(round) + ": dialogs";
-    open_and_close_dialog(session, "n");
-    open_and_close_dialog(session, ",");
-    step = "repeating actions, round " + std::to_string(round) + ": views and hiding";
-    show_view(session, "予定一覧");
-    show_view(session, "完了タスク");
-    show_view(session, "カレンダー");
-    hide_and_show(session);
+// The round's own task deleted from the agenda as a user would: its row opened, 削除, confirmed.
+// The data then stays the same from round to round, so what grows is the program's.
+void delete_from_agenda(DesktopSession& session, const std::string& title) {
+    const std::string row = "[...document.querySelectorAll('[data-testid=agenda-title]')].find(t => t.textContent.includes(" +
+                            js(title) + "))";
+    wait_in(session, "main", row, 10s);
+    if (!until(session, row + "?.closest('.agenda__open')?.click();", "document.querySelector('dialog[open] [title=タスクを削除]')"))
+        throw std::runtime_error("the task " + title + " did not open from the agenda");
+    if (!until(session, "document.querySelector('dialog[open] [title=タスクを削除]')?.click();",
+               "document.querySelector('dialog[open] .task-editor__confirm')"))
+        throw std::runtime_error("削除 asked nothing for " + title);
+    if (!until(session, "document.querySelector('dialog[open] .settings-button--danger')?.click();",
+               "!document.querySelector('dialog[open]') && !" + row))
+        throw std::runtime_error("the task " + title + " stayed after its deletion");
+}
+
+// The growth run's actions; --actions picks some of them, to tell which one grows.
+const std::set<std::string> kActions = {"add", "drag", "dialogs", "views", "hide"};
+
+// One round of the growth run's actions: a task added (and deleted again in the agenda), a drag,
+// two dialogs, the three views, the window hidden and shown.
+void repeated_actions(DesktopSession& session, int round, const std::set<std::string>& actions) {
+    const std::string title = "ベンチ" + std::to_string(round) + "回目";
+    const std::string at = "repeating actions, round " + std::to_string(round) + ": ";
+    if (actions.count("add")) {
+        step = at + "quick add";
+        quick_add(session, title + " 明日 " + std::to_string(9 + round % 8) + "時");
+    }
+    if (actions.count("drag")) {
+        step = at + "drag";
+        drag_a_task(session, round % 2 == 0);
+    }
+    if (actions.count("dialogs")) {
+        step = at + "dialogs";
+        open_and_close_dialog(session, "n");
+        open_and_close_dialog(session, ",");
+    }
+    if (actions.count("views") || actions.count("add")) {
+        step = at + "views";
+        show_view(session, "予定一覧");
+        if (actions.count("add")) delete_from_agenda(session, title);
+    }
+    if (actions.count("views")) {
+        show_view(session, "完了タスク");
+        show_view(session, "カレンダー");
+    }
+    if (actions.count("hide")) {
+        step = at + "hiding";
+        hide_and_show(session);
+    }
 }
 
 // ---- the first frames on screen ----
@@ -458,6 +498,7 @@ Baseline mini_browser(DesktopSession& session, const std::string& page) {
 struct SignedInRound {
     double dcl_ms = 0;
     double planner_ms = 0;
+    std::map<std::string, double> stages_ms;  // each start stage the main document marked, after exec
     Memory after_load;
     Memory at_rest;
     std::string at_rest_mappings;
@@ -500,6 +541,10 @@ SignedInRound signed_in_round(DesktopSession& session) {
     const double dcl = dom_content_loaded(session);
     round.dcl_ms = dcl - exec;
     round.planner_ms = wait_for_mark(session, "moradune:planner-drawn") - exec;
+    const auto marks = session.eval("main", "return Object.fromEntries(performance.getEntriesByType('mark')"
+                                            ".filter(m => m.name.startsWith('moradune:'))"
+                                            ".map(m => [m.name.slice(9), performance.timeOrigin + m.startTime]));");
+    for (auto it = marks.begin(); it != marks.end(); ++it) round.stages_ms[it.key()] = it.value().get<double>() - exec;
     std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) +
                                   kSettle);
     round.after_load = pss(program.pid());
@@ -537,7 +582,78 @@ struct Growth {
     int rounds = 0;
 };
 
-Growth growth_run(DesktopSession& session, std::chrono::minutes length) {
+// Counts, in a document, the event listeners, timers and observers that are live: installed
+// at the growth run's start, so that what its rounds leave behind shows at the end. Only what
+// was added after it is counted, and nothing it keeps holds a node alive.
+constexpr const char* kLiveCounter = R"JS(
+if (window.__bench_live) return;
+const live = window.__bench_live = {};
+const bump = (key, by) => { live[key] = (live[key] || 0) + by; };
+const listeners = new WeakMap();
+// The nodes that got a listener: those out of the document yet not collected are detached DOM
+// (or garbage the collector has not reached yet).
+const nodes = [], tracked = new WeakSet();
+const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+const keyOf = (type, options) => type + ((typeof options === 'boolean' ? options : options?.capture) ? ' (capture)' : '');
+EventTarget.prototype.addEventListener = function (type, listener, options) {
+  if (listener) {
+    let seen = listeners.get(this);
+    if (!seen) listeners.set(this, seen = new Map());
+    const key = keyOf(type, options);
+    let set = seen.get(key);
+    if (!set) seen.set(key, set = new Set());
+    if (!set.has(listener)) { set.add(listener); bump('listener ' + key, 1); }
+    if (this instanceof Node && !tracked.has(this)) { tracked.add(this); nodes.push(new WeakRef(this)); }
+  }
+  return add.call(this, type, listener, options);
+};
+EventTarget.prototype.removeEventListener = function (type, listener, options) {
+  const key = keyOf(type, options);
+  if (listeners.get(this)?.get(key)?.delete(listener)) bump('listener ' + key, -1);
+  return remove.call(this, type, listener, options);
+};
+const intervals = new Set(), timeouts = new Set();
+const setI = window.setInterval, clearI = window.clearInterval, setT = window.setTimeout, clearT = window.clearTimeout;
+window.setInterval = (...args) => { const id = setI(...args); intervals.add(id); return id; };
+window.clearInterval = (id) => { intervals.delete(id); clearI(id); };
+window.setTimeout = (callback, ...rest) => {
+  const id = setT((...a) => { timeouts.delete(id); if (typeof callback === 'function') callback(...a); }, ...rest);
+  timeouts.add(id);
+  return id;
+};
+window.clearTimeout = (id) => { timeouts.delete(id); clearT(id); };
+for (const Observer of ['ResizeObserver', 'MutationObserver', 'IntersectionObserver']) {
+  const proto = window[Observer].prototype, observe = proto.observe, disconnect = proto.disconnect;
+  const watching = new WeakSet();
+  proto.observe = function (...args) { if (!watching.has(this)) { watching.add(this); bump(Observer, 1); } return observe.apply(this, args); };
+  proto.disconnect = function () { if (watching.delete(this)) bump(Observer, -1); return disconnect.call(this); };
+}
+live['nodes with listeners, in the document'] = () => nodes.filter(n => n.deref()?.isConnected).length;
+live['nodes with listeners, detached and not collected'] = () => nodes.filter(n => n.deref() && !n.deref().isConnected).length;
+live.intervals = () => intervals.size;
+live.timeouts = () => timeouts.size;
+)JS";
+
+std::string live_counts(DesktopSession& session, const char* view) {
+    return session.eval(view, "const live = window.__bench_live; if (!live) return '';"
+                              "return Object.entries(live).map(([k, v]) => [k, typeof v === 'function' ? v() : v])"
+                              ".filter(([, v]) => v !== 0).map(([k, v]) => k + ' ' + v).join(', ');")
+        .get<std::string>();
+}
+
+// What the growth run's report says at its baseline and its end beside PSS: where the biggest
+// process's memory lies, and how much each document holds.
+std::string growth_detail(DesktopSession& session, int root) {
+    std::string text = largest_mappings(root) + "; documents:";
+    for (const char* view : {"main", "quick", "guides"})
+        text += std::string(" ") + view + " " +
+                session.eval(view, "return document.getElementsByTagName('*').length + ' elements, ' +"
+                                   " performance.getEntries().length + ' timing entries';").get<std::string>() +
+                " (live since the start: " + live_counts(session, view) + ");";
+    return text;
+}
+
+Growth growth_run(DesktopSession& session, std::chrono::minutes length, const std::set<std::string>& actions) {
     step = "starting the growth run";
     Process program = launch(session);
     if (!session.wait_for("Moradune", true)) throw std::runtime_error("the program did not start");
@@ -548,21 +664,34 @@ Growth growth_run(DesktopSession& session, std::chrono::minutes length) {
     wait_for_shortcut(session);
     // The first minutes fill what is meant to fill (the engine's caches, the fonts, the code of
     // every screen): growth counts from there.
+    for (const char* view : {"main", "quick", "guides"}) session.eval(view, kLiveCounter);
     const auto warm_up = length >= 10min ? std::chrono::minutes(2) : std::chrono::minutes(1);
     const auto start = std::chrono::steady_clock::now();
     Growth growth;
     bool have_baseline = false;
+    auto next_sample = start + 1min;
     while (std::chrono::steady_clock::now() - start < length) {
-        repeated_actions(session, growth.rounds++);
+        repeated_actions(session, growth.rounds++, actions);
+        // A line each minute shows whether it levels off or keeps climbing.
+        if (std::chrono::steady_clock::now() >= next_sample) {
+            const Memory now = pss(program.pid());
+            std::fprintf(report, "    minute %ld: %.0f MiB, private %.0f (%s)\n",
+                         static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(next_sample - start).count()),
+                         now.total_mib, now.private_mib, describe(now).c_str());
+            next_sample += 1min;
+        }
         if (!have_baseline && std::chrono::steady_clock::now() - start >= warm_up) {
             growth.baseline = pss(program.pid());
             have_baseline = true;
-            std::fprintf(report, "  growth: %.0f MiB after %d rounds (%s)\n", growth.baseline.total_mib, growth.rounds,
-                        describe(growth.baseline).c_str());
+            std::fprintf(report, "  growth: %.0f MiB, private %.0f, after %d rounds (%s)\n    %s\n", growth.baseline.total_mib,
+                         growth.baseline.private_mib, growth.rounds, describe(growth.baseline).c_str(),
+                         growth_detail(session, program.pid()).c_str());
             std::fflush(report);
         }
     }
     growth.end = pss(program.pid());
+    std::fprintf(report, "  growth: %.0f MiB, private %.0f, at the end after %d rounds\n    %s\n", growth.end.total_mib,
+                 growth.end.private_mib, growth.rounds, growth_detail(session, program.pid()).c_str());
     growth.baseline_mib = growth.baseline.total_mib;
     growth.end_mib = growth.end.total_mib;
     quit(session, program);
@@ -577,10 +706,22 @@ int main(int argc, char** argv) {
     int growth_minutes = 3;
     int rounds_wanted = 6;
     int first_starts_wanted = 3;
+    std::set<std::string> actions = kActions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--growth-minutes" && i + 1 < argc) growth_minutes = std::atoi(argv[++i]);
         if (arg == "--rounds" && i + 1 < argc) rounds_wanted = first_starts_wanted = std::max(1, std::atoi(argv[++i]));
+        if (arg == "--actions" && i + 1 < argc) {
+            actions.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string action; std::getline(list, action, ',');) {
+                if (!kActions.count(action)) {
+                    std::fprintf(stderr, "moradune_bench_desktop: unknown action %s (add, drag, dialogs, views, hide)\n", action.c_str());
+                    return 2;
+                }
+                actions.insert(action);
+            }
+        }
     }
     if (access(kMiniBrowser, X_OK) != 0) {
         std::fprintf(stderr, "moradune_bench_desktop: %s is missing (Debian's libwebkit2gtk-4.1-0 ships it)\n", kMiniBrowser);
@@ -618,7 +759,7 @@ int main(int argc, char** argv) {
                          r.after_load.total_mib, r.at_rest.total_mib, r.hidden_cpu_percent, baselines.back().dcl_ms,
                          baselines.back().memory.total_mib);
         }
-        const Growth growth = growth_run(session, std::chrono::minutes(growth_minutes));
+        const Growth growth = growth_run(session, std::chrono::minutes(growth_minutes), actions);
 
         const auto collect = [](const auto& items, auto field) {
             std::vector<double> values;
@@ -642,7 +783,12 @@ int main(int argc, char** argv) {
                     rounds_wanted, dcl, base_dcl, dcl / base_dcl);
         std::fprintf(report, "  signed-in planner drawn after exec: %.0f ms (each: ", planner);
         for (const auto& r : rounds) std::fprintf(report, "%.0f ", r.planner_ms);
-        std::fprintf(report, ")\n");
+        std::fprintf(report, ")\n    its stages after exec (median): DOMContentLoaded %.0f", dcl);
+        std::map<double, std::string> stages;
+        for (const auto& [name, at] : rounds.front().stages_ms)
+            stages[median(collect(rounds, [&](const SignedInRound& r) { return r.stages_ms.count(name) ? r.stages_ms.at(name) : 0.0; }))] = name;
+        for (const auto& [at, name] : stages) std::fprintf(report, ", %s %.0f", name.c_str(), at);
+        std::fprintf(report, " ms\n");
         std::fprintf(report, "  first start, fresh folder (median of %d): DOMContentLoaded %.0f ms, sign-in screen drawn %.0f ms;"
                     " pale blank frames %d of %d looked at\n",
                     first_starts_wanted, first_dcl, first_sign_in, pale, looked_at);
@@ -651,14 +797,22 @@ int main(int argc, char** argv) {
                     base_pss, describe(baselines.back().memory).c_str(), loaded / base_pss);
         std::fprintf(report, "  PSS at rest (signed in, planner shown, panel used once, hidden): %.0f MiB (%s): %.2f x MiniBrowser\n",
                     rest, describe(rounds.back().at_rest).c_str(), rest / base_pss);
+        const double rest_private = median(collect(rounds, [](const SignedInRound& r) { return r.at_rest.private_mib; }));
+        const double base_private = median(collect(baselines, [](const Baseline& b) { return b.memory.private_mib; }));
+        std::fprintf(report, "    private memory (USS) at rest: program %.0f MiB, MiniBrowser %.0f MiB: %.2f x\n", rest_private,
+                    base_private, rest_private / base_private);
         std::fprintf(report, "    at rest, MiB by mapping: %s\n    documents: %s\n", rounds.back().at_rest_mappings.c_str(),
                     rounds.back().documents.c_str());
         std::fprintf(report, "  CPU while hidden: %.2f %% of one core (each: ", cpu);
         for (const auto& r : rounds) std::fprintf(report, "%.2f ", r.hidden_cpu_percent);
         std::fprintf(report, ")\n");
-        std::fprintf(report, "  growth over %d min (%d rounds of quick add, drag, two dialogs, three views, hide and show):"
-                    " %.0f -> %.0f MiB, %+.1f %% (end: %s)\n",
-                    growth_minutes, growth.rounds, growth.baseline_mib, growth.end_mib, growth_percent,
+        std::string what;
+        for (const auto& action : actions) what += (what.empty() ? "" : ",") + action;
+        std::fprintf(report, "  growth over %d min (%d rounds of %s: quick add and its deletion, drag, two dialogs, three views, hide and show):"
+                    " %.0f -> %.0f MiB, %+.1f %%; private %.0f -> %.0f MiB, %+.1f %% (end: %s)\n",
+                    growth_minutes, growth.rounds, what.c_str(), growth.baseline_mib, growth.end_mib, growth_percent,
+                    growth.baseline.private_mib, growth.end.private_mib,
+                    100.0 * (growth.end.private_mib - growth.baseline.private_mib) / growth.baseline.private_mib,
                     describe(growth.end).c_str());
         std::fprintf(report, "  goal launch <= 1.2 x MiniBrowser: %s\n", verdict(dcl <= 1.2 * base_dcl));
         std::fprintf(report, "  goal signed-in planner drawn within 1.0 s: %s\n", verdict(planner <= 1000));

@@ -2,6 +2,7 @@
 // queries, mutations (optionally optimistic) and actions, authenticated with tokens from a
 // fetcher, and rebuilt by itself after every lost connection.
 
+import { markStage } from "../shell/drawnMark";
 import { applyDiff } from "./diff";
 import { OptimisticLayers, type OptimisticUpdate } from "./optimistic";
 import {
@@ -417,6 +418,7 @@ export class BackendClient {
     }
     if (round !== this.authRound || this.socket !== socket || this.fetcher !== fetcher) return false;
     this.sendAuthenticate(token ?? undefined);
+    if (token) markStage("token-sent");
     if (!token) this.setAuthState({ isLoading: false, isAuthenticated: false });
     return true;
   }
@@ -439,6 +441,7 @@ export class BackendClient {
           return;
         }
         this.attempts = 0;
+        markStage("sync-connected");
         void this.startSession();
         return;
       case "auth":
@@ -479,6 +482,7 @@ export class BackendClient {
   }
 
   private receiveTransition(version: number, updates: QueryUpdate[]): void {
+    if (updates.length > 0) markStage("first-results");
     for (const update of updates) {
       const key = this.byQueryId.get(update.queryId);
       if (key === undefined) continue;  // unsubscribed meanwhile

@@ -2,6 +2,7 @@
 // documents through web storage, backend tokens and the one-time-token exchange.
 
 import { refusalText, type RefusalDetails } from "../backend/refusalTexts";
+import { markStage } from "../shell/drawnMark";
 import type { AuthTransport, KeyValueStore } from "./transport";
 
 export interface SessionUser {
@@ -65,7 +66,9 @@ export class AuthClient {
   private readonly base: string;
   private readonly transport: AuthTransport;
   private readonly storage: KeyValueStore;
-  private state: LiveSession = { isPending: true, user: null, error: null };
+  private state: LiveSession;
+  /** The service has answered the first check (or it failed): the live answer is no longer the copy an earlier check left. */
+  private confirmed = false;
   private readonly listeners = new Set<() => void>();
   /** Bumped by every local change, so that an answer started before it is not applied. */
   private generation = 0;
@@ -74,6 +77,11 @@ export class AuthClient {
     this.base = authUrl.replace(/\/+$/, "");
     this.transport = transport;
     this.storage = storage;
+    // The user an earlier check saw is shown at once while the service is asked again: the
+    // planner draws without waiting for that answer, and nothing of the user's comes before it
+    // since the backend only answers with a token the service gives for the session's cookie.
+    const stored = this.storedUser();
+    this.state = stored ? { isPending: false, user: stored, error: null } : { isPending: true, user: null, error: null };
   }
 
   live(): LiveSession {
@@ -87,7 +95,11 @@ export class AuthClient {
 
   /** A session answer with a user is cached from an earlier check. */
   hasStoredSession(): boolean {
-    return readUser(parseJson(this.storage.getItem(SESSION_STORAGE_KEY) ?? "")) !== null;
+    return this.storedUser() !== null;
+  }
+
+  private storedUser(): SessionUser | null {
+    return readUser(parseJson(this.storage.getItem(SESSION_STORAGE_KEY) ?? ""));
   }
 
   /** Asks the service; rejects with its message on any failure. */
@@ -109,11 +121,14 @@ export class AuthClient {
     const generation = this.generation;
     try {
       const user = await this.getSession(options);
+      markStage("session-checked");
       if (generation === this.generation) this.apply(user);
     } catch (error) {
       if (generation !== this.generation) return;
-      if (this.state.isPending) this.set({ isPending: false, user: null, error });
-      else console.warn("[auth] セッションの取り直しに失敗しました", error);
+      if (!this.confirmed) {
+        this.confirmed = true;
+        this.set({ isPending: false, user: null, error });
+      } else console.warn("[auth] セッションの取り直しに失敗しました", error);
       throw error;
     }
   }
@@ -193,7 +208,10 @@ export class AuthClient {
     const changed = !sameUser(user, this.state.user);
     if (user) this.storage.setItem(SESSION_STORAGE_KEY, JSON.stringify({ user }));
     else this.storage.removeItem(SESSION_STORAGE_KEY);
-    if (changed && !this.state.isPending) this.storage.setItem(NOTICE_STORAGE_KEY, String(Date.now()));
+    // Only a change after the first answer is news to the other documents: each asks the
+    // service itself when it starts.
+    if (changed && this.confirmed) this.storage.setItem(NOTICE_STORAGE_KEY, String(Date.now()));
+    this.confirmed = true;
     if (changed || this.state.isPending || this.state.error !== null) this.set({ isPending: false, user, error: null });
   }
 

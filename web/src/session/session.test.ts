@@ -2,7 +2,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
 import { refusalText } from "../backend/refusalTexts";
-import { AuthClient } from "./authClient";
+import { AuthClient, NOTICE_STORAGE_KEY, SESSION_STORAGE_KEY } from "./authClient";
 import { cookieHeader, mergeCookies, parseSetCookie, readJar } from "./cookieJar";
 import { glowMaskSvg, glowStops } from "./markGlow";
 import { failureText, repairDelayMs, sessionState } from "./sessionState";
@@ -216,6 +216,23 @@ describe("token supply against a service", () => {
     const signingOut = client.signOut();
     expect(client.live().user).toBeNull();
     await expect(signingOut).rejects.toThrow("この操作は許可されていません。");
+  });
+
+  it.each([
+    ["the service still knows the user", { status: 200, body: { user: { id: "u1", email: "a@b.jp" } } }, "signed-in"],
+    ["the service no longer knows the session", { status: 200, body: null }, "signed-out"],
+    ["the first check fails", { status: 500, body: { message: "down", code: "internal", details: {} } }, "error"],
+  ])("starts signed in as the stored user, then follows the first check when %s", async (_, answer, settled) => {
+    const url = await serve(() => answer);
+    const storage = new MemoryStorage();
+    storage.setItem(SESSION_STORAGE_KEY, JSON.stringify({ user: { id: "u1", email: "a@b.jp" } }));
+    const client = new AuthClient(url, browserTransport(), storage);
+    expect(sessionState(client.live())).toMatchObject({ status: "signed-in", email: "a@b.jp" });
+    await client.refetch().catch(() => {});
+    expect(sessionState(client.live()).status).toBe(settled);
+    expect(client.hasStoredSession()).toBe(settled !== "signed-out");
+    // The first answer is no news for the other documents: each checks at its own start.
+    expect(storage.getItem(NOTICE_STORAGE_KEY)).toBeNull();
   });
 
   it("makes a failed first check the error state", async () => {
