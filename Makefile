@@ -11,7 +11,7 @@ bootstrap:
 	@scripts/bootstrap
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: bootstrap $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,6 +23,7 @@ test: build
 	@scripts/test-all $(BUILD)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target moradune_benchmarks
 	@scripts/bench $(BUILD)
 
 # docs/functions.md from the registry's own descriptions (a test fails when it is stale).
