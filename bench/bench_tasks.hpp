@@ -1,4 +1,5 @@
-// Tasks written straight into a user's rows, for benchmarks that need a list of realistic size.
+// What the sync benchmarks share: tasks written straight into a user's rows, for a list of
+// realistic size, and the connection limits of their service.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,14 @@
 #include "sync_fixture.hpp"
 
 namespace moradune::testing {
+
+// Thousands of documents on one loopback address: limits set for the run, above what it opens.
+constexpr int kBenchConnections = 16000;
+
+inline void set_bench_limits(moradune::server::Options& options) {
+    options.maxConnections = kBenchConnections;
+    options.maxConnectionsPerAddress = kBenchConnections;
+}
 
 // Half waiting in the inbox, half spread over the weeks around now (all within the task list).
 inline void add_tasks(TestServer& server, const std::string& user_id, int count) {

@@ -316,7 +316,7 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         using moradune::bench::figure_text;
-        TestServer server;
+        TestServer server({}, set_bench_limits);
         const TestUser alone = server.create_user("alone@example.com");
         add_tasks(server, alone.id);
         const double without = burst_per_second(server, alone);
@@ -339,7 +339,10 @@ int main() {
 
         // Their own service, restarted on the same data with each thread count.
         std::size_t threads = moradune::server::kDefaultThreads;
-        TestServer users({}, [&](moradune::server::Options& options) { options.threads = threads; });
+        TestServer users({}, [&](moradune::server::Options& options) {
+            set_bench_limits(options);
+            options.threads = threads;
+        });
         const Spread data = spread_users(users);
         const FanOut spread = many_users(users, data);
         std::printf("%-66s %6.3f ms %6.3f ms\n", "1000 users x 2 documents, 200 writes/s: acknowledgement p50, p99",

@@ -5,6 +5,7 @@
 // own (started in a temporary directory from Debian's package), so the figures compare
 // paths, not deployments.
 
+#include "bench_tasks.hpp"
 #include "goals.hpp"
 #include "storage/pool.hpp"
 #include "storage/postgres_database.hpp"
@@ -184,7 +185,7 @@ double commits_per_second(const std::string& url, bool notify, int connections) 
 
 int main() {
     setenv("MORADUNE_TEST_STORAGE", "postgresql", 1);
-    TestServer first;
+    TestServer first({}, set_bench_limits);
     const auto another = TestServer::another_instance(first);
     TestServer& second = *another;
     const std::string url = first.database_url();

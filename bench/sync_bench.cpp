@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
                                 std::string(argv[5]) == "subscribe");
     // Other arguments (the Google Benchmark flags scripts/bench passes to every benchmark) are ignored.
     try {
-        TestServer server;
+        TestServer server({}, set_bench_limits);
         // First, while the service's heap holds nothing freed that new connections could reuse.
         const auto idle = server.create_user("idle@example.com");
         const Memory bare = idle_connection_memory(server.port(), idle.token, false);
