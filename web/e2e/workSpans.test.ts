@@ -255,4 +255,74 @@ describe("timing work on a task against the real daemon", () => {
     expect(await settled(() => runningSpan(page), (span) => span === null)).toBeNull();
     expect(problems).toEqual([]);
   });
+
+  it("keeps a long running title to one cut-short line in the title bar and the quick panel's header, and the start control off the title", async () => {
+    const title = "来週の取引先向けプレゼンテーション資料の最終確認と修正依頼のとりまとめ";
+    const long = await createTask(page, { title, scheduledStart: at(1, 13), durationMin: 60 });
+    const item = page.locator(`[data-testid="grid-task"][data-task-id="${long}"]`);
+    await item.hover();
+    const timer = item.getByTestId("work-timer");
+    await expect.poll(() => timer.evaluate((element) => getComputedStyle(element).opacity)).toBe("1");
+    // The control that hover shows lies beside every line of the title, never on its text.
+    const onTitle = await item.evaluate((element) => {
+      const control = element.querySelector("[data-testid=work-timer]")!.getBoundingClientRect();
+      const text = document.createRange();
+      text.selectNodeContents(element.querySelector(".grid-item__title")!);
+      return [...text.getClientRects()].some(
+        (line) => line.right > control.left && line.left < control.right && line.bottom > control.top && line.top < control.bottom,
+      );
+    });
+    expect(onTitle).toBe(false);
+    await timer.click();
+    await settled(() => runningSpan(page), (span) => span?.taskId === long);
+
+    // A narrow window: the title bar stays one row, the pill ends before the title bar's own end.
+    await page.setViewportSize({ width: 480, height: 860 });
+    const bar = page.getByTestId("title-bar");
+    await bar.getByTestId("running-task").getByText(title).waitFor();
+    const inBar = await bar.evaluate((element) => {
+      const pill = element.querySelector("[data-testid=running-task]")!;
+      const name = pill.querySelector(".running-task__title")!;
+      const end = element.querySelector(".title-bar__end")!.getBoundingClientRect();
+      const stop = pill.querySelector(".running-task__stop")!.getBoundingClientRect();
+      return { truncated: name.scrollWidth > name.clientWidth, height: element.getBoundingClientRect().height, stopRight: stop.right, end: end.left };
+    });
+    expect(inBar.truncated).toBe(true);
+    expect(inBar.height).toBe(36);
+    expect(inBar.stopRight).toBeLessThanOrEqual(inBar.end);
+    await page.setViewportSize({ width: 1280, height: 860 });
+
+    // The panel's header keeps its heading, the task and the syntax link on one row.
+    const panel = await context.newPage();
+    panel.on("pageerror", (error) => problems.push(error.message));
+    await panel.setViewportSize({ width: 720, height: 240 });
+    await panel.goto(`${rig.daemon.url}/quick.html`);
+    const header = panel.locator(".quick-form__header");
+    await header.getByTestId("running-task").getByText(title).waitFor();
+    await shot(panel, "work-quick-running-long");
+    const row = await header.evaluate((element) => {
+      const middle = (selector: string) => {
+        const box = element.querySelector(selector)!.getBoundingClientRect();
+        return { middle: Math.round(box.top + box.height / 2), left: box.left, right: box.right };
+      };
+      const name = element.querySelector(".running-task__title")!;
+      return {
+        heading: middle(".quick-form__heading"),
+        pill: middle("[data-testid=running-task]"),
+        syntax: middle(".quick-form__syntax"),
+        header: element.getBoundingClientRect().right,
+        truncated: name.scrollWidth > name.clientWidth,
+      };
+    });
+    expect(row.truncated).toBe(true);
+    expect(Math.abs(row.pill.middle - row.heading.middle)).toBeLessThanOrEqual(2);
+    expect(Math.abs(row.syntax.middle - row.heading.middle)).toBeLessThanOrEqual(2);
+    expect(row.heading.right).toBeLessThanOrEqual(row.pill.left);
+    expect(row.pill.right).toBeLessThanOrEqual(row.syntax.left);
+    expect(row.syntax.right).toBeLessThanOrEqual(row.header);
+    await header.getByRole("button", { name: `${title}を停止` }).click();
+    expect(await settled(() => runningSpan(page), (span) => span === null)).toBeNull();
+    await panel.close();
+    expect(problems).toEqual([]);
+  });
 });

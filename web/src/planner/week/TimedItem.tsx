@@ -137,7 +137,9 @@ export const TaskItem = memo(function TaskItem(props: TaskItemProps) {
     >
       {chipped ? null : (
         <div className="grid-item__content" ref={content}>
-          <div className={`grid-item__title${showCheck || carried ? " has-corner" : ""}${props.running ? " has-timer" : ""}`}>
+          <div
+            className={`grid-item__title${showCheck || carried ? " has-corner" : ""}${props.running ? " has-timer" : ""}${showTimer && segment.isStart ? " can-time" : ""}`}
+          >
             {look === "overdue" ? "! " : ""}
             {task.title}
           </div>
