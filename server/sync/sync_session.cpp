@@ -70,6 +70,7 @@ void SyncSession::on_sign_in_deadline(beast::error_code error) {
 void SyncSession::on_accept(beast::error_code error) {
     if (error) {
         log::debug("sync upgrade failed: " + error.message());
+        sign_in_deadline_.cancel();
         return;
     }
     read();
@@ -80,7 +81,12 @@ void SyncSession::read() {
 }
 
 void SyncSession::on_read(beast::error_code error, std::size_t) {
-    if (error) return;  // closed, timed out or broken: the session ends with its last handler
+    // Closed, timed out or broken: the session ends with its last handler, and the sign-in
+    // deadline must not keep it (its subscriptions, its connection slot) until it fires.
+    if (error) {
+        sign_in_deadline_.cancel();
+        return;
+    }
     if (discarding_ || buffer_.size() > protocol::kMaxMessageBytes) {
         discarding_ = true;
         buffer_.clear();

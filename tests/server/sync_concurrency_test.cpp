@@ -140,4 +140,25 @@ TEST(SyncConcurrency, UsersWritingAtOnceWhileDocumentsComeAndGoEndWithWholeRunAn
     }
 }
 
+// A document that closes its socket goes at once: its slot and its subscriptions are not
+// kept until its sign-in deadline.
+TEST(SyncConcurrency, ADocumentThatClosesFreesItsConnectionSlotAtOnce) {
+    TestServer server({}, [](moradune::server::Options& options) { options.maxConnectionsPerAddress = 2; });
+    const TestUser user = server.create_user("ada@example.com");
+    for (int round = 0; round < 6; ++round) {
+        std::unique_ptr<SyncClient> client;
+        // The server hears of the last close a moment after it.
+        for (int attempt = 0; !client && attempt < 100; ++attempt) {
+            try {
+                client = std::make_unique<SyncClient>(server.port());
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        ASSERT_TRUE(client) << "round " << round << ": the earlier documents still hold their slots";
+        ASSERT_TRUE(client->authenticate(user.token));
+        client->subscribe(1, "tasks.list");
+    }
+}
+
 }  // namespace
