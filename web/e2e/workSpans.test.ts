@@ -273,6 +273,15 @@ describe("timing work on a task against the real daemon", () => {
       );
     });
     expect(onTitle).toBe(false);
+    // The top resize handle does not take the upper half of the corner's controls.
+    const takenByHandle = await item.evaluate((element) =>
+      ["[data-testid=work-timer]", ".grid-item__check"].filter((selector) => {
+        const control = element.querySelector(selector)!;
+        const box = control.getBoundingClientRect();
+        return !control.contains(document.elementFromPoint(box.left + box.width / 2, box.top + 2));
+      }),
+    );
+    expect(takenByHandle).toEqual([]);
     await timer.click();
     await settled(() => runningSpan(page), (span) => span?.taskId === long);
 
