@@ -13,11 +13,11 @@ import { ErrorLine } from "../../settings/SettingsSection";
 import { DateOnlyField } from "../fields/DateOnlyField";
 import { dateTextOf, shortDateLabel } from "../fields/localDates";
 import { TimeField } from "../fields/TimeField";
-import { endDaysLabel, MAX_END_DAYS, shownEndDays } from "../fields/timeRange";
+import { endDaysLabel, MAX_END_DAYS } from "../fields/timeRange";
 import { runningText } from "../workTimer/runningText";
 import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { TrashIcon } from "./icons";
-import { shownSpanMinutes, spanDraftOf, spanTimesOf, type SpanDraft } from "./spanDraft";
+import { shownSpanMinutes, spanDraftOf, spanEndDays, spanTimesOf, type SpanDraft } from "./spanDraft";
 
 export interface ActualWorkSectionProps {
   task: Task;
@@ -178,7 +178,7 @@ function SpanEditor({
             <select
               className="time-range__end-day"
               aria-label="実績の終了日"
-              value={shownEndDays(draft)}
+              value={spanEndDays(draft)}
               onChange={(event) => change({ endDays: Number(event.target.value) })}
             >
               {Array.from({ length: MAX_END_DAYS + 1 }, (_, days) => (

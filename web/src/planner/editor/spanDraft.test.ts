@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from "vitest";
 import type { WorkSpan } from "../../domain/records";
-import { shownSpanMinutes, spanDraftOf, spanTimesOf, type SpanDraft } from "./spanDraft";
+import { shownSpanMinutes, spanDraftOf, spanEndDays, spanTimesOf, type SpanDraft } from "./spanDraft";
 
 // Read at every Date call: the Berlin zone has both clock changes.
 const zone = process.env.TZ;
@@ -40,12 +40,31 @@ describe("spanTimesOf", () => {
     ["the end's day counts", ended, { endDays: 2 }, { startedAt: ended.startedAt, endedAt: at("2026-06-14T09:40:00+02:00") }],
     ["another day moves both", ended, { dateStr: "2026-06-10" }, { startedAt: at("2026-06-10T09:00:00+02:00"), endedAt: at("2026-06-10T09:40:00+02:00") }],
     ["a running span stays running", span(at("2026-06-12T09:00:00+02:00")), { startTime: "08:30" }, { startedAt: at("2026-06-12T08:30:00+02:00") }],
+    ["an end typed at the start's minute lasts no time, not a day", ended, { endTime: "09:00" }, { startedAt: ended.startedAt, endedAt: ended.startedAt }],
+    [
+      "a span within one minute moved to another day stays within that day",
+      span(at("2026-06-12T09:00:10+02:00"), at("2026-06-12T09:00:50+02:00")),
+      { dateStr: "2026-06-10" },
+      { startedAt: at("2026-06-10T09:00:00+02:00"), endedAt: at("2026-06-10T09:00:00+02:00") },
+    ],
     ["a bad date", ended, { dateStr: "2026-02-30" }, null],
     ["a bad time", ended, { startTime: "9時" }, null],
     // Real time, not wall time: 01:30 to 03:30 on the spring day is one hour.
     ["over the spring change", span(at("2026-03-29T01:00:00+01:00"), at("2026-03-29T01:15:00+01:00")), { startTime: "01:30", endTime: "03:30" }, { startedAt: at("2026-03-29T01:30:00+01:00"), endedAt: at("2026-03-29T03:30:00+02:00") }],
   ])("%s", (_name, given, change, times) => {
     expect(spanTimesOf({ ...spanDraftOf(given), ...change }, given)).toEqual(times);
+  });
+});
+
+describe("spanEndDays", () => {
+  it.each<[string, Pick<SpanDraft, "startTime" | "endTime" | "endDays">, number]>([
+    ["same day", { startTime: "09:00", endTime: "09:40", endDays: 0 }, 0],
+    ["an end before the start is the next day", { startTime: "23:30", endTime: "00:20", endDays: 0 }, 1],
+    ["within the start's minute", { startTime: "17:50", endTime: "17:50", endDays: 0 }, 0],
+    ["a whole day chosen", { startTime: "17:50", endTime: "17:50", endDays: 1 }, 1],
+    ["days chosen", { startTime: "09:00", endTime: "10:00", endDays: 2 }, 2],
+  ])("%s", (_name, fields, days) => {
+    expect(spanEndDays({ dateStr: "2026-06-12", ...fields })).toBe(days);
   });
 });
 

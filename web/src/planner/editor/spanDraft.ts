@@ -24,6 +24,16 @@ export function spanDraftOf(span: WorkSpan): SpanDraft {
   return { dateStr, startTime: timeOfInstant(span.startedAt), endTime: timeOfInstant(span.endedAt), endDays };
 }
 
+/**
+ * The days from the start's day to the end's, as the fields show them. An end at or before the
+ * start runs past midnight, as in the schedule's fields, except an end at the start's own minute on
+ * the same day: a span stopped within the minute it started, which lasts no time rather than a day.
+ */
+export function spanEndDays(draft: SpanDraft): number {
+  if (draft.endDays === 0 && draft.endTime === draft.startTime) return 0;
+  return shownEndDays(draft);
+}
+
 export type SpanTimes = { startedAt: Instant; endedAt?: Instant };
 
 /**
@@ -38,10 +48,10 @@ export function spanTimesOf(draft: SpanDraft, span: WorkSpan): SpanTimes | null 
   if (span.endedAt === undefined) return { startedAt };
   const sameEnd = sameStart && draft.endTime === opened.endTime && draft.endDays === opened.endDays;
   if (sameEnd) return { startedAt, endedAt: span.endedAt };
-  // An end at or before the start on the same day runs past midnight, as in the schedule's fields;
-  // the end is read on its own day, so a clock change between the two counts as it happened.
-  const endedAt = localInstant(addDays(draft.dateStr, shownEndDays(draft)), draft.endTime);
-  return endedAt === null ? null : { startedAt, endedAt };
+  // The end is read on its own day, so a clock change between the two counts as it happened.
+  const endedAt = localInstant(addDays(draft.dateStr, spanEndDays(draft)), draft.endTime);
+  // An end typed at the start's own minute is the start (its seconds may lie past that minute).
+  return endedAt === null ? null : { startedAt, endedAt: Math.max(endedAt, startedAt) };
 }
 
 /** An ended span's minutes as its shown times give them (whole minutes, the seconds dropped). */
