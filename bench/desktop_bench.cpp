@@ -541,12 +541,13 @@ SignedInRound signed_in_round(DesktopSession& session) {
     const double dcl = dom_content_loaded(session);
     round.dcl_ms = dcl - exec;
     round.planner_ms = wait_for_mark(session, "moradune:planner-drawn") - exec;
+    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) +
+                                  kSettle);
+    // Read after the settle: the session check may answer after the planner is drawn.
     const auto marks = session.eval("main", "return Object.fromEntries(performance.getEntriesByType('mark')"
                                             ".filter(m => m.name.startsWith('moradune:'))"
                                             ".map(m => [m.name.slice(9), performance.timeOrigin + m.startTime]));");
     for (auto it = marks.begin(); it != marks.end(); ++it) round.stages_ms[it.key()] = it.value().get<double>() - exec;
-    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) +
-                                  kSettle);
     round.after_load = pss(program.pid());
 
     // At rest: the panel used once, then every window hidden.
@@ -784,9 +785,10 @@ int main(int argc, char** argv) {
         std::fprintf(report, "  signed-in planner drawn after exec: %.0f ms (each: ", planner);
         for (const auto& r : rounds) std::fprintf(report, "%.0f ", r.planner_ms);
         std::fprintf(report, ")\n    its stages after exec (median): DOMContentLoaded %.0f", dcl);
-        std::map<double, std::string> stages;
+        std::multimap<double, std::string> stages;  // in the order they were reached
         for (const auto& [name, at] : rounds.front().stages_ms)
-            stages[median(collect(rounds, [&](const SignedInRound& r) { return r.stages_ms.count(name) ? r.stages_ms.at(name) : 0.0; }))] = name;
+            stages.emplace(median(collect(rounds, [&](const SignedInRound& r) { return r.stages_ms.count(name) ? r.stages_ms.at(name) : 0.0; })),
+                           name);
         for (const auto& [at, name] : stages) std::fprintf(report, ", %s %.0f", name.c_str(), at);
         std::fprintf(report, " ms\n");
         std::fprintf(report, "  first start, fresh folder (median of %d): DOMContentLoaded %.0f ms, sign-in screen drawn %.0f ms;"
