@@ -7,6 +7,9 @@ export default defineConfig({
     environment: "node",
     testTimeout: 30_000,
     hookTimeout: 60_000,
-    fileParallelism: false,
+    // Two files at a time: much of a browser test is waiting (for the daemon, for a timeout the
+    // page should report), so two overlap well even on two cores; more would crowd them.
+    fileParallelism: true,
+    maxWorkers: 2,
   },
 });
