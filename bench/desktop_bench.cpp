@@ -117,8 +117,9 @@ double rollup_kib(int pid, const std::string& field) {
 
 struct Memory {
     double total_mib = 0;
-    // Pages no other process maps: unlike PSS, steady when other programs on the machine load
-    // or drop the same libraries, so it shows what the program itself grows.
+    // Pages no other process maps: it moves much less than PSS when other programs on the
+    // machine load or drop the same libraries (a library page only the program maps at the
+    // moment still counts), so it shows better what the program itself grows.
     double private_mib = 0;
     std::map<std::string, double> by_process;  // name -> MiB (summed over processes of that name)
     std::map<std::string, int> count;           // name -> how many processes
