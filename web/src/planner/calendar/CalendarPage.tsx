@@ -109,7 +109,7 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
       onCreateAllDayAt(day: Instant) {
         setPendingCreate({ scheduledStart: day, allDay: true });
       },
-      onOpenTask: (task: Task) => editing.openTask(task),
+      onOpenTask: editing.openTask,
       onDone: (id: string) => void operations.markDone(id).catch(ignore),
       onReopen: (id: string) => void operations.reopen(id).catch(ignore),
       onInboxDropHint: setInboxDropActive,
