@@ -65,6 +65,7 @@ export function useQuery<T = JsonValue>(name: string, args: Args | Skip = {}): T
   const { client } = useBackend();
   const key = args === skip ? null : queryKey(name, args);
   // Equal arguments keep the subscription: everything below depends on the key alone.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key stands for the arguments
   const liveArgs = useMemo(() => (args === skip ? null : args), [key]);
   const subscribe = useCallback(
     (onChange: () => void) => (liveArgs ? client.watch(name, liveArgs, onChange) : () => {}),

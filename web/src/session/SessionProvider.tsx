@@ -76,7 +76,7 @@ export function SessionProvider({
         requestToken: (timeoutMs) => authClient.requestToken(timeoutMs),
         recheckSession: () => authClient.refetch({ fresh: true }),
       }),
-    // A new function is what makes the backend client ask again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new function is what makes the backend client ask again
     [authClient, userId, epoch],
   );
   const adapter: BackendAuthAdapter = useMemo(

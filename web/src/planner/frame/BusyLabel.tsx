@@ -43,7 +43,7 @@ export function useBusyLabel(active: boolean, text: string): void {
     if (!active) return;
     claim(key, text);
     return () => release(key);
-    // claim and release change with every claim; the key is what matters
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- claim and release change with every claim; the key is what matters
   }, [active, text, key]);
 }
 

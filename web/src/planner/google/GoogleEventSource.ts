@@ -39,7 +39,7 @@ export function useGoogleEventSource(anchor: Instant, enabled = true): GoogleEve
   const revisions = revisionKey(overview);
   const refresh = useCallback(
     () => void fetcher.fetch({ enabled, authenticated: auth.isAuthenticated, overview, anchor, ...(subscriptions ? { subscriptions } : {}) }),
-    // The overview's identity changes with every answer; its connections and revisions are what count.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the overview's identity changes with every answer; its connections and revisions count
     [fetcher, enabled, auth.isAuthenticated, connections, revisions, anchor, subscriptions?.key, subscriptions?.count],
   );
 

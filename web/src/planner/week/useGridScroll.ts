@@ -112,6 +112,7 @@ export function useGridScroll(input: GridScrollInput): GridScroll {
     extending.current = false;
     setScrollLeft(element.scrollLeft);
     reportVisibleDate();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the width and the report are read, not listened to (see above)
   }, [range, measured]);
 
   const extend = useCallback((next: GridRange, previous: GridRange) => {

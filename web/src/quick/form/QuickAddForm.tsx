@@ -168,6 +168,7 @@ export function QuickAddForm({ now, prefill, categories, acceptsEnter, onSubmit,
     };
   }, [listOpen, placeList]);
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measures after every render; sets the row height only when it changed
   useLayoutEffect(() => {
     const element = list.current;
     if (!element) return;
