@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build run test bench package soak clean functions-doc
+.PHONY: all bootstrap build run test lint format bench package soak clean functions-doc
 
 all: build
 
@@ -21,6 +21,14 @@ run: build
 
 test: build
 	@scripts/test-all $(BUILD)
+
+# clang-format's layout of the C++ and ESLint's findings in web/; make test runs it too.
+lint: bootstrap
+	@scripts/lint
+
+# Lays the C++ out as .clang-format says.
+format:
+	@scripts/cpp-sources | xargs $${CLANG_FORMAT:-clang-format-14} -i
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target moradune_benchmarks

@@ -11,6 +11,8 @@ struct Position {
     std::string_view xkb;
 };
 
+// The table keeps its columns: one entry per line would bury it.
+// clang-format off
 constexpr Position kPositions[] = {
     {0, "AC01"},   {1, "AC02"},   {2, "AC03"},   {3, "AC04"},   {4, "AC06"},   {5, "AC05"},   {6, "AB01"},
     {7, "AB02"},   {8, "AB03"},   {9, "AB04"},   {11, "AB05"},  {12, "AD01"},  {13, "AD02"},  {14, "AD03"},
@@ -25,6 +27,7 @@ constexpr Position kPositions[] = {
     // Some keycode sets name the backslash key by its row position.
     {42, "AC12"},
 };
+// clang-format on
 
 }  // namespace
 
