@@ -23,16 +23,18 @@ inline void set_bench_limits(moradune::server::Options& options) {
 
 // Half waiting in the inbox, half spread over the weeks around now (all within the task list).
 inline void add_tasks(TestServer& server, const std::string& user_id, int count) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     server.server().data().write(user_id, {"tasks"}, [&](moradune::server::storage::Database& db) {
-        moradune::server::storage::Statement insert(db,
-                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
-                         "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
-                         "created_at, updated_at) "
-                         "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-                         "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * (7200000000 / ?2) END, "
-                         "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
+        moradune::server::storage::Statement insert(
+            db,
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+            "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, inbox_order, "
+            "created_at, updated_at) "
+            "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
+            "'open', CASE WHEN i % 2 = 1 THEN ?3 + (i - ?2 / 2) * (7200000000 / ?2) END, "
+            "CASE WHEN i % 2 = 1 THEN 30 END, CASE WHEN i % 2 = 0 THEN i END, ?3, ?3 FROM n");
         insert.bind(1, user_id).bind(2, static_cast<std::int64_t>(count)).bind(3, now);
         insert.step();
     });

@@ -122,7 +122,7 @@ struct Memory {
     // moment still counts), so it shows better what the program itself grows.
     double private_mib = 0;
     std::map<std::string, double> by_process;  // name -> MiB (summed over processes of that name)
-    std::map<std::string, int> count;           // name -> how many processes
+    std::map<std::string, int> count;          // name -> how many processes
 };
 
 // PSS of the tree; xdg-dbus-proxy and bwrap count too, as the program's own cost.
@@ -233,7 +233,8 @@ Process launch(DesktopSession& session) {
 
 // The shortcut works once the key observer runs.
 void wait_for_shortcut(DesktopSession& session) {
-    if (!session.wait_for_log("CGEventTap 起動")) throw std::runtime_error("the key observer did not start\n" + session.program_log());
+    if (!session.wait_for_log("CGEventTap 起動"))
+        throw std::runtime_error("the key observer did not start\n" + session.program_log());
 }
 
 Window window_of(DesktopSession& session, const std::string& title) { return session.windows()[title].id; }
@@ -252,8 +253,9 @@ void button(Display* display, bool down) {
 // Where the main document's (0, 0) lies on the screen: the pointer moved over it, the document
 // tells where it saw it.
 std::pair<int, int> document_origin(DesktopSession& session) {
-    session.eval("main", "window.__bench_pointer = null; window.addEventListener('mousemove',"
-                         " e => { window.__bench_pointer = [e.clientX, e.clientY]; }, {once: true});");
+    session.eval("main",
+                 "window.__bench_pointer = null; window.addEventListener('mousemove',"
+                 " e => { window.__bench_pointer = [e.clientX, e.clientY]; }, {once: true});");
     Window child;
     int x = 0, y = 0;
     XTranslateCoordinates(session.display(), window_of(session, "Moradune"), DefaultRootWindow(session.display()), 0, 0,
@@ -281,10 +283,13 @@ void quick_add(DesktopSession& session, const std::string& text) {
     if (!open) throw std::runtime_error("the quick panel did not open for " + text);
     const std::string input = "document.querySelector('[data-autofocus]')";
     wait_in(session, "quick", input + " && document.activeElement === " + input, 10s);
-    session.eval("quick", "const field = " + input + ";"
-                          "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
-                          "set.call(field, " + js(text) + ");"
-                          "field.dispatchEvent(new Event('input', {bubbles: true}));");
+    session.eval("quick", "const field = " + input +
+                              ";"
+                              "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+                              "set.call(field, " +
+                              js(text) +
+                              ");"
+                              "field.dispatchEvent(new Event('input', {bubbles: true}));");
     wait_in(session, "quick", input + ".value === " + js(text), 5s);
     moradune::testing::press_keys(session.display(), {}, "Return");
     if (!session.wait_for("Moradune quick", false, 10s)) throw std::runtime_error("the quick panel stayed open");
@@ -292,10 +297,11 @@ void quick_add(DesktopSession& session, const std::string& text) {
 
 // Drags the first task of the week grid an hour down or up with the mouse.
 void drag_a_task(DesktopSession& session, bool down) {
-    const auto box = session.eval("main", "const item = document.querySelector('[data-testid=grid-task]');"
-                                          "if (!item) return null; item.scrollIntoView({block: 'center'});"
-                                          "const r = item.getBoundingClientRect();"
-                                          "return [r.left + r.width / 2, r.top + Math.min(12, r.height / 2)];");
+    const auto box = session.eval("main",
+                                  "const item = document.querySelector('[data-testid=grid-task]');"
+                                  "if (!item) return null; item.scrollIntoView({block: 'center'});"
+                                  "const r = item.getBoundingClientRect();"
+                                  "return [r.left + r.width / 2, r.top + Math.min(12, r.height / 2)];");
     if (box.is_null()) return;
     const auto [ox, oy] = document_origin(session);
     const int x = ox + static_cast<int>(box[0].get<double>());
@@ -329,13 +335,16 @@ void open_and_close_dialog(DesktopSession& session, const std::string& key) {
                "document.querySelector('dialog[open]')"))
         throw std::runtime_error("Ctrl+" + key + " opened no dialog");
     std::this_thread::sleep_for(300ms);
-    if (!until(session, "document.querySelector('dialog[open] .modal-dialog__close, dialog[open] .modal-dialog__backdrop')?.click();",
+    if (!until(session,
+               "document.querySelector('dialog[open] .modal-dialog__close, dialog[open] "
+               ".modal-dialog__backdrop')?.click();",
                "!document.querySelector('dialog[open]')"))
         throw std::runtime_error("the dialog of Ctrl+" + key + " stayed open");
 }
 
 void show_view(DesktopSession& session, const std::string& label) {
-    session.eval("main", "document.querySelector('nav[aria-label=メイン] [aria-label=' + " + js(label) + " + ']').click();");
+    session.eval("main",
+                 "document.querySelector('nav[aria-label=メイン] [aria-label=' + " + js(label) + " + ']').click();");
     std::this_thread::sleep_for(300ms);
 }
 
@@ -352,10 +361,12 @@ void hide_and_show(DesktopSession& session) {
 // The round's own task deleted from the agenda as a user would: its row opened, 削除, confirmed.
 // The data then stays the same from round to round, so what grows is the program's.
 void delete_from_agenda(DesktopSession& session, const std::string& title) {
-    const std::string row = "[...document.querySelectorAll('[data-testid=agenda-title]')].find(t => t.textContent.includes(" +
-                            js(title) + "))";
+    const std::string row =
+        "[...document.querySelectorAll('[data-testid=agenda-title]')].find(t => t.textContent.includes(" + js(title) +
+        "))";
     wait_in(session, "main", row, 10s);
-    if (!until(session, row + "?.closest('.agenda__open')?.click();", "document.querySelector('dialog[open] [title=タスクを削除]')"))
+    if (!until(session, row + "?.closest('.agenda__open')?.click();",
+               "document.querySelector('dialog[open] [title=タスクを削除]')"))
         throw std::runtime_error("the task " + title + " did not open from the agenda");
     if (!until(session, "document.querySelector('dialog[open] [title=タスクを削除]')?.click();",
                "document.querySelector('dialog[open] .task-editor__confirm')"))
@@ -409,7 +420,8 @@ enum class Frame { Undrawn, OwnBackground, PaleBlank, Content };
 // (not drawn yet) or something else (the toolkit's or the engine's pale default).
 Frame classify(Display* display, Window window) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return Frame::Undrawn;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return Frame::Undrawn;
     XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image) return Frame::Undrawn;
     std::map<unsigned long, int> counts;
@@ -487,8 +499,8 @@ Baseline mini_browser(DesktopSession& session, const std::string& page) {
         std::this_thread::sleep_for(5ms);
     }
     if (!dcl) throw std::runtime_error("MiniBrowser never loaded the page");
-    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) +
-                                  kSettle);
+    std::this_thread::sleep_until(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) + kSettle);
     Baseline result{dcl - exec, pss(browser.pid())};
     browser.kill_now();
     return result;
@@ -526,9 +538,11 @@ void prepare_account(DesktopSession& session) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (session.eval("main", "return document.querySelectorAll('[data-testid=grid-task]').length;").get<int>() < 5) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the week grid shows " +
-                                     session.eval("main", "return document.querySelectorAll('[data-testid=grid-task]').length;").dump() +
-                                     " tasks; the page says: " + session.eval("main", "return document.body.innerText.slice(0, 600);").dump());
+            throw std::runtime_error(
+                "the week grid shows " +
+                session.eval("main", "return document.querySelectorAll('[data-testid=grid-task]').length;").dump() +
+                " tasks; the page says: " +
+                session.eval("main", "return document.body.innerText.slice(0, 600);").dump());
         std::this_thread::sleep_for(100ms);
     }
     quit(session, program);
@@ -542,12 +556,13 @@ SignedInRound signed_in_round(DesktopSession& session) {
     const double dcl = dom_content_loaded(session);
     round.dcl_ms = dcl - exec;
     round.planner_ms = wait_for_mark(session, "moradune:planner-drawn") - exec;
-    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) +
-                                  kSettle);
+    std::this_thread::sleep_until(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) + kSettle);
     // Read after the settle: the session check may answer after the planner is drawn.
-    const auto marks = session.eval("main", "return Object.fromEntries(performance.getEntriesByType('mark')"
-                                            ".filter(m => m.name.startsWith('moradune:'))"
-                                            ".map(m => [m.name.slice(9), performance.timeOrigin + m.startTime]));");
+    const auto marks = session.eval("main",
+                                    "return Object.fromEntries(performance.getEntriesByType('mark')"
+                                    ".filter(m => m.name.startsWith('moradune:'))"
+                                    ".map(m => [m.name.slice(9), performance.timeOrigin + m.startTime]));");
     for (auto it = marks.begin(); it != marks.end(); ++it) round.stages_ms[it.key()] = it.value().get<double>() - exec;
     round.after_load = pss(program.pid());
 
@@ -566,12 +581,13 @@ SignedInRound signed_in_round(DesktopSession& session) {
     round.at_rest_mappings = largest_mappings(program.pid());
     for (const char* view : {"main", "quick", "guides"})
         round.documents += std::string(view) + " " +
-                           session.eval(view, "return document.getElementsByTagName('*').length;").dump() + " elements; ";
+                           session.eval(view, "return document.getElementsByTagName('*').length;").dump() +
+                           " elements; ";
     const double cpu_before = cpu_seconds(program.pid());
     const auto cpu_window = 10s;
     std::this_thread::sleep_for(cpu_window);
-    round.hidden_cpu_percent = 100.0 * (cpu_seconds(program.pid()) - cpu_before) /
-                               std::chrono::duration<double>(cpu_window).count();
+    round.hidden_cpu_percent =
+        100.0 * (cpu_seconds(program.pid()) - cpu_before) / std::chrono::duration<double>(cpu_window).count();
     quit(session, program);
     return round;
 }
@@ -637,9 +653,11 @@ live.timeouts = () => timeouts.size;
 )JS";
 
 std::string live_counts(DesktopSession& session, const char* view) {
-    return session.eval(view, "const live = window.__bench_live; if (!live) return '';"
-                              "return Object.entries(live).map(([k, v]) => [k, typeof v === 'function' ? v() : v])"
-                              ".filter(([, v]) => v !== 0).map(([k, v]) => k + ' ' + v).join(', ');")
+    return session
+        .eval(view,
+              "const live = window.__bench_live; if (!live) return '';"
+              "return Object.entries(live).map(([k, v]) => [k, typeof v === 'function' ? v() : v])"
+              ".filter(([, v]) => v !== 0).map(([k, v]) => k + ' ' + v).join(', ');")
         .get<std::string>();
 }
 
@@ -649,8 +667,11 @@ std::string growth_detail(DesktopSession& session, int root) {
     std::string text = largest_mappings(root) + "; documents:";
     for (const char* view : {"main", "quick", "guides"})
         text += std::string(" ") + view + " " +
-                session.eval(view, "return document.getElementsByTagName('*').length + ' elements, ' +"
-                                   " performance.getEntries().length + ' timing entries';").get<std::string>() +
+                session
+                    .eval(view,
+                          "return document.getElementsByTagName('*').length + ' elements, ' +"
+                          " performance.getEntries().length + ' timing entries';")
+                    .get<std::string>() +
                 " (live since the start: " + live_counts(session, view) + ");";
     return text;
 }
@@ -677,17 +698,18 @@ Growth growth_run(DesktopSession& session, std::chrono::minutes length, const st
         // A line each minute shows whether it levels off or keeps climbing.
         if (std::chrono::steady_clock::now() >= next_sample) {
             const Memory now = pss(program.pid());
-            std::fprintf(report, "    minute %ld: %.0f MiB, private %.0f (%s)\n",
-                         static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(next_sample - start).count()),
-                         now.total_mib, now.private_mib, describe(now).c_str());
+            std::fprintf(
+                report, "    minute %ld: %.0f MiB, private %.0f (%s)\n",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(next_sample - start).count()),
+                now.total_mib, now.private_mib, describe(now).c_str());
             next_sample += 1min;
         }
         if (!have_baseline && std::chrono::steady_clock::now() - start >= warm_up) {
             growth.baseline = pss(program.pid());
             have_baseline = true;
-            std::fprintf(report, "  growth: %.0f MiB, private %.0f, after %d rounds (%s)\n    %s\n", growth.baseline.total_mib,
-                         growth.baseline.private_mib, growth.rounds, describe(growth.baseline).c_str(),
-                         growth_detail(session, program.pid()).c_str());
+            std::fprintf(report, "  growth: %.0f MiB, private %.0f, after %d rounds (%s)\n    %s\n",
+                         growth.baseline.total_mib, growth.baseline.private_mib, growth.rounds,
+                         describe(growth.baseline).c_str(), growth_detail(session, program.pid()).c_str());
             std::fflush(report);
         }
     }
@@ -718,7 +740,9 @@ int main(int argc, char** argv) {
             std::istringstream list(argv[++i]);
             for (std::string action; std::getline(list, action, ',');) {
                 if (!kActions.count(action)) {
-                    std::fprintf(stderr, "moradune_bench_desktop: unknown action %s (add, drag, dialogs, views, hide)\n", action.c_str());
+                    std::fprintf(stderr,
+                                 "moradune_bench_desktop: unknown action %s (add, drag, dialogs, views, hide)\n",
+                                 action.c_str());
                     return 2;
                 }
                 actions.insert(action);
@@ -726,7 +750,8 @@ int main(int argc, char** argv) {
         }
     }
     if (access(kMiniBrowser, X_OK) != 0) {
-        std::fprintf(stderr, "moradune_bench_desktop: %s is missing (Debian's libwebkit2gtk-4.1-0 ships it)\n", kMiniBrowser);
+        std::fprintf(stderr, "moradune_bench_desktop: %s is missing (Debian's libwebkit2gtk-4.1-0 ships it)\n",
+                     kMiniBrowser);
         return 1;
     }
     const std::string page = std::filesystem::canonical(MORADUNE_BASELINE_PAGE).string();
@@ -739,12 +764,14 @@ int main(int argc, char** argv) {
     if (!std::freopen(log.c_str(), "w", stderr)) std::perror(log.c_str());
     dup2(STDERR_FILENO, STDOUT_FILENO);
     try {
-        std::fprintf(report, "desktop: the program beside MiniBrowser on a static page, Xvfb 1280x800, own session bus\n");
+        std::fprintf(report,
+                     "desktop: the program beside MiniBrowser on a static page, Xvfb 1280x800, own session bus\n");
         std::vector<FirstStart> firsts;
         for (int i = 0; i < first_starts_wanted; ++i) {
             firsts.push_back(first_start());
-            std::fprintf(report, "    first start %d: DOMContentLoaded %.0f ms, sign-in drawn %.0f ms, pale frames %d of %d\n", i + 1,
-                         firsts.back().dcl_ms, firsts.back().sign_in_ms, firsts.back().pale_frames, firsts.back().frames);
+            std::fprintf(
+                report, "    first start %d: DOMContentLoaded %.0f ms, sign-in drawn %.0f ms, pale frames %d of %d\n",
+                i + 1, firsts.back().dcl_ms, firsts.back().sign_in_ms, firsts.back().pale_frames, firsts.back().frames);
         }
 
         DesktopSession session;
@@ -756,10 +783,12 @@ int main(int argc, char** argv) {
             rounds.push_back(signed_in_round(session));
             baselines.push_back(mini_browser(session, page));
             const auto& r = rounds.back();
-            std::fprintf(report, "    round %d: program DOMContentLoaded %.0f ms, planner %.0f ms, PSS %.0f MiB loaded, %.0f at rest,"
-                         " CPU hidden %.2f %%; MiniBrowser %.0f ms, %.0f MiB\n", i + 1, r.dcl_ms, r.planner_ms,
-                         r.after_load.total_mib, r.at_rest.total_mib, r.hidden_cpu_percent, baselines.back().dcl_ms,
-                         baselines.back().memory.total_mib);
+            std::fprintf(
+                report,
+                "    round %d: program DOMContentLoaded %.0f ms, planner %.0f ms, PSS %.0f MiB loaded, %.0f at rest,"
+                " CPU hidden %.2f %%; MiniBrowser %.0f ms, %.0f MiB\n",
+                i + 1, r.dcl_ms, r.planner_ms, r.after_load.total_mib, r.at_rest.total_mib, r.hidden_cpu_percent,
+                baselines.back().dcl_ms, baselines.back().memory.total_mib);
         }
         const Growth growth = growth_run(session, std::chrono::minutes(growth_minutes), actions);
 
@@ -781,42 +810,53 @@ int main(int argc, char** argv) {
         for (const auto& f : firsts) pale += f.pale_frames, looked_at += f.frames;
         const double growth_percent = 100.0 * (growth.end_mib - growth.baseline_mib) / growth.baseline_mib;
 
-        std::fprintf(report, "  launch, exec to DOMContentLoaded (median of %d): program %.0f ms, MiniBrowser %.0f ms: %.2f x\n",
-                    rounds_wanted, dcl, base_dcl, dcl / base_dcl);
+        std::fprintf(
+            report, "  launch, exec to DOMContentLoaded (median of %d): program %.0f ms, MiniBrowser %.0f ms: %.2f x\n",
+            rounds_wanted, dcl, base_dcl, dcl / base_dcl);
         std::fprintf(report, "  signed-in planner drawn after exec: %.0f ms (each: ", planner);
         for (const auto& r : rounds) std::fprintf(report, "%.0f ", r.planner_ms);
         std::fprintf(report, ")\n    its stages after exec (median): DOMContentLoaded %.0f", dcl);
         std::multimap<double, std::string> stages;  // in the order they were reached
         for (const auto& [name, at] : rounds.front().stages_ms)
-            stages.emplace(median(collect(rounds, [&](const SignedInRound& r) { return r.stages_ms.count(name) ? r.stages_ms.at(name) : 0.0; })),
+            stages.emplace(median(collect(rounds,
+                                          [&](const SignedInRound& r) {
+                                              return r.stages_ms.count(name) ? r.stages_ms.at(name) : 0.0;
+                                          })),
                            name);
         for (const auto& [at, name] : stages) std::fprintf(report, ", %s %.0f", name.c_str(), at);
         std::fprintf(report, " ms\n");
-        std::fprintf(report, "  first start, fresh folder (median of %d): DOMContentLoaded %.0f ms, sign-in screen drawn %.0f ms;"
-                    " pale blank frames %d of %d looked at\n",
-                    first_starts_wanted, first_dcl, first_sign_in, pale, looked_at);
+        std::fprintf(
+            report,
+            "  first start, fresh folder (median of %d): DOMContentLoaded %.0f ms, sign-in screen drawn %.0f ms;"
+            " pale blank frames %d of %d looked at\n",
+            first_starts_wanted, first_dcl, first_sign_in, pale, looked_at);
         std::fprintf(report, "  PSS %.0f s after load: program %.0f MiB (%s), MiniBrowser %.0f MiB (%s): %.2f x\n",
-                    std::chrono::duration<double>(kSettle).count(), loaded, describe(rounds.back().after_load).c_str(),
-                    base_pss, describe(baselines.back().memory).c_str(), loaded / base_pss);
-        std::fprintf(report, "  PSS at rest (signed in, planner shown, panel used once, hidden): %.0f MiB (%s): %.2f x MiniBrowser\n",
-                    rest, describe(rounds.back().at_rest).c_str(), rest / base_pss);
-        const double rest_private = median(collect(rounds, [](const SignedInRound& r) { return r.at_rest.private_mib; }));
+                     std::chrono::duration<double>(kSettle).count(), loaded, describe(rounds.back().after_load).c_str(),
+                     base_pss, describe(baselines.back().memory).c_str(), loaded / base_pss);
+        std::fprintf(
+            report,
+            "  PSS at rest (signed in, planner shown, panel used once, hidden): %.0f MiB (%s): %.2f x MiniBrowser\n",
+            rest, describe(rounds.back().at_rest).c_str(), rest / base_pss);
+        const double rest_private =
+            median(collect(rounds, [](const SignedInRound& r) { return r.at_rest.private_mib; }));
         const double base_private = median(collect(baselines, [](const Baseline& b) { return b.memory.private_mib; }));
-        std::fprintf(report, "    private memory (USS) at rest: program %.0f MiB, MiniBrowser %.0f MiB: %.2f x\n", rest_private,
-                    base_private, rest_private / base_private);
-        std::fprintf(report, "    at rest, MiB by mapping: %s\n    documents: %s\n", rounds.back().at_rest_mappings.c_str(),
-                    rounds.back().documents.c_str());
+        std::fprintf(report, "    private memory (USS) at rest: program %.0f MiB, MiniBrowser %.0f MiB: %.2f x\n",
+                     rest_private, base_private, rest_private / base_private);
+        std::fprintf(report, "    at rest, MiB by mapping: %s\n    documents: %s\n",
+                     rounds.back().at_rest_mappings.c_str(), rounds.back().documents.c_str());
         std::fprintf(report, "  CPU while hidden: %.2f %% of one core (each: ", cpu);
         for (const auto& r : rounds) std::fprintf(report, "%.2f ", r.hidden_cpu_percent);
         std::fprintf(report, ")\n");
         std::string what;
         for (const auto& action : actions) what += (what.empty() ? "" : ",") + action;
-        std::fprintf(report, "  growth over %d min (%d rounds of %s: quick add and its deletion, drag, two dialogs, three views, hide and show):"
-                    " %.0f -> %.0f MiB, %+.1f %%; private %.0f -> %.0f MiB, %+.1f %% (end: %s)\n",
-                    growth_minutes, growth.rounds, what.c_str(), growth.baseline_mib, growth.end_mib, growth_percent,
-                    growth.baseline.private_mib, growth.end.private_mib,
-                    100.0 * (growth.end.private_mib - growth.baseline.private_mib) / growth.baseline.private_mib,
-                    describe(growth.end).c_str());
+        std::fprintf(report,
+                     "  growth over %d min (%d rounds of %s: quick add and its deletion, drag, two dialogs, three "
+                     "views, hide and show):"
+                     " %.0f -> %.0f MiB, %+.1f %%; private %.0f -> %.0f MiB, %+.1f %% (end: %s)\n",
+                     growth_minutes, growth.rounds, what.c_str(), growth.baseline_mib, growth.end_mib, growth_percent,
+                     growth.baseline.private_mib, growth.end.private_mib,
+                     100.0 * (growth.end.private_mib - growth.baseline.private_mib) / growth.baseline.private_mib,
+                     describe(growth.end).c_str());
         std::fprintf(report, "  goal launch <= 1.2 x MiniBrowser: %s\n", verdict(dcl <= 1.2 * base_dcl));
         std::fprintf(report, "  goal signed-in planner drawn within 1.0 s: %s\n", verdict(planner <= 1000));
         std::fprintf(report, "  goal first start within 1.5 s: %s\n", verdict(first_sign_in <= 1500));
@@ -828,8 +868,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::string program_log = current ? current->program_log() : "";
         if (program_log.size() > 4000) program_log = "..." + program_log.substr(program_log.size() - 4000);
-        dprintf(own_stderr, "moradune_bench_desktop: while %s: %s\n%s(the session's own output is in %s)\n", step.c_str(),
-                error.what(), program_log.c_str(), log.c_str());
+        dprintf(own_stderr, "moradune_bench_desktop: while %s: %s\n%s(the session's own output is in %s)\n",
+                step.c_str(), error.what(), program_log.c_str(), log.c_str());
         return 1;
     }
 }

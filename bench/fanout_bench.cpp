@@ -64,8 +64,10 @@ std::vector<std::string> add_tasks(TestServer& server, const std::string& user_i
 class Swarm {
 public:
     Swarm(std::uint16_t port, const std::vector<std::string>& tokens, int marks, int stalled = 0)
-        : arrivals_(static_cast<std::size_t>(marks)), sent_at_(static_cast<std::size_t>(marks)),
-          acked_at_(static_cast<std::size_t>(marks)), writer_of_(static_cast<std::size_t>(marks), -1) {
+        : arrivals_(static_cast<std::size_t>(marks)),
+          sent_at_(static_cast<std::size_t>(marks)),
+          acked_at_(static_cast<std::size_t>(marks)),
+          writer_of_(static_cast<std::size_t>(marks), -1) {
         net::ip::tcp::resolver resolver(ioc_);
         const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(port));
         for (std::size_t i = 0; i < tokens.size() + static_cast<std::size_t>(stalled); ++i) {
@@ -83,15 +85,17 @@ public:
             for (bool subscribed = false; !subscribed;) {
                 document->buffer.clear();
                 document->ws.read(document->buffer);
-                subscribed = boost::beast::buffers_to_string(document->buffer.data()).find("\"queryId\":1") != std::string::npos;
+                subscribed =
+                    boost::beast::buffers_to_string(document->buffer.data()).find("\"queryId\":1") != std::string::npos;
             }
             document->buffer.clear();
             document->buffer.shrink_to_fit();
             // A stalled document asks for the list many times over, more than its socket holds.
             if (i >= tokens.size())
                 for (int query = 2; query <= kStalledQueries; ++query)
-                    document->ws.write(net::buffer(Json{{"type", "subscribe"}, {"queryId", query}, {"function", "tasks.list"},
-                                                        {"args", Json::object()}}.dump()));
+                    document->ws.write(net::buffer(Json{
+                        {"type", "subscribe"}, {"queryId", query}, {"function", "tasks.list"}, {"args", Json::object()}}
+                                                       .dump()));
             (i < tokens.size() ? documents_ : stalled_).push_back(std::move(document));
         }
         for (auto& document : documents_) read(*document);
@@ -118,8 +122,11 @@ public:
     void write(int writer, int mark, const std::string& task) {
         const auto slot = static_cast<std::size_t>(mark);
         writer_of_[slot] = writer;
-        std::string text = Json{{"type", "mutation"}, {"requestId", mark}, {"function", "tasks.update"},
-                                {"args", {{"id", task}, {"title", "Mark " + std::to_string(mark) + "."}}}}.dump();
+        std::string text = Json{{"type", "mutation"},
+                                {"requestId", mark},
+                                {"function", "tasks.update"},
+                                {"args", {{"id", task}, {"title", "Mark " + std::to_string(mark) + "."}}}}
+                               .dump();
         net::post(ioc_, [this, writer, slot, text = std::move(text)]() mutable {
             Document& document = *documents_[static_cast<std::size_t>(writer)];
             sent_at_[slot] = Clock::now();
@@ -142,7 +149,8 @@ public:
     std::vector<double> delivery_ms(int marks) const {
         std::vector<double> all;
         for (int mark = 0; mark < marks; ++mark)
-            for (const auto& at : arrivals_[static_cast<std::size_t>(mark)].at) all.push_back(ms_between(sent_at_[static_cast<std::size_t>(mark)], at));
+            for (const auto& at : arrivals_[static_cast<std::size_t>(mark)].at)
+                all.push_back(ms_between(sent_at_[static_cast<std::size_t>(mark)], at));
         return all;
     }
     // Time from each write a document sent to its result; after wait_for of the last.
@@ -167,11 +175,12 @@ private:
     };
 
     void write_next(Document& document) {
-        document.ws.async_write(net::buffer(document.outbox.front()), [this, &document](boost::beast::error_code error, std::size_t) {
-            if (error) return;
-            document.outbox.pop_front();
-            if (!document.outbox.empty()) write_next(document);
-        });
+        document.ws.async_write(net::buffer(document.outbox.front()),
+                                [this, &document](boost::beast::error_code error, std::size_t) {
+                                    if (error) return;
+                                    document.outbox.pop_front();
+                                    if (!document.outbox.empty()) write_next(document);
+                                });
     }
 
     void read(Document& document) {
@@ -184,7 +193,8 @@ private:
                 const Json result = Json::parse(text);
                 const auto mark = result.value("requestId", std::int64_t{-1});
                 if (result["ok"] != true) std::fprintf(stderr, "a write failed: %s\n", text.c_str());
-                else if (mark >= 0 && static_cast<std::size_t>(mark) < acked_at_.size()) acked_at_[static_cast<std::size_t>(mark)] = now;
+                else if (mark >= 0 && static_cast<std::size_t>(mark) < acked_at_.size())
+                    acked_at_[static_cast<std::size_t>(mark)] = now;
                 acked_.fetch_add(1);
             } else {
                 for (std::size_t at = text.find("Mark "); at != std::string::npos; at = text.find("Mark ", at + 5)) {
@@ -222,7 +232,8 @@ double burst_per_second(TestServer& server, const TestUser& user) {
         in_flight.push_back(writer.send_call("mutation", "tasks.create", {{"title", "Burst " + std::to_string(i)}}));
         if (in_flight.size() == kBurstWindow || i + 1 == kBurst) {
             for (const auto request : in_flight)
-                if (writer.wait_result("mutationResult", request)["ok"] != true) throw std::runtime_error("a creation failed");
+                if (writer.wait_result("mutationResult", request)["ok"] != true)
+                    throw std::runtime_error("a creation failed");
             in_flight.clear();
         }
     }
@@ -246,20 +257,22 @@ FanOut fan_out(TestServer& server, const TestUser& user, const std::vector<std::
         std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * mark / kWritesPerSecond));
         swarm.sent(mark);
         const auto sent = Clock::now();
-        const auto request = writer.send_call(
-            "mutation", "tasks.update", {{"id", tasks[static_cast<std::size_t>(mark) % tasks.size()]}, {"title", "Mark " + std::to_string(mark) + "."}});
+        const auto request = writer.send_call("mutation", "tasks.update",
+                                              {{"id", tasks[static_cast<std::size_t>(mark) % tasks.size()]},
+                                               {"title", "Mark " + std::to_string(mark) + "."}});
         if (writer.wait_result("mutationResult", request)["ok"] != true) throw std::runtime_error("a write failed");
         acks.push_back(ms_between(sent, Clock::now()));
     }
-    if (!swarm.wait_for(kMarks - 1, kDocuments, std::chrono::seconds(60))) throw std::runtime_error("a document missed the last write");
+    if (!swarm.wait_for(kMarks - 1, kDocuments, std::chrono::seconds(60)))
+        throw std::runtime_error("a document missed the last write");
     const auto delivery = swarm.delivery_ms(kMarks);
     return {quantile(acks, 0.5), quantile(acks, 0.99), quantile(delivery, 0.5), quantile(delivery, 0.99)};
 }
 
 // Many users, each with two documents on the task list: one writes, the other sees it.
 struct Spread {
-    std::vector<std::string> tokens;             // two documents per user
-    std::vector<std::vector<std::string>> tasks; // by user
+    std::vector<std::string> tokens;              // two documents per user
+    std::vector<std::vector<std::string>> tasks;  // by user
 };
 
 Spread spread_users(TestServer& server) {
@@ -302,7 +315,8 @@ double spread_throughput(TestServer& server, const Spread& spread) {
     Swarm swarm(server.port(), spread.tokens, kSaturatingWrites);
     const auto start = Clock::now();
     for (int mark = 0; mark < kSaturatingWrites; ++mark) {
-        while (mark - swarm.acknowledged() >= kSaturatingWindow) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (mark - swarm.acknowledged() >= kSaturatingWindow)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         write_spread(swarm, spread, mark);
     }
     for (int mark = 0; mark < kSaturatingWrites; ++mark)
@@ -334,8 +348,10 @@ int main() {
         const TestUser many = server.create_user("many@example.com");
         const auto tasks = add_tasks(server, many.id);
         const FanOut fan = fan_out(server, many, tasks);
-        std::printf("%-66s %6.3f ms %6.3f ms\n", "1 user, 1000 documents, 10 writes/s: acknowledgement p50, p99", fan.ack_p50, fan.ack_p99);
-        std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to every document p50, p99", fan.delivery_p50, fan.delivery_p99);
+        std::printf("%-66s %6.3f ms %6.3f ms\n", "1 user, 1000 documents, 10 writes/s: acknowledgement p50, p99",
+                    fan.ack_p50, fan.ack_p99);
+        std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to every document p50, p99", fan.delivery_p50,
+                    fan.delivery_p99);
 
         // Their own service, restarted on the same data with each thread count.
         std::size_t threads = moradune::server::kDefaultThreads;
@@ -356,16 +372,18 @@ int main() {
             threads = count;
             users.restart();
             rates.emplace_back(count, spread_throughput(users, data));
-            std::printf("%-66s %9.0f /s\n", ("1000 users x 2 documents, writes as fast as answered, " + std::to_string(count) + " threads").c_str(),
-                        rates.back().second);
+            std::printf(
+                "%-66s %9.0f /s\n",
+                ("1000 users x 2 documents, writes as fast as answered, " + std::to_string(count) + " threads").c_str(),
+                rates.back().second);
         }
         const double growth = rates.back().second / rates.front().second;
 
         for (const auto& goal : std::vector<moradune::bench::Goal>{
                  {"burst with a document open, share of the rate without", with / without, "x", ">= 0.5",
                   figure_text(without, "/s") + " without", with >= 0.5 * without},
-                 {"1 user x 1000 documents: acknowledgement p99", fan.ack_p99, "ms", "<= 50 ms", "p50 " + figure_text(fan.ack_p50, "ms"),
-                  fan.ack_p99 <= 50},
+                 {"1 user x 1000 documents: acknowledgement p99", fan.ack_p99, "ms", "<= 50 ms",
+                  "p50 " + figure_text(fan.ack_p50, "ms"), fan.ack_p99 <= 50},
                  {"1 user x 1000 documents: delivery p99", fan.delivery_p99, "ms", "<= 250 ms",
                   "p50 " + figure_text(fan.delivery_p50, "ms"), fan.delivery_p99 <= 250},
                  {"1000 users x 2 documents: acknowledgement p99", spread.ack_p99, "ms", "<= 20 ms",

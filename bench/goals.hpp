@@ -8,7 +8,7 @@
 namespace moradune::bench {
 
 struct Goal {
-    std::string what;      // "mutation -> transition, 2000 tasks, p50"
+    std::string what;  // "mutation -> transition, 2000 tasks, p50"
     double figure = 0;
     std::string unit;      // "ms", "/s", "KB"
     std::string target;    // "<= 2 ms"

@@ -35,12 +35,14 @@ using moradune::server::storage::Statement;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUsers = 100;
-constexpr int kRounds = 10;           // mutations per user
+constexpr int kRounds = 10;  // mutations per user
 constexpr int kRawRoundTrips = 1000;
 constexpr int kCommitThreads = 4;
 constexpr int kCommitsPerThread = 1000;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 struct Spread {
     double p50 = 0, p99 = 0;
@@ -48,7 +50,9 @@ struct Spread {
 
 Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
     return {at(0.5), at(0.99)};
 }
 
@@ -124,10 +128,11 @@ void raw_round_trips(PGconn* writer, PGconn* listener, int count, int& next_id, 
         const std::string id = std::to_string(next_id++);
         const char* values[] = {id.c_str()};
         const auto start = Clock::now();
-        PGresult* result = PQexecParams(writer,
-                                        "WITH row AS (INSERT INTO bench_raw VALUES ($1::bigint, 'payload') RETURNING id) "
-                                        "SELECT pg_notify('bench_raw', id::text) FROM row",
-                                        1, nullptr, values, nullptr, nullptr, 0);
+        PGresult* result =
+            PQexecParams(writer,
+                         "WITH row AS (INSERT INTO bench_raw VALUES ($1::bigint, 'payload') RETURNING id) "
+                         "SELECT pg_notify('bench_raw', id::text) FROM row",
+                         1, nullptr, values, nullptr, nullptr, 0);
         PQclear(result);
         bool heard = false;
         while (!heard) {
@@ -161,7 +166,8 @@ double commits_per_second(const std::string& url, bool notify, int connections) 
                 Database& db = pool.first();
                 const std::string user = "commit-user-" + std::to_string(t);
                 for (int i = 0; i < kCommitsPerThread; ++i) {
-                    moradune::server::sync::Transaction transaction(db, moradune::server::sync::Transaction::Mode::write);
+                    moradune::server::sync::Transaction transaction(db,
+                                                                    moradune::server::sync::Transaction::Mode::write);
                     db.lock_user(user);
                     Statement insert(db, "INSERT INTO bench_commits (user_id, n) VALUES (?1, ?2)");
                     insert.bind(1, user).bind(2, static_cast<std::int64_t>(i));

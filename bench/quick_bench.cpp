@@ -63,13 +63,16 @@ struct Figures {
 
 Figures percentiles(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
+    };
     return {at(0.50), at(0.95)};
 }
 
 // One round of presses: each opens the panel (timed until it is mapped and its prefill has
 // arrived), then a second press closes it again.
-Figures measure_quick(DesktopSession& session, MapWatch& watch, Window quick, SelectionOwner* editor, const char* expected) {
+Figures measure_quick(DesktopSession& session, MapWatch& watch, Window quick, SelectionOwner* editor,
+                      const char* expected) {
     session.eval("quick", "window.__prefills = [];");
     std::vector<double> pressed;
     std::vector<double> mapped;
@@ -78,14 +81,16 @@ Figures measure_quick(DesktopSession& session, MapWatch& watch, Window quick, Se
         pressed.push_back(epoch_ms());
         moradune::testing::press_keys(watch.display(), {"Alt_L"}, "space");
         mapped.push_back(watch.wait(MapNotify, quick).second);
-        while (session.eval("quick", "return window.__prefills.length;").get<int>() < i + 1) std::this_thread::sleep_for(1ms);
+        while (session.eval("quick", "return window.__prefills.length;").get<int>() < i + 1)
+            std::this_thread::sleep_for(1ms);
         moradune::testing::press_keys(watch.display(), {"Alt_L"}, "space");
         watch.wait(UnmapNotify, quick);
     }
     const nlohmann::json prefills = session.eval("quick", "return window.__prefills;");
     std::vector<double> latencies;
     for (int i = 0; i < kPresses; ++i) {
-        if (prefills[i][1] != (expected ? nlohmann::json(expected) : nlohmann::json())) throw std::runtime_error("wrong prefill");
+        if (prefills[i][1] != (expected ? nlohmann::json(expected) : nlohmann::json()))
+            throw std::runtime_error("wrong prefill");
         latencies.push_back(std::max(mapped[i], prefills[i][0].get<double>()) - pressed[i]);
     }
     return percentiles(latencies);

@@ -32,7 +32,9 @@ struct Spread {
 
 Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
     return {at(0.5), at(0.99), samples.back(), samples.size()};
 }
 
@@ -86,8 +88,10 @@ int main() {
                 l.p99 / std::max(q.p99, 0.001));
     std::printf("the sign-ups, answered within %.0f ms:", flood_ms);
     for (const auto& [status, count] : answers) {
-        const char* what = status == 303 ? "made" : status == 503 ? "refused at once, hashing queue full"
-                                                  : status == 429 ? "throttled" : "other";
+        const char* what = status == 303   ? "made"
+                           : status == 503 ? "refused at once, hashing queue full"
+                           : status == 429 ? "throttled"
+                                           : "other";
         std::printf(" %d %s (%u);", count, what, status);
     }
     std::printf("\n");

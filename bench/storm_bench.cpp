@@ -26,7 +26,9 @@ struct Spread {
 
 Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
+    };
     return {at(0.5), at(0.95)};
 }
 
@@ -55,10 +57,12 @@ bool measure(const char* storage) {
     storm.finish();
     const auto row = [&](const char* what, const std::vector<double>& samples) {
         const Spread s = spread(samples);
-        std::printf("%-62s %8.1f ms %8.1f ms %8.2f ms\n", what, s.p50, s.p95, s.p50 / static_cast<double>(options.clients));
+        std::printf("%-62s %8.1f ms %8.1f ms %8.2f ms\n", what, s.p50, s.p95,
+                    s.p50 / static_cast<double>(options.clients));
     };
-    std::printf("%-62s %11s %11s %11s\n", (std::string("reconnect storm, ") + storage + ", 200 clients of 20 users").c_str(),
-                "p50", "p95", "p50/client");
+    std::printf("%-62s %11s %11s %11s\n",
+                (std::string("reconnect storm, ") + storage + ", 200 clients of 20 users").c_str(), "p50", "p95",
+                "p50/client");
     row("kill -9, then the daemon started again until it listens", start);
     row("listening -> every client reconnected and resubscribed", resubscribed);
     row("listening -> pending mutations settled, all results correct", settled);

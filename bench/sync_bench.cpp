@@ -52,8 +52,11 @@ struct Spread {
 
 Spread spread(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    return {at(0.5), at(0.99), std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size())};
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
+    return {at(0.5), at(0.99),
+            std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size())};
 }
 
 // A protocol message the server answers at once without touching the data.
@@ -91,8 +94,8 @@ Document open_document(TestServer& server, int index, int tasks = kTasksPerUser)
 double mutation_to_transition_ms(Document& document, int round) {
     const auto& id = document.tasks[static_cast<std::size_t>(round) % document.tasks.size()];
     const auto start = Clock::now();
-    const auto request =
-        document.writer->send_call("mutation", "tasks.update", {{"id", id}, {"title", "Retitled " + std::to_string(round)}});
+    const auto request = document.writer->send_call("mutation", "tasks.update",
+                                                    {{"id", id}, {"title", "Retitled " + std::to_string(round)}});
     const Json transition = document.reader->next_of_type("transition");
     const double elapsed = std::chrono::duration<double, std::milli>(document.reader->arrived_at() - start).count();
     const Json result = document.writer->wait_result("mutationResult", request);
@@ -113,13 +116,15 @@ Rerun list_rerun_ms(TestServer& server, const TestUser& user) {
     const auto* list = registry.find("tasks.list");
     moradune::server::sync::HeldResult held;
     std::vector<double> samples, comparisons;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     server.server().data().leased([&](Database& db) {
         for (int i = 0; i < kListRuns; ++i) {
             const auto start = Clock::now();
             moradune::server::sync::Transaction transaction(db, moradune::server::sync::Transaction::Mode::read);
-            moradune::server::functions::CallContext context{.db = db, .user_id = user.id, .now_ms = now, .time_zone = "UTC"};
+            moradune::server::functions::CallContext context{
+                .db = db, .user_id = user.id, .now_ms = now, .time_zone = "UTC"};
             const Json value = list->handler(context, Json::object());
             transaction.commit();
             const auto compared = Clock::now();
@@ -239,7 +244,8 @@ int main(int argc, char** argv) {
         for (int u = 1; u < kManyUsers; ++u) documents.push_back(open_document(server, u));
         std::vector<double> many_users;
         for (int i = 0; i < kManyUserMutations; ++i)
-            many_users.push_back(mutation_to_transition_ms(documents[static_cast<std::size_t>(i) % documents.size()], i));
+            many_users.push_back(
+                mutation_to_transition_ms(documents[static_cast<std::size_t>(i) % documents.size()], i));
         const auto many = spread(many_users);
         print("mutation -> transition, 100 users x 2 documents (p50)", many.p50, baseline);
         print("mutation -> transition, 100 users x 2 documents (p99)", many.p99, baseline);
@@ -260,11 +266,14 @@ int main(int argc, char** argv) {
         const std::string round_trip = "round trip " + figure_text(baseline, "ms");
         const double extra_document = subscribed.heap_kb - bare.heap_kb;
         for (const auto& goal : std::vector<moradune::bench::Goal>{
-                 {"mutation -> transition, 2000 tasks, p50", one.p50, "ms", "<= 2 ms", round_trip + times(one.p50, baseline), one.p50 <= 2},
-                 {"mutation -> transition, 2000 tasks, p99", one.p99, "ms", "<= 5 ms", round_trip + times(one.p99, baseline), one.p99 <= 5},
+                 {"mutation -> transition, 2000 tasks, p50", one.p50, "ms", "<= 2 ms",
+                  round_trip + times(one.p50, baseline), one.p50 <= 2},
+                 {"mutation -> transition, 2000 tasks, p99", one.p99, "ms", "<= 5 ms",
+                  round_trip + times(one.p99, baseline), one.p99 <= 5},
                  {"mutation -> transition, 20000 tasks, p50", twenty.p50, "ms", "<= 1.5 x at 2000",
                   "2000 tasks " + figure_text(one.p50, "ms") + times(twenty.p50, one.p50), twenty.p50 <= 1.5 * one.p50},
-                 {"memory per idle authenticated connection (heap)", bare.heap_kb, "KB", "< 50 KB", "none", bare.heap_kb < 50},
+                 {"memory per idle authenticated connection (heap)", bare.heap_kb, "KB", "< 50 KB", "none",
+                  bare.heap_kb < 50},
                  {"one more document with the same 2000-task list", extra_document, "KB", "< 20 KB",
                   "idle connection " + figure_text(bare.heap_kb, "KB"), extra_document < 20},
              })

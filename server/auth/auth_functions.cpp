@@ -18,7 +18,8 @@ std::string challenge_argument(const Json& args) {
     const Args read(args, {"challenge"});
     auto challenge = read.string("challenge");
     if (!is_challenge(challenge))
-        throw functions::FunctionError(functions::ErrorCode::invalid_argument, "challenge must be 43 base64url characters",
+        throw functions::FunctionError(functions::ErrorCode::invalid_argument,
+                                       "challenge must be 43 base64url characters",
                                        {{"argument", "challenge"}, {"problem", "notAllowed"}});
     return challenge;
 }
@@ -29,8 +30,10 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
     using namespace functions::schema;
     using functions::required;
     const auto challenge_doc = required("challenge", {{"type", "string"}, {"pattern", "^[A-Za-z0-9_-]{43}$"}},
-                                    "the desktop program's challenge: 32 random bytes, base64url without padding");
-    registry.add({"authProviders.list", Kind::query, false,
+                                        "the desktop program's challenge: 32 random bytes, base64url without padding");
+    registry.add({"authProviders.list",
+                  Kind::query,
+                  false,
                   [&service](CallContext&, const Json& args) {
                       Args(args, {});
                       return Json{{"google", service.offers("google")}, {"apple", service.offers("apple")}};
@@ -41,7 +44,10 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                            required("apple", boolean(), "Apple sign-in is configured")}),
                    {}}});
 
-    registry.add({"authProviders.linked", Kind::query, true, [](CallContext& ctx, const Json& args) {
+    registry.add({"authProviders.linked",
+                  Kind::query,
+                  true,
+                  [](CallContext& ctx, const Json& args) {
                       Args(args, {});
                       ctx.read("auth_identities");
                       ctx.read("auth_credentials");
@@ -52,7 +58,10 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                    functions::schema::list(one_of({"google", "apple", "credential"})),
                    {}}});
 
-    registry.add({"desktopAuth.getOtt", Kind::query, false, [](CallContext& ctx, const Json& args) {
+    registry.add({"desktopAuth.getOtt",
+                  Kind::query,
+                  false,
+                  [](CallContext& ctx, const Json& args) {
                       const auto challenge = challenge_argument(args);
                       ctx.read("auth_challenges");
                       const auto token = one_time_token_for(ctx.db, challenge, ctx.now_ms);
@@ -64,7 +73,9 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                    {}}});
 
     // The code the sign-in screen shows while the browser step runs; the connect page asks for it.
-    registry.add({"desktopAuth.code", Kind::query, false,
+    registry.add({"desktopAuth.code",
+                  Kind::query,
+                  false,
                   [](CallContext&, const Json& args) { return Json(confirmation_code(challenge_argument(args))); },
                   {"The code the desktop program shows while the browser signs in; the connect page asks for it "
                    "before the sign-in is handed to the program.",
@@ -72,7 +83,10 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                    {{"type", "string"}, {"pattern", "^[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}$"}},
                    {}}});
 
-    registry.add({"desktopAuth.consume", Kind::mutation, false, [](CallContext& ctx, const Json& args) {
+    registry.add({"desktopAuth.consume",
+                  Kind::mutation,
+                  false,
+                  [](CallContext& ctx, const Json& args) {
                       const auto challenge = challenge_argument(args);
                       consume_challenge(ctx.db, challenge);
                       ctx.wrote("auth_challenges");
@@ -83,7 +97,10 @@ void register_auth_functions(functions::Registry& registry, AuthService& service
                    nothing(),
                    {}}});
 
-    registry.add({"account.deleteAccount", Kind::action, true, [&service](CallContext& ctx, const Json& args) {
+    registry.add({"account.deleteAccount",
+                  Kind::action,
+                  true,
+                  [&service](CallContext& ctx, const Json& args) {
                       Args(args, {});
                       service.delete_account(ctx.user());
                       return Json(nullptr);

@@ -28,7 +28,8 @@ Json user_json(const UserRow& user) {
     return json;
 }
 
-StringResponse message(const http::Request& request, unsigned status, functions::ErrorCode code, const std::string& text) {
+StringResponse message(const http::Request& request, unsigned status, functions::ErrorCode code,
+                       const std::string& text) {
     return json_response(request, status, functions::error_body(code, text));
 }
 
@@ -69,7 +70,7 @@ void AuthService::purge_now_and_then(storage::Database& db, std::int64_t now) {
 bool AuthService::offers(const std::string& provider) const { return providers_.count(provider) != 0; }
 
 std::optional<sync::TokenHolder> AuthService::verify(storage::Database& db, const std::string& token,
-                                                    std::int64_t now_ms) {
+                                                     std::int64_t now_ms) {
     try {
         // Signing out and deleting the account end the session, and with it its tokens.
         const auto claims = read_backend_token(signing_key_, token, now_ms);
@@ -187,7 +188,8 @@ AuthService::Answer AuthService::api_verify(const http::Request& request, const 
     }
     // A JSON body needs a preflight from another origin, which only the documents' origins pass.
     const auto type = header_of(request, field::content_type).value_or("");
-    if (!type.starts_with("application/json")) return message(request, 415, ErrorCode::invalid_message, "The body must be JSON");
+    if (!type.starts_with("application/json"))
+        return message(request, 415, ErrorCode::invalid_message, "The body must be JSON");
     const auto body = Json::parse(request.body(), nullptr, false);
     const auto token = body.is_object() ? body.find("token") : body.end();
     if (!body.is_object() || token == body.end() || !token->is_string() || token->get<std::string>().empty() ||
@@ -208,7 +210,8 @@ AuthService::Answer AuthService::api_verify(const http::Request& request, const 
         result = Redeemed{std::move(*user), create_session(db, *user_id, now)};
         return result;
     });
-    if (!redeemed) return message(request, 401, ErrorCode::expired, "ログイン情報の有効期限が切れたか、すでに使われています。");
+    if (!redeemed)
+        return message(request, 401, ErrorCode::expired, "ログイン情報の有効期限が切れたか、すでに使われています。");
     auto answer = json_response(request, 200, Json{{"user", user_json(redeemed->user)}});
     add_cookie(answer, session_cookie(redeemed->session.token, kSessionLifetimeMs / 1000, caller));
     return answer;

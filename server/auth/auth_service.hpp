@@ -47,7 +47,8 @@ public:
     static http::Response too_busy(const http::Request& request);
 
     // Called by the sync service on a connection it leased.
-    std::optional<sync::TokenHolder> verify(storage::Database& db, const std::string& token, std::int64_t now_ms) override;
+    std::optional<sync::TokenHolder> verify(storage::Database& db, const std::string& token,
+                                            std::int64_t now_ms) override;
     bool session_open(storage::Database& db, const sync::TokenHolder& holder, std::int64_t now_ms) override;
 
     // Whether sign-in through "google" or "apple" is configured.

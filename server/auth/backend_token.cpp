@@ -99,8 +99,8 @@ std::optional<BackendTokenClaims> read_backend_token(const SigningKey& key, std:
     const auto sid = claims.find("sid");
     const auto exp = claims.find("exp");
     const auto iss = claims.find("iss");
-    if (sub == claims.end() || !sub->is_string() || sid == claims.end() || !sid->is_string() ||
-        exp == claims.end() || !exp->is_number_integer() || iss == claims.end() || *iss != kIssuer) {
+    if (sub == claims.end() || !sub->is_string() || sid == claims.end() || !sid->is_string() || exp == claims.end() ||
+        !exp->is_number_integer() || iss == claims.end() || *iss != kIssuer) {
         return std::nullopt;
     }
     // Compared in seconds: exp times 1000 could overflow.

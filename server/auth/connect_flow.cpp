@@ -79,10 +79,10 @@ bool AuthService::checks_password(const http::Request& request) {
 }
 
 http::Response AuthService::too_busy(const http::Request& request) {
-    auto answer = html_response(request, 503,
-                                render_message("混み合っています",
-                                               "ただいまログインが混み合っています。少し待ってからもう一度お試しください。",
-                                               false));
+    auto answer = html_response(
+        request, 503,
+        render_message("混み合っています", "ただいまログインが混み合っています。少し待ってからもう一度お試しください。",
+                       false));
     answer.set(field::retry_after, "5");
     return answer;
 }
@@ -213,7 +213,8 @@ AuthService::Answer AuthService::connect_password(const http::Request& request, 
         // A spent or expired link signs nobody in.
         result.open = note_challenge(db, flow->challenge, now) == ChallengeState::open;
         if (!result.open) return result;
-        const auto counted = signing_in ? std::vector{account, pair, address} : std::vector{sign_ups_here, sign_ups, address};
+        const auto counted =
+            signing_in ? std::vector{account, pair, address} : std::vector{sign_ups_here, sign_ups, address};
         for (const auto& key : counted) hold_attempts(db, key, now);
         if (signing_in) {
             // The owner's own devices are not slowed down by failures elsewhere.
@@ -414,8 +415,8 @@ std::string AuthService::resolve_provider_user(const ProviderConfig& provider, c
 
 AuthService::Answer AuthService::confirm_page(const http::Request& request, const Caller& caller, const Flow& flow,
                                               const UserRow& user, unsigned status, std::optional<std::string> error) {
-    const ConfirmView view{flow.challenge,  flow.provider, session_csrf(*caller.session),
-                           user.email,      user.name,     std::move(error)};
+    const ConfirmView view{flow.challenge, flow.provider, session_csrf(*caller.session),
+                           user.email,     user.name,     std::move(error)};
     return html_response(request, status, render_confirm(view));
 }
 

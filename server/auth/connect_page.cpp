@@ -75,8 +75,8 @@ std::string page(const std::string& title, const std::string& body) {
            "<meta name=\"referrer\" content=\"same-origin\"><title>" +
            html_escape(title) + " - Moradune</title><style>" + std::string(kStylesheet) +
            "</style></head><body><main>"
-           "<div class=\"brand\">" + std::string(kProgramMark) + "Moradune</div>" +
-           body + "</main></body></html>\n";
+           "<div class=\"brand\">" +
+           std::string(kProgramMark) + "Moradune</div>" + body + "</main></body></html>\n";
 }
 
 std::string hidden(const char* name, const std::string& value) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 
-
 namespace moradune::server::auth {
 namespace {
 
@@ -158,8 +157,7 @@ ChallengeState note_challenge(storage::Database& db, const std::string& challeng
                      "ON CONFLICT (challenge_hash) DO NOTHING");
     insert.bind(1, digest).bind(2, now_ms);
     insert.step();
-    Statement query(db,
-                    "SELECT created_at, completed_at IS NOT NULL FROM auth_challenges WHERE challenge_hash = ?1");
+    Statement query(db, "SELECT created_at, completed_at IS NOT NULL FROM auth_challenges WHERE challenge_hash = ?1");
     query.bind(1, digest);
     query.step();
     if (query.column_int64(1) != 0) return ChallengeState::completed;

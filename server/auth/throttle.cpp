@@ -64,7 +64,10 @@ void record_failure(storage::Database& db, const std::string& key, std::int64_t 
                               "VALUES (?1, ?2, ?3, ?4) "
                               "ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, "
                               "window_start = excluded.window_start, last_failure = excluded.last_failure");
-    upsert.bind(1, key).bind(2, static_cast<std::int64_t>(next.failures)).bind(3, next.started_ms).bind(4, next.last_failure_ms);
+    upsert.bind(1, key)
+        .bind(2, static_cast<std::int64_t>(next.failures))
+        .bind(3, next.started_ms)
+        .bind(4, next.last_failure_ms);
     upsert.step();
 }
 

@@ -45,13 +45,15 @@ bool is_base64url(std::string_view text) {
 // The secret of a feed path, when the path has a feed's shape.
 std::optional<std::string_view> secret_of(std::string_view path) {
     if (!path.starts_with(kFeedPathPrefix) || !path.ends_with(kFeedPathSuffix)) return std::nullopt;
-    const auto secret = path.substr(kFeedPathPrefix.size(), path.size() - kFeedPathPrefix.size() - kFeedPathSuffix.size());
+    const auto secret =
+        path.substr(kFeedPathPrefix.size(), path.size() - kFeedPathPrefix.size() - kFeedPathSuffix.size());
     if (secret.size() != kSecretLength || !is_base64url(secret)) return std::nullopt;
     return secret;
 }
 
 std::string http_date(std::int64_t instant) {
-    const auto seconds = date::floor<std::chrono::seconds>(date::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(instant)));
+    const auto seconds = date::floor<std::chrono::seconds>(
+        date::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(instant)));
     return date::format("%a, %d %b %Y %H:%M:%S GMT", seconds);
 }
 
@@ -61,14 +63,16 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
     char month[4] = {};
     const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &day, month, &year, &hour, &minute, &second) != 6)
+    if (std::sscanf(copy.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &day, month, &year, &hour, &minute, &second) !=
+        6)
         return std::nullopt;
     const auto index = kMonths.find(month);
     if (index == std::string_view::npos || index % 3 != 0) return std::nullopt;
     const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(index / 3 + 1)},
                                    date::day{static_cast<unsigned>(day)}};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    const auto at = date::sys_days{ymd} + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+    const auto at =
+        date::sys_days{ymd} + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
@@ -123,10 +127,11 @@ std::string FeedService::feed_text(storage::Database& db, const std::string& use
             {*row.occurrence_date, *row.task.scheduledStart, row.task.durationMin.value_or(0), row.task.updatedAt});
     }
     for (auto& rule : functions::rules_of_kind(db, user_id, "block")) {
-        if (!rule.rule.active || rule.rule.startDate >= to || (rule.rule.endDate && *rule.rule.endDate < from)) continue;
+        if (!rule.rule.active || rule.rule.startDate >= to || (rule.rule.endDate && *rule.rule.endDate < from))
+            continue;
         auto found = moved.find(rule.rule.id);
-        content.blocks.push_back({std::move(rule), found == moved.end() ? std::vector<ical::MovedOccurrence>{}
-                                                                        : std::move(found->second)});
+        content.blocks.push_back(
+            {std::move(rule), found == moved.end() ? std::vector<ical::MovedOccurrence>{} : std::move(found->second)});
     }
     return ical::write_feed(content);
 }
@@ -199,7 +204,7 @@ std::optional<http::Response> FeedService::answer_feed(const http::Request& requ
     };
     if (not_modified || head) {
         bhttp::response<bhttp::empty_body> response{not_modified ? bhttp::status::not_modified : bhttp::status::ok,
-                                                   request.version()};
+                                                    request.version()};
         set_headers(response);
         if (!not_modified) {
             response.set(bhttp::field::content_type, "text/calendar; charset=utf-8");

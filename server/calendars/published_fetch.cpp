@@ -41,9 +41,8 @@ bool is_public_v4(const net::ip::address_v4& v4) {
         std::uint32_t network;
         int prefix;
     } kNotPublic[] = {
-        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
-        {0xAC100000, 12}, {0xC0000000, 24}, {0xC0A80000, 16}, {0xC6120000, 15}, {0xE0000000, 4},
-        {0xF0000000, 4},
+        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8}, {0xA9FE0000, 16}, {0xAC100000, 12},
+        {0xC0000000, 24}, {0xC0A80000, 16}, {0xC6120000, 15}, {0xE0000000, 4}, {0xF0000000, 4},
     };
     return std::none_of(std::begin(kNotPublic), std::end(kNotPublic),
                         [&](const auto& range) { return in_v4(a, range.network, range.prefix); });
@@ -59,7 +58,8 @@ void step(net::io_context& ioc, const char* what, Start&& start) {
     if (result == beast::error::timeout) throw FetchFailed(std::string(what) + ": the calendar's server took too long");
     if (result == bhttp::error::body_limit) throw FetchFailed("the calendar is larger than the limit");
     // A TLS peer that closes without close_notify is common and harmless after the answer.
-    if (result && result != ssl::error::stream_truncated) throw FetchFailed(std::string(what) + ": " + result.message());
+    if (result && result != ssl::error::stream_truncated)
+        throw FetchFailed(std::string(what) + ": " + result.message());
 }
 
 struct Answer {
@@ -71,7 +71,8 @@ template <class Stream>
 Answer exchange(net::io_context& ioc, Stream& stream, const auth::Url& url, const Conditional& conditional,
                 const FetchRules& rules) {
     bhttp::request<bhttp::empty_body> request{bhttp::verb::get, url.target, 11};
-    const bool default_port = (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80");
+    const bool default_port =
+        (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80");
     const auto host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
     request.set(bhttp::field::host, default_port ? host : host + ":" + url.port);
     request.set(bhttp::field::user_agent, "moradune-server (calendar subscription)");
@@ -103,7 +104,8 @@ std::vector<tcp::endpoint> checked_endpoints(net::io_context& ioc, const auth::U
     } else {
         tcp::resolver resolver(ioc);
         beast::error_code error;
-        for (const auto& entry : resolver.resolve(url.host, url.port, error)) addresses.push_back(entry.endpoint().address());
+        for (const auto& entry : resolver.resolve(url.host, url.port, error))
+            addresses.push_back(entry.endpoint().address());
         if (error) throw FetchFailed("the calendar's host " + url.host + " cannot be found: " + error.message());
     }
     if (addresses.empty()) throw FetchFailed("the calendar's host " + url.host + " cannot be found");
@@ -184,7 +186,8 @@ bool may_connect(const net::ip::address& address, const FetchRules& rules) {
 std::optional<std::string> subscription_url(std::string_view typed, const FetchRules& rules) {
     auto text = trimmed(typed);
     std::string lower = text.substr(0, std::min<std::size_t>(text.size(), 9));
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower.starts_with("webcal://")) text = "https://" + text.substr(9);
     const auto url = auth::parse_url(text);
     if (!url) return std::nullopt;
@@ -206,7 +209,9 @@ Fetched fetch_calendar(const std::string& address, const Conditional& conditiona
         const auto answer = fetch_once(*url, conditional, rules, network, deadline);
         if (answer.status == 304) return {true, {}, std::nullopt, std::nullopt};
         if (answer.status == 200) {
-            const auto optional = [](const std::string& value) { return value.empty() ? std::nullopt : std::optional(value); };
+            const auto optional = [](const std::string& value) {
+                return value.empty() ? std::nullopt : std::optional(value);
+            };
             return {false, answer.body, optional(answer.etag), optional(answer.last_modified)};
         }
         const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||

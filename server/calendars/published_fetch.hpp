@@ -31,10 +31,10 @@ public:
 };
 
 struct FetchRules {
-    bool allow_private = false;                  // loopback, link-local and private ranges
-    bool allow_loopback = false;                 // loopback alone: local stand-ins in tests
+    bool allow_private = false;   // loopback, link-local and private ranges
+    bool allow_loopback = false;  // loopback alone: local stand-ins in tests
     std::optional<std::filesystem::path> ca_file;
-    std::chrono::milliseconds timeout{15000};    // the whole fetch, redirects included
+    std::chrono::milliseconds timeout{15000};  // the whole fetch, redirects included
     std::size_t max_bytes = 4 * 1024 * 1024;
     int max_redirects = 3;
 };

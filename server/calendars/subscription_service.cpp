@@ -18,7 +18,9 @@ using functions::Kind;
 constexpr std::size_t kMaxDisplayName = 80;
 constexpr const char* kProvider = "publishedCalendar";
 
-[[noreturn]] void refuse_missing() { functions::refuse_not_found("calendarSubscription", "Calendar subscription not found"); }
+[[noreturn]] void refuse_missing() {
+    functions::refuse_not_found("calendarSubscription", "Calendar subscription not found");
+}
 constexpr std::size_t kMaxUrl = 2000;
 
 std::string shown_name(const SubscriptionRow& row) {
@@ -37,9 +39,8 @@ std::string name_from(const std::optional<std::string>& named, const std::string
 }
 
 Json subscription_json(const SubscriptionRow& row) {
-    Json json{{"_id", row.id},           {"url", row.url},       {"name", row.name},
-              {"color", row.color},      {"visible", row.visible}, {"status", row.status},
-              {"fetchedAt", row.fetched_at}};
+    Json json{{"_id", row.id},          {"url", row.url},       {"name", row.name},           {"color", row.color},
+              {"visible", row.visible}, {"status", row.status}, {"fetchedAt", row.fetched_at}};
     if (row.display_name) json["displayName"] = *row.display_name;
     if (row.emoji) json["emoji"] = *row.emoji;
     if (row.emoji_svg) json["emojiSvg"] = *row.emoji_svg;
@@ -49,9 +50,14 @@ Json subscription_json(const SubscriptionRow& row) {
 }
 
 Json event_json(const SubscriptionRow& row, const ical::PublishedEvent& event) {
-    Json json{{"connectionId", row.id}, {"calendarId", row.id}, {"eventId", event.uid}, {"title", event.title},
-              {"calendarName", shown_name(row)}, {"calendarColor", row.display_color.value_or(row.color)},
-              {"allDay", event.all_day}, {"provider", kProvider}};
+    Json json{{"connectionId", row.id},
+              {"calendarId", row.id},
+              {"eventId", event.uid},
+              {"title", event.title},
+              {"calendarName", shown_name(row)},
+              {"calendarColor", row.display_color.value_or(row.color)},
+              {"allDay", event.all_day},
+              {"provider", kProvider}};
     if (event.all_day) {
         json["startDate"] = event.start_date;
         json["endDateExclusive"] = event.end_date_exclusive;
@@ -73,7 +79,8 @@ void SubscriptionService::refuse_over_limit() const {
                         {{"limit", options_.maxSubscriptions}, {"what", "subscriptions"}});
 }
 
-SubscriptionService::SubscriptionService(sync::DatabaseAccess& data, const PublishedCalendarOptions& options, Network network)
+SubscriptionService::SubscriptionService(sync::DatabaseAccess& data, const PublishedCalendarOptions& options,
+                                         Network network)
     : data_(data), options_(options), network_(std::move(network)) {}
 
 FetchRules SubscriptionService::rules() const {
@@ -87,9 +94,11 @@ FetchRules SubscriptionService::rules() const {
 Json SubscriptionService::add(const CallContext& context, const std::string& typed_url) {
     const auto& user = context.user();
     const auto url = subscription_url(typed_url, rules());
-    if (!url) throw FunctionError(functions::ErrorCode::invalid_argument,
-                                  "Invalid argument `url`: only https:// or webcal:// calendar addresses can be subscribed to",
-                                  {{"argument", "url"}, {"problem", "notAllowed"}});
+    if (!url)
+        throw FunctionError(
+            functions::ErrorCode::invalid_argument,
+            "Invalid argument `url`: only https:// or webcal:// calendar addresses can be subscribed to",
+            {{"argument", "url"}, {"problem", "notAllowed"}});
     const auto existing = data_.leased([&](storage::Database& db) { return subscriptions_of(db, user); });
     if (existing.size() >= static_cast<std::size_t>(options_.maxSubscriptions)) refuse_over_limit();
     for (const auto& row : existing)
@@ -98,8 +107,8 @@ Json SubscriptionService::add(const CallContext& context, const std::string& typ
     try {
         fetched = fetch_calendar(*url, {}, rules(), network_);
     } catch (const std::exception& error) {
-        throw FunctionError(functions::ErrorCode::provider_failed, std::string("The calendar cannot be fetched: ") + error.what(),
-                            {{"provider", kProvider}});
+        throw FunctionError(functions::ErrorCode::provider_failed,
+                            std::string("The calendar cannot be fetched: ") + error.what(), {{"provider", kProvider}});
     }
     ical::CalendarInfo info;
     try {
@@ -120,7 +129,8 @@ Json SubscriptionService::add(const CallContext& context, const std::string& typ
     row.fetched_at = context.now_ms;
     row.created_at = context.now_ms;
     data_.write(user, {kSubscriptionsTable}, [&](storage::Database& db) {
-        if (subscriptions_of(db, user).size() >= static_cast<std::size_t>(options_.maxSubscriptions)) refuse_over_limit();
+        if (subscriptions_of(db, user).size() >= static_cast<std::size_t>(options_.maxSubscriptions))
+            refuse_over_limit();
         insert_subscription(db, user, row, fetched.body);
     });
     return {{"_id", row.id}};
@@ -159,7 +169,8 @@ void SubscriptionService::visible_events(const CallContext& context, std::int64_
                 outcome.status = "error";
                 outcome.error = error.what();
             }
-            data_.write(user, {kSubscriptionsTable}, [&](storage::Database& db) { record_fetch(db, user, row.id, outcome); });
+            data_.write(user, {kSubscriptionsTable},
+                        [&](storage::Database& db) { record_fetch(db, user, row.id, outcome); });
             row.status = outcome.status;
             row.error = outcome.error;
         }

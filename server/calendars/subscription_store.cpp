@@ -8,9 +8,9 @@
 namespace moradune::server::calendars {
 namespace {
 
-using storage::Statement;
 using functions::sql::bind;
 using functions::sql::text;
+using storage::Statement;
 
 constexpr const char* kColumns =
     "SELECT id, url, name, color, visible, display_name, emoji, emoji_svg, display_color, status, error, etag, "
@@ -56,7 +56,8 @@ std::vector<SubscriptionRow> subscriptions_of(storage::Database& db, const std::
     return rows;
 }
 
-std::optional<SubscriptionRow> subscription_of(storage::Database& db, const std::string& user_id, const std::string& id) {
+std::optional<SubscriptionRow> subscription_of(storage::Database& db, const std::string& user_id,
+                                               const std::string& id) {
     Statement statement(db, std::string(kColumns) + "WHERE user_id = ?1 AND id = ?2");
     statement.bind(1, user_id).bind(2, id);
     if (!statement.step()) return std::nullopt;
@@ -82,12 +83,13 @@ void insert_subscription(storage::Database& db, const std::string& user_id, cons
     statement.step();
 }
 
-void record_fetch(storage::Database& db, const std::string& user_id, const std::string& id, const FetchOutcome& outcome) {
-    const std::string sql = outcome.body
-                                ? "UPDATE calendar_subscriptions SET status = ?3, error = ?4, fetched_at = ?5, body = ?6, "
-                                  "etag = ?7, last_modified = ?8 WHERE user_id = ?1 AND id = ?2"
-                                : "UPDATE calendar_subscriptions SET status = ?3, error = ?4, fetched_at = ?5 "
-                                  "WHERE user_id = ?1 AND id = ?2";
+void record_fetch(storage::Database& db, const std::string& user_id, const std::string& id,
+                  const FetchOutcome& outcome) {
+    const std::string sql =
+        outcome.body ? "UPDATE calendar_subscriptions SET status = ?3, error = ?4, fetched_at = ?5, body = ?6, "
+                       "etag = ?7, last_modified = ?8 WHERE user_id = ?1 AND id = ?2"
+                     : "UPDATE calendar_subscriptions SET status = ?3, error = ?4, fetched_at = ?5 "
+                       "WHERE user_id = ?1 AND id = ?2";
     changed_one(db, sql, user_id, id, [&](Statement& statement) {
         statement.bind(3, outcome.status);
         bind(statement, 4, outcome.error);
@@ -111,7 +113,8 @@ bool set_subscription_visible(storage::Database& db, const std::string& user_id,
 
 bool set_subscription_look(storage::Database& db, const std::string& user_id, const std::string& id,
                            const std::optional<std::string>& display_name, const std::optional<std::string>& emoji,
-                           const std::optional<std::string>& emoji_svg, const std::optional<std::string>& display_color) {
+                           const std::optional<std::string>& emoji_svg,
+                           const std::optional<std::string>& display_color) {
     return changed_one(db,
                        "UPDATE calendar_subscriptions SET display_name = ?3, emoji = ?4, emoji_svg = ?5, "
                        "display_color = ?6 WHERE user_id = ?1 AND id = ?2",

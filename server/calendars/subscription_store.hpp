@@ -38,15 +38,18 @@ struct FetchOutcome {
 
 // Without their bodies, in the order they were added.
 std::vector<SubscriptionRow> subscriptions_of(storage::Database& db, const std::string& user_id);
-std::optional<SubscriptionRow> subscription_of(storage::Database& db, const std::string& user_id, const std::string& id);
+std::optional<SubscriptionRow> subscription_of(storage::Database& db, const std::string& user_id,
+                                               const std::string& id);
 std::string body_of(storage::Database& db, const std::string& user_id, const std::string& id);
 void insert_subscription(storage::Database& db, const std::string& user_id, const SubscriptionRow& row,
                          const std::string& body);
-void record_fetch(storage::Database& db, const std::string& user_id, const std::string& id, const FetchOutcome& outcome);
+void record_fetch(storage::Database& db, const std::string& user_id, const std::string& id,
+                  const FetchOutcome& outcome);
 bool delete_subscription(storage::Database& db, const std::string& user_id, const std::string& id);
 bool set_subscription_visible(storage::Database& db, const std::string& user_id, const std::string& id, bool visible);
 bool set_subscription_look(storage::Database& db, const std::string& user_id, const std::string& id,
                            const std::optional<std::string>& display_name, const std::optional<std::string>& emoji,
-                           const std::optional<std::string>& emoji_svg, const std::optional<std::string>& display_color);
+                           const std::optional<std::string>& emoji_svg,
+                           const std::optional<std::string>& display_color);
 
 }  // namespace moradune::server::calendars

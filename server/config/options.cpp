@@ -24,9 +24,7 @@ struct OptionDescriptor {
     Setter apply;
 };
 
-bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
-}
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.'; }
 
 bool is_host_name(std::string_view host) {
     return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), is_name_char) &&
@@ -141,8 +139,8 @@ std::optional<std::string> add_public_hosts(Options& options, std::string_view v
 bool is_provider_issuer(std::string_view url) {
     if (url.starts_with("https://") && url.size() > 8) return true;
     for (const std::string_view loopback : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (url.starts_with(loopback) && (url.size() == loopback.size() || url[loopback.size()] == ':' ||
-                                          url[loopback.size()] == '/')) {
+        if (url.starts_with(loopback) &&
+            (url.size() == loopback.size() || url[loopback.size()] == ':' || url[loopback.size()] == '/')) {
             return true;
         }
     }
@@ -168,7 +166,8 @@ std::optional<std::string> set_icon_store(Options& options, std::string_view val
 
 // The documents fetch from it, so it is a web address without query or fragment.
 std::optional<std::string> set_icon_base(Options& options, std::string_view value) {
-    const bool web = (value.starts_with("https://") && value.size() > 8) || (value.starts_with("http://") && value.size() > 7);
+    const bool web =
+        (value.starts_with("https://") && value.size() > 8) || (value.starts_with("http://") && value.size() > 7);
     if (!web || value.find_first_of("?#\"\\ <>") != std::string_view::npos) {
         return in_quotes(value) + " is not an http or https address";
     }
@@ -229,8 +228,8 @@ std::optional<std::string> set_calendar_max_accounts(Options& options, std::stri
 
 std::optional<std::string> set_calendar_token_key(Options& options, std::string_view value) {
     const bool key_form = value.size() == 43 && std::all_of(value.begin(), value.end(), [](unsigned char c) {
-        return std::isalnum(c) != 0 || c == '-' || c == '_';
-    });
+                              return std::isalnum(c) != 0 || c == '-' || c == '_';
+                          });
     if (!key_form) return std::string("the token key is 32 bytes in base64url without padding (43 characters)");
     options.googleCalendar.tokenKey = std::string(value);
     return std::nullopt;
@@ -287,17 +286,16 @@ constexpr std::array<OptionDescriptor, 29> kOptions{{
      set_provider_field<&Options::google, &OidcClientOptions::clientId>},
     {"", "MORADUNE_GOOGLE_CLIENT_SECRET", "SECRET", "Google sign-in: the client secret",
      set_provider_field<&Options::google, &OidcClientOptions::clientSecret>},
-    {"--apple-issuer", "MORADUNE_APPLE_ISSUER", "URL",
-     "Apple sign-in: the OpenID issuer (https://appleid.apple.com)",
+    {"--apple-issuer", "MORADUNE_APPLE_ISSUER", "URL", "Apple sign-in: the OpenID issuer (https://appleid.apple.com)",
      set_provider_field<&Options::apple, &OidcClientOptions::issuer>},
     {"--apple-client-id", "MORADUNE_APPLE_CLIENT_ID", "ID", "Apple sign-in: the client id (services id)",
      set_provider_field<&Options::apple, &OidcClientOptions::clientId>},
     {"", "MORADUNE_APPLE_CLIENT_SECRET", "SECRET", "Apple sign-in: the client secret",
      set_provider_field<&Options::apple, &OidcClientOptions::clientSecret>},
-    {"--icon-store", "MORADUNE_ICON_STORE", "FILE", "packed emoji pictures to serve (default: the one installed with the program, else the build's)",
-     set_icon_store},
-    {"--icon-base", "MORADUNE_ICON_BASE", "URL",
-     "icon service the documents use (default: this server's /icons)", set_icon_base},
+    {"--icon-store", "MORADUNE_ICON_STORE", "FILE",
+     "packed emoji pictures to serve (default: the one installed with the program, else the build's)", set_icon_store},
+    {"--icon-base", "MORADUNE_ICON_BASE", "URL", "icon service the documents use (default: this server's /icons)",
+     set_icon_base},
     {"--google-calendar-client-id", "MORADUNE_GCAL_CLIENT_ID", "ID", "Google Calendar: the OAuth client id",
      set_calendar_text<&GoogleCalendarOptions::clientId>},
     {"", "MORADUNE_GCAL_CLIENT_SECRET", "SECRET", "Google Calendar: the OAuth client secret",
@@ -446,7 +444,8 @@ std::string help_text(std::string_view program) {
             add_row(std::string(option.flag) + " " + std::string(option.metavar), option.help, option.variable);
         }
     }
-    add_row("--describe-functions[=markdown]", "print the function reference (JSON, or docs/functions.md) and exit", "");
+    add_row("--describe-functions[=markdown]", "print the function reference (JSON, or docs/functions.md) and exit",
+            "");
     add_row("-h, --help", "show this text and exit", "");
     text += "\nThe command line wins over the environment. Values may also be given as --option=VALUE.\n";
     return text;

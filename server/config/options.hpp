@@ -28,7 +28,7 @@ inline constexpr int kDefaultSignInTimeoutSeconds = 20;
 
 // Sign-in through an OpenID Connect provider; offered only when all three are given.
 struct OidcClientOptions {
-    std::string issuer;        // https URL (plain http only for a loopback address)
+    std::string issuer;  // https URL (plain http only for a loopback address)
     std::string clientId;
     std::string clientSecret;  // from the environment only
 
@@ -46,7 +46,7 @@ struct GoogleCalendarOptions {
     std::string clientSecret;                // from the environment only
     std::optional<std::string> redirectUrl;  // none: this server's /api/google/callback
     int maxAccounts = 3;
-    std::optional<std::string> tokenKey;     // from the environment only; none: kept with the data
+    std::optional<std::string> tokenKey;  // from the environment only; none: kept with the data
 
     bool configured() const { return !clientId.empty() && !clientSecret.empty(); }
     bool operator==(const GoogleCalendarOptions&) const = default;
@@ -57,7 +57,7 @@ struct GoogleCalendarOptions {
 // private network, or tests against a local stand-in).
 struct PublishedCalendarOptions {
     bool allowPrivateAddresses = false;
-    bool allowLoopback = false;  // loopback alone, for local stand-ins in tests; no setting names it
+    bool allowLoopback = false;                   // loopback alone, for local stand-ins in tests; no setting names it
     std::optional<std::filesystem::path> caFile;  // trusted besides the system's authorities
     int maxSubscriptions = 10;
     bool operator==(const PublishedCalendarOptions&) const = default;
@@ -65,20 +65,20 @@ struct PublishedCalendarOptions {
 
 struct Options {
     std::string listenHost{kDefaultListenHost};
-    std::uint16_t listenPort = kDefaultListenPort;  // 0 lets the system choose
-    std::string databaseUrl;                         // "sqlite:PATH" or "postgresql://..."
-    std::size_t databasePool = kDefaultDatabasePool; // PostgreSQL connections
-    std::size_t threads = kDefaultThreads;           // serving the sockets and their work
+    std::uint16_t listenPort = kDefaultListenPort;    // 0 lets the system choose
+    std::string databaseUrl;                          // "sqlite:PATH" or "postgresql://..."
+    std::size_t databasePool = kDefaultDatabasePool;  // PostgreSQL connections
+    std::size_t threads = kDefaultThreads;            // serving the sockets and their work
     LogLevel logLevel = LogLevel::info;
-    std::optional<std::filesystem::path> webRoot;    // built documents served over HTTP
-    std::vector<std::string> publicHosts;            // host names accepted besides loopback, lower case
+    std::optional<std::filesystem::path> webRoot;  // built documents served over HTTP
+    std::vector<std::string> publicHosts;          // host names accepted besides loopback, lower case
     OidcClientOptions google;
     OidcClientOptions apple;
     GoogleCalendarOptions googleCalendar;
     PublishedCalendarOptions publishedCalendars;
     std::optional<std::filesystem::path> iconStore;  // packed emoji store; none: the one the build packed
-    std::optional<std::string> iconBase;              // icon service the documents use; none: this server's
-    int maxConnections = kDefaultMaxConnections;      // open sockets in all
+    std::optional<std::string> iconBase;             // icon service the documents use; none: this server's
+    int maxConnections = kDefaultMaxConnections;     // open sockets in all
     int maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;  // open sockets of one peer address
     // A sync socket that neither authenticates nor subscribes to a public function within this
     // time is closed.

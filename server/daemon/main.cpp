@@ -56,7 +56,8 @@ int describe(bool markdown) {
         server.start();
         const auto description = moradune::server::functions::describe_functions(server.functions());
         server.stop();
-        std::cout << (markdown ? moradune::server::functions::functions_markdown(description) : description.dump(2) + "\n");
+        std::cout << (markdown ? moradune::server::functions::functions_markdown(description)
+                               : description.dump(2) + "\n");
     } catch (...) {
         fs::remove_all(folder);
         throw;

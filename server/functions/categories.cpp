@@ -57,8 +57,8 @@ Json remove(CallContext& ctx, const Json& args) {
     const std::string& user = ctx.user();
     require_category(ctx.db, user, id);
     // Its tasks and rules become uncategorised.
-    storage::Statement tasks(ctx.db,
-                             "UPDATE tasks SET category_id = NULL, updated_at = ?3 WHERE user_id = ?1 AND category_id = ?2");
+    storage::Statement tasks(
+        ctx.db, "UPDATE tasks SET category_id = NULL, updated_at = ?3 WHERE user_id = ?1 AND category_id = ?2");
     tasks.bind(1, user).bind(2, id).bind(3, ctx.now_ms);
     tasks.step();
     storage::Statement rules(ctx.db,
@@ -100,7 +100,8 @@ Json reorder(CallContext& ctx, const Json& args) {
 void register_category_functions(Registry& registry) {
     // Not schema::list, which would hide the module's handler of that name.
     using schema::boolean, schema::colour, schema::id, schema::instant, schema::integer, schema::nonempty_text,
-        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text, schema::time_of_day;
+        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text,
+        schema::time_of_day;
     const std::vector<ArgumentDoc> look{
         required("name", nonempty_text(limits::kName), "the category's name"),
         required("color", colour(), "its colour"),

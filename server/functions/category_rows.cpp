@@ -38,7 +38,8 @@ std::vector<records::Category> list_categories(storage::Database& db, const std:
     return categories;
 }
 
-std::optional<records::Category> find_category(storage::Database& db, const std::string& user_id, const std::string& id) {
+std::optional<records::Category> find_category(storage::Database& db, const std::string& user_id,
+                                               const std::string& id) {
     storage::Statement query(db, std::string(kSelect) + " AND id = ?2");
     query.bind(1, user_id).bind(2, id);
     return first(query);
@@ -58,9 +59,10 @@ std::optional<records::Category> find_category_named(storage::Database& db, cons
 }
 
 void insert_category(storage::Database& db, const std::string& user_id, const records::Category& category) {
-    storage::Statement insert(db,
-                              "INSERT INTO categories (id, user_id, name, color, emoji, emoji_svg, sort_order, created_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    storage::Statement insert(
+        db,
+        "INSERT INTO categories (id, user_id, name, color, emoji, emoji_svg, sort_order, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     insert.bind(1, category.id).bind(2, user_id).bind(3, category.name).bind(4, category.color);
     sql::bind(insert, 5, category.emoji);
     sql::bind(insert, 6, category.emojiSvg);
@@ -70,9 +72,10 @@ void insert_category(storage::Database& db, const std::string& user_id, const re
 }
 
 void save_category(storage::Database& db, const std::string& user_id, const records::Category& category) {
-    storage::Statement update(db,
-                              "UPDATE categories SET name = ?3, color = ?4, emoji = ?5, emoji_svg = ?6, sort_order = ?7 "
-                              "WHERE id = ?1 AND user_id = ?2");
+    storage::Statement update(
+        db,
+        "UPDATE categories SET name = ?3, color = ?4, emoji = ?5, emoji_svg = ?6, sort_order = ?7 "
+        "WHERE id = ?1 AND user_id = ?2");
     update.bind(1, category.id).bind(2, user_id).bind(3, category.name).bind(4, category.color);
     sql::bind(update, 5, category.emoji);
     sql::bind(update, 6, category.emojiSvg);

@@ -44,7 +44,9 @@ Json object(const std::vector<ArgumentDoc>& fields) {
         properties[field.name] = std::move(value);
         if (field.required) names.push_back(field.name);
     }
-    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(names)},
+    return {{"type", "object"},
+            {"properties", std::move(properties)},
+            {"required", std::move(names)},
             {"additionalProperties", false}};
 }
 

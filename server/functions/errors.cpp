@@ -15,7 +15,8 @@ const char* code_name(ErrorCode code) { return error_codes().at(static_cast<std:
 
 nlohmann::json error_body(ErrorCode code, const std::string& message, nlohmann::json details,
                           const std::optional<std::string>& data) {
-    nlohmann::json body{{"message", message}, {"code", code_name(code)},
+    nlohmann::json body{{"message", message},
+                        {"code", code_name(code)},
                         {"details", details.is_object() ? std::move(details) : nlohmann::json::object()}};
     if (data) body["data"] = *data;
     return body;

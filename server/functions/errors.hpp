@@ -19,49 +19,50 @@
 namespace moradune::server::functions {
 
 // X(name, meaning). `details` fields named in the meaning are always present.
-#define MORADUNE_ERROR_CODES(X)                                                                                      \
-    X(invalid_argument,                                                                                              \
-      "An argument is missing, of the wrong type, outside its limits or not expected. `details.argument` names it "  \
-      "(\"move.id\" for a nested one) and `details.problem` says what is wrong: \"required\", \"wrongType\", "       \
-      "\"outOfRange\" (with `min`, `max`), \"tooLong\" (with `maxCharacters`), \"empty\", \"notAllowed\" (with "     \
-      "`values` when the argument takes one of a few), \"unexpected\" or \"inconsistent\" (it contradicts another "  \
-      "argument or itself)")                                                                                          \
-    X(invalid_message,                                                                                               \
-      "A protocol message the server cannot read or carry out: not JSON, an unknown `type`, a missing or mistyped "  \
-      "field (`details.field`), a message before `connect` or a second one")                                         \
-    X(message_too_large, "A message over the size limit; `details.limit` is the limit in bytes")                     \
+#define MORADUNE_ERROR_CODES(X)                                                                                     \
+    X(invalid_argument,                                                                                             \
+      "An argument is missing, of the wrong type, outside its limits or not expected. `details.argument` names it " \
+      "(\"move.id\" for a nested one) and `details.problem` says what is wrong: \"required\", \"wrongType\", "      \
+      "\"outOfRange\" (with `min`, `max`), \"tooLong\" (with `maxCharacters`), \"empty\", \"notAllowed\" (with "    \
+      "`values` when the argument takes one of a few), \"unexpected\" or \"inconsistent\" (it contradicts another " \
+      "argument or itself)")                                                                                        \
+    X(invalid_message,                                                                                              \
+      "A protocol message the server cannot read or carry out: not JSON, an unknown `type`, a missing or mistyped " \
+      "field (`details.field`), a message before `connect` or a second one")                                        \
+    X(message_too_large, "A message over the size limit; `details.limit` is the limit in bytes")                    \
     X(unknown_function, "No function of that name; `details.function` names it")                                    \
-    X(wrong_kind,                                                                                                     \
+    X(wrong_kind,                                                                                                   \
       "The function is of another kind than the message asks for (a mutation subscribed to, ...); "                 \
-      "`details.function`, and `details.kind`, the kind it is")                                                       \
-    X(not_authenticated,                                                                                              \
+      "`details.function`, and `details.kind`, the kind it is")                                                     \
+    X(not_authenticated,                                                                                            \
       "The call needs a session and the connection has none, or the token was refused or the session ended")        \
-    X(not_found,                                                                                                      \
-      "A record the call names does not exist, or belongs to another account; `details.record` says which kind: "    \
-      "\"task\", \"category\", \"recurringRule\", \"calendar\", \"googleConnection\", \"calendarSubscription\", \"workSpan\"")                               \
-    X(conflict,                                                                                                       \
-      "The record's state does not allow the change; `details.reason` says why, for example \"blockToInbox\", "      \
-      "\"carriedToInbox\", \"alreadyRepeats\", \"alreadyContinued\", \"notRepeating\", \"feedOff\", \"alreadySubscribed\", \"notOpenStarted\", "      \
-      "\"requestIdTaken\"")          \
-    X(limit_reached,                                                                                                  \
-      "A limit is reached; `details.limit` is the number and `details.what` what it counts "          \
-      "(\"subscriptions\", \"runningActions\", \"googleAccounts\")")                                                                      \
-    X(expired,                                                                                                        \
-      "A one-time link, consent request or page has expired or was already used; start again")                       \
-    X(forbidden, "The request's origin or page may not do this (a sign-in or sign-out from another origin)")         \
-    X(rate_limited, "Too many attempts in a short time; try again later. `details.retryAfterMs` when it is known")   \
-    X(not_configured,                                                                                                 \
-      "The server is not set up for this; `details.provider` names what (\"google\", \"calendarFeed\")")              \
-    X(reauth_required,                                                                                                \
-      "The provider's lasting access is gone and only a new consent can restore it; `details.provider`")             \
-    X(provider_failed,                                                                                                \
-      "The provider refused the request, answered something unreadable or could not be reached; "                    \
-      "`details.provider` (\"google\", \"publishedCalendar\") and, where it is known, `details.reason` "          \
-      "(\"declined\", \"noLastingAccess\", \"notCalendar\")")                                                     \
-    X(storage_unavailable,                                                                                            \
+    X(not_found,                                                                                                    \
+      "A record the call names does not exist, or belongs to another account; `details.record` says which kind: "   \
+      "\"task\", \"category\", \"recurringRule\", \"calendar\", \"googleConnection\", \"calendarSubscription\", "   \
+      "\"workSpan\"")                                                                                               \
+    X(conflict,                                                                                                     \
+      "The record's state does not allow the change; `details.reason` says why, for example \"blockToInbox\", "     \
+      "\"carriedToInbox\", \"alreadyRepeats\", \"alreadyContinued\", \"notRepeating\", \"feedOff\", "               \
+      "\"alreadySubscribed\", \"notOpenStarted\", "                                                                 \
+      "\"requestIdTaken\"")                                                                                         \
+    X(limit_reached,                                                                                                \
+      "A limit is reached; `details.limit` is the number and `details.what` what it counts "                        \
+      "(\"subscriptions\", \"runningActions\", \"googleAccounts\")")                                                \
+    X(expired, "A one-time link, consent request or page has expired or was already used; start again")             \
+    X(forbidden, "The request's origin or page may not do this (a sign-in or sign-out from another origin)")        \
+    X(rate_limited, "Too many attempts in a short time; try again later. `details.retryAfterMs` when it is known")  \
+    X(not_configured,                                                                                               \
+      "The server is not set up for this; `details.provider` names what (\"google\", \"calendarFeed\")")            \
+    X(reauth_required,                                                                                              \
+      "The provider's lasting access is gone and only a new consent can restore it; `details.provider`")            \
+    X(provider_failed,                                                                                              \
+      "The provider refused the request, answered something unreadable or could not be reached; "                   \
+      "`details.provider` (\"google\", \"publishedCalendar\") and, where it is known, `details.reason` "            \
+      "(\"declined\", \"noLastingAccess\", \"notCalendar\")")                                                       \
+    X(storage_unavailable,                                                                                          \
       "The server's database cannot take writes: its file was deleted, replaced by another or turned read-only "    \
-      "under the running server (`details.fault`: \"deleted\", \"replaced\", \"readOnly\"). Nothing was written; " \
-      "a file that can be written again takes writes again, a deleted or replaced one needs a restart")           \
+      "under the running server (`details.fault`: \"deleted\", \"replaced\", \"readOnly\"). Nothing was written; "  \
+      "a file that can be written again takes writes again, a deleted or replaced one needs a restart")             \
     X(internal, "A failure inside the server; the details go to the server's log only")
 
 enum class ErrorCode {

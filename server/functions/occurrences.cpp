@@ -62,8 +62,9 @@ const date::time_zone& time_zone_named(const std::string& name) {
 void regenerate(storage::Database& db, RuleRow& rule, const Regeneration& scope, Instant now) {
     const auto& zone = time_zone_named(rule.time_zone);
     const std::string& user_id = rule.rule.userId;
-    auto rows = select_tasks(db, user_id, "recurring_task_id = ?2 AND occurrence_date >= ?3", "occurrence_date",
-                             [&](storage::Statement& s) { s.bind(2, rule.rule.id).bind(3, recurrence::date_text(scope.from)); });
+    auto rows = select_tasks(
+        db, user_id, "recurring_task_id = ?2 AND occurrence_date >= ?3", "occurrence_date",
+        [&](storage::Statement& s) { s.bind(2, rule.rule.id).bind(3, recurrence::date_text(scope.from)); });
 
     Day horizon = horizon_for(rule, recurrence::local_day(now, zone));
     if (!rows.empty())
@@ -105,8 +106,10 @@ void regenerate(storage::Database& db, RuleRow& rule, const Regeneration& scope,
 
 bool extend_horizons(storage::Database& db, const std::string& user_id, Instant now) {
     // Zones are at most a day apart, so this finds every rule that may be behind.
-    const Day utc_today{date::floor<date::days>(std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{now}})};
-    auto behind = rules_with_horizon_before(db, user_id, recurrence::date_text(utc_today + date::days{kHorizonDays + 1}));
+    const Day utc_today{
+        date::floor<date::days>(std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{now}})};
+    auto behind =
+        rules_with_horizon_before(db, user_id, recurrence::date_text(utc_today + date::days{kHorizonDays + 1}));
     if (behind.empty()) return false;
     // A query runs this inside its read transaction, which commits whatever the query did:
     // a failure must leave no half-made occurrences behind.

@@ -19,8 +19,8 @@ inline constexpr int kHorizonStepDays = 30;
 const date::time_zone& time_zone_named(const std::string& name);
 
 struct Regeneration {
-    recurrence::Day from;         // occurrences keyed on or after this date follow the rule
-    recurrence::Day insert_from;  // new occurrences are made from this date on
+    recurrence::Day from;                 // occurrences keyed on or after this date follow the rule
+    recurrence::Day insert_from;          // new occurrences are made from this date on
     std::optional<std::string> spare_id;  // kept even when the rule no longer selects its date
 };
 

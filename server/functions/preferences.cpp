@@ -11,9 +11,10 @@ namespace {
 Json get(CallContext& ctx, const Json& args) {
     Args checked(args, {});
     ctx.read("notification_preferences");
-    storage::Statement query(ctx.db,
-                             "SELECT review_enabled, review_time, skip_weekends, notify_enabled, lead_min, include_blocks "
-                             "FROM notification_preferences WHERE user_id = ?1");
+    storage::Statement query(
+        ctx.db,
+        "SELECT review_enabled, review_time, skip_weekends, notify_enabled, lead_min, include_blocks "
+        "FROM notification_preferences WHERE user_id = ?1");
     query.bind(1, ctx.user());
     if (!query.step()) return nullptr;
     records::NotificationPreferences preferences;
@@ -35,13 +36,14 @@ Json save(CallContext& ctx, const Json& args) {
         notify.refuse("leadMin", "notAllowed", "must be 0, 5, 10, 15 or 30", {{"values", {0, 5, 10, 15, 30}}});
     const bool include_blocks = notify.boolean("includeBlocks");
 
-    storage::Statement upsert(ctx.db,
-                              "INSERT INTO notification_preferences (user_id, review_enabled, review_time, skip_weekends, "
-                              "notify_enabled, lead_min, include_blocks, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                              "ON CONFLICT (user_id) DO UPDATE SET review_enabled = excluded.review_enabled, "
-                              "review_time = excluded.review_time, skip_weekends = excluded.skip_weekends, "
-                              "notify_enabled = excluded.notify_enabled, lead_min = excluded.lead_min, "
-                              "include_blocks = excluded.include_blocks, updated_at = excluded.updated_at");
+    storage::Statement upsert(
+        ctx.db,
+        "INSERT INTO notification_preferences (user_id, review_enabled, review_time, skip_weekends, "
+        "notify_enabled, lead_min, include_blocks, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "ON CONFLICT (user_id) DO UPDATE SET review_enabled = excluded.review_enabled, "
+        "review_time = excluded.review_time, skip_weekends = excluded.skip_weekends, "
+        "notify_enabled = excluded.notify_enabled, lead_min = excluded.lead_min, "
+        "include_blocks = excluded.include_blocks, updated_at = excluded.updated_at");
     upsert.bind(1, ctx.user())
         .bind(2, std::int64_t{review_enabled})
         .bind(3, review_time)

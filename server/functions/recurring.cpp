@@ -27,7 +27,8 @@ void take_repetition(records::RecurringRule& rule, const Args& args) {
     rule.interval = interval && *interval > 1 ? interval : std::nullopt;
     if (rule.freq == "weekly") {
         std::vector<int> weekdays;
-        for (const std::int64_t weekday : args.integer_list_in("weekdays", 0, 6)) weekdays.push_back(static_cast<int>(weekday));
+        for (const std::int64_t weekday : args.integer_list_in("weekdays", 0, 6))
+            weekdays.push_back(static_cast<int>(weekday));
         std::sort(weekdays.begin(), weekdays.end());
         weekdays.erase(std::unique(weekdays.begin(), weekdays.end()), weekdays.end());
         if (weekdays.empty()) args.refuse("weekdays", "empty", "must name at least one weekday");
@@ -40,7 +41,8 @@ void take_repetition(records::RecurringRule& rule, const Args& args) {
 }
 
 void check_end(const records::RecurringRule& rule, const Args& args) {
-    if (rule.endDate && *rule.endDate < rule.startDate) args.refuse("endDate", "inconsistent", "must not be before the start");
+    if (rule.endDate && *rule.endDate < rule.startDate)
+        args.refuse("endDate", "inconsistent", "must not be before the start");
 }
 
 // Every field a rule is made of, as recurring.create and recurring.update replace them.
@@ -80,7 +82,9 @@ RuleRow new_rule(CallContext& ctx, records::RecurringRule rule) {
     return {std::move(rule), ctx.time_zone, recurrence::date_text(recurrence::local_day(ctx.now_ms, zone)), {}};
 }
 
-Day today_of(const RuleRow& rule, std::int64_t now) { return recurrence::local_day(now, time_zone_named(rule.time_zone)); }
+Day today_of(const RuleRow& rule, std::int64_t now) {
+    return recurrence::local_day(now, time_zone_named(rule.time_zone));
+}
 
 // Occurrences a change removes take their work spans with them.
 void wrote_rules_and_tasks(CallContext& ctx) {
@@ -115,15 +119,16 @@ Json create(CallContext& ctx, const Json& args) {
     rule.color = checked.colour("color");
     RuleRow row = new_rule(ctx, std::move(rule));
     insert_rule(ctx.db, row);
-    const Day from = std::max(today_of(row, ctx.now_ms), recurrence::local_day(row.rule.startDate, time_zone_named(row.time_zone)));
+    const Day from =
+        std::max(today_of(row, ctx.now_ms), recurrence::local_day(row.rule.startDate, time_zone_named(row.time_zone)));
     regenerate(ctx.db, row, {from, from, std::nullopt}, ctx.now_ms);
     wrote_rules_and_tasks(ctx);
     return row.rule.id;
 }
 
 Json update(CallContext& ctx, const Json& args) {
-    Args checked(args, {"id", "title", "color", "notes", "categoryId", "durationMin", "allDay", "timeOfDay", "startDate",
-                        "freq", "interval", "weekdays", "endDate"});
+    Args checked(args, {"id", "title", "color", "notes", "categoryId", "durationMin", "allDay", "timeOfDay",
+                        "startDate", "freq", "interval", "weekdays", "endDate"});
     const std::string id = checked.string("id");
     RuleRow row = require_rule(ctx.db, ctx.user(), id);
     take_rule_fields(row.rule, checked);
@@ -164,7 +169,8 @@ Json create_from_task(CallContext& ctx, const Json& args) {
     take_repetition(rule, checked);
     const std::string& user = ctx.user();
     TaskRow task = require_task(ctx.db, user, task_id);
-    if (task.task.kind == "block") refuse_conflict("blockOccurrence", "A time block occurrence cannot get a rule of its own");
+    if (task.task.kind == "block")
+        refuse_conflict("blockOccurrence", "A time block occurrence cannot get a rule of its own");
     if (task.task.recurringTaskId) refuse_conflict("alreadyRepeats", "This task already repeats");
     if (!task.task.scheduledStart) refuse_conflict("unscheduledRepeat", "A task needs a date to repeat");
 
@@ -221,11 +227,9 @@ Json stop_for_task(CallContext& ctx, const Json& args) {
     rule.rule.endDate = rule.rule.endDate ? std::min(*rule.rule.endDate, end) : end;
     rule.rule.updatedAt = ctx.now_ms;
     save_rule(ctx.db, rule);
-    for (const TaskRow& later : select_tasks(ctx.db, user,
-                                             "recurring_task_id = ?2 AND status = 'open' AND occurrence_date > ?3", "",
-                                             [&](storage::Statement& s) {
-                                                 s.bind(2, rule.rule.id).bind(3, recurrence::date_text(day));
-                                             }))
+    for (const TaskRow& later :
+         select_tasks(ctx.db, user, "recurring_task_id = ?2 AND status = 'open' AND occurrence_date > ?3", "",
+                      [&](storage::Statement& s) { s.bind(2, rule.rule.id).bind(3, recurrence::date_text(day)); }))
         delete_task(ctx.db, user, later.task.id, ctx.now_ms);
     task.task.recurringTaskId.reset();
     task.occurrence_date.reset();
@@ -281,7 +285,8 @@ void rekey(CallContext& ctx, std::vector<TaskRow> rows, std::int64_t shift, cons
 std::set<std::string> shifted_dates(const std::set<std::string>& dates, std::int64_t shift) {
     std::set<std::string> shifted;
     for (const std::string& date : dates)
-        if (const auto day = recurrence::parse_date_text(date)) shifted.insert(recurrence::date_text(*day + date::days{shift}));
+        if (const auto day = recurrence::parse_date_text(date))
+            shifted.insert(recurrence::date_text(*day + date::days{shift}));
     return shifted;
 }
 
@@ -305,7 +310,8 @@ void pin(CallContext& ctx, const std::string& task_id, const recurrence::Occurre
     save_task(ctx.db, ctx.user(), wanted);
 }
 
-void change_all(CallContext& ctx, RuleRow& rule, const TaskRow& task, Day day, const recurrence::OccurrenceChange& change) {
+void change_all(CallContext& ctx, RuleRow& rule, const TaskRow& task, Day day,
+                const recurrence::OccurrenceChange& change) {
     const auto& zone = time_zone_named(rule.time_zone);
     const std::int64_t shift = recurrence::day_shift(day, change, zone);
     const Day old_start = recurrence::local_day(rule.rule.startDate, zone);
@@ -370,7 +376,9 @@ Json reschedule_instance(CallContext& ctx, const Json& args) {
     auto [task, rule] = occurrence_and_rule(ctx, task_id);
     if (is_block(rule.rule)) {
         if (change.allDay) checked.refuse("allDay", "inconsistent", "a time block has no all-day form");
-        if (change.durationMin > kMaxBlockMinutes) checked.refuse("durationMin", "outOfRange", "a time block lasts at most 1440 minutes", {{"min", 1}, {"max", kMaxBlockMinutes}});
+        if (change.durationMin > kMaxBlockMinutes)
+            checked.refuse("durationMin", "outOfRange", "a time block lasts at most 1440 minutes",
+                           {{"min", 1}, {"max", kMaxBlockMinutes}});
     }
     wrote_rules_and_tasks(ctx);
     if (scope == "single") {
@@ -380,10 +388,8 @@ Json reschedule_instance(CallContext& ctx, const Json& args) {
         return nullptr;
     }
     const Day day = occurrence_day(task, time_zone_named(rule.time_zone));
-    if (scope == "all")
-        change_all(ctx, rule, task, day, change);
-    else
-        change_future(ctx, rule, task, day, change);
+    if (scope == "all") change_all(ctx, rule, task, day, change);
+    else change_future(ctx, rule, task, day, change);
     return nullptr;
 }
 
@@ -392,12 +398,14 @@ Json reschedule_instance(CallContext& ctx, const Json& args) {
 void register_recurring_functions(Registry& registry) {
     // Not schema::list, which would hide the module's handler of that name.
     using schema::boolean, schema::colour, schema::id, schema::instant, schema::integer, schema::nonempty_text,
-        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text, schema::time_of_day;
+        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text,
+        schema::time_of_day;
     const std::vector<ArgumentDoc> repetition{
         required("freq", one_of({"daily", "weekly", "monthly"}), "how often it repeats"),
         optional("interval", integer(1, 30), "every how many days, weeks or months (monthly: at most 12; default 1)"),
-        optional("weekdays", schema::list(integer(0, 6)), "the weekdays of a weekly rule, 0 Sunday to 6 Saturday; "
-                                                          "required for it, refused for the others"),
+        optional("weekdays", schema::list(integer(0, 6)),
+                 "the weekdays of a weekly rule, 0 Sunday to 6 Saturday; "
+                 "required for it, refused for the others"),
         optional("endDate", instant(), "the last day it may fall on; absent: no end")};
     const auto with_repetition = [&](std::vector<ArgumentDoc> arguments) {
         arguments.insert(arguments.end(), repetition.begin(), repetition.end());
@@ -417,7 +425,8 @@ void register_recurring_functions(Registry& registry) {
     changed.push_back(optional("color", colour(), "a block's colour; refused for a task's rule"));
     changed.push_back(optional("notes", text(limits::kNotes), "a task rule's notes; refused for a block"));
     changed.push_back(optional("categoryId", id(), "a task rule's category; refused for a block"));
-    changed.push_back(optional("allDay", boolean(), "a task rule's occurrences last the whole day; refused for a block"));
+    changed.push_back(
+        optional("allDay", boolean(), "a task rule's occurrences last the whole day; refused for a block"));
     const auto occurrence = required("taskId", id(), "an occurrence of a repeating task or block");
 
     registry.add("recurring.get", Kind::query, get,

@@ -106,7 +106,8 @@ std::string type_text(const Json& schema) {
     }
     if (type == "integer") {
         if (schema.value("format", "") == "epoch-ms") return "time (epoch ms, 1970 to 9999)";
-        if (schema.contains("minimum")) return "whole number from " + number(schema["minimum"]) + " to " + number(schema["maximum"]);
+        if (schema.contains("minimum"))
+            return "whole number from " + number(schema["minimum"]) + " to " + number(schema["maximum"]);
         return "whole number";
     }
     if (type == "number") return "number";
@@ -169,15 +170,17 @@ std::string functions_markdown(const nlohmann::json& description) {
         "Every function of the backend, as a client calls it over the sync protocol ([protocol.md](protocol.md)): "
         "queries with `subscribe`, mutations with `mutation`, actions with `action`. The same description is "
         "printed as JSON, with JSON Schema for arguments and results, by `moradune-server --describe-functions`.\n\n"
-        "Protocol version: " + description["protocolVersion"].dump() + ".\n\n";
+        "Protocol version: " +
+        description["protocolVersion"].dump() + ".\n\n";
 
-    out += "## Error codes\n\n"
-           "Every refusal is `{\"message\", \"code\", \"details\", \"data\"?}`. A client chooses its words by `code` "
-           "and `details`; `message` is an English sentence for logs. Every function may refuse with "
-           "`invalid_argument` and `internal`, one that needs a session with `not_authenticated`, and one "
-           "that writes with `storage_unavailable`; the functions below list the codes they may give beyond "
-           "those.\n\n"
-           "| `code` | meaning |\n|---|---|\n";
+    out +=
+        "## Error codes\n\n"
+        "Every refusal is `{\"message\", \"code\", \"details\", \"data\"?}`. A client chooses its words by `code` "
+        "and `details`; `message` is an English sentence for logs. Every function may refuse with "
+        "`invalid_argument` and `internal`, one that needs a session with `not_authenticated`, and one "
+        "that writes with `storage_unavailable`; the functions below list the codes they may give beyond "
+        "those.\n\n"
+        "| `code` | meaning |\n|---|---|\n";
     for (const auto& code : description["errorCodes"])
         out += "| `" + code["code"].get<std::string>() + "` | " + escaped(code["meaning"]) + " |\n";
 
@@ -190,16 +193,16 @@ std::string functions_markdown(const nlohmann::json& description) {
     for (const auto& function : description["functions"]) {
         const std::string name = function["name"];
         out += "| [`" + name + "`](#" + anchor(name) + ") | " + function["kind"].get<std::string>() + " | " +
-               (function["needsSession"].get<bool>() ? "needed" : "not needed") + " | " +
-               escaped(function["summary"]) + " |\n";
+               (function["needsSession"].get<bool>() ? "needed" : "not needed") + " | " + escaped(function["summary"]) +
+               " |\n";
     }
     for (const auto& [module, functions] : modules) {
         out += "\n## " + module + "\n";
         for (const Json* function : functions) {
             const std::string name = (*function)["name"];
             out += "\n### " + name + "\n\n" + (*function)["kind"].get<std::string>() + ", " +
-                   ((*function)["needsSession"].get<bool>() ? "needs a session" : "answers without a session") +
-                   ". " + (*function)["summary"].get<std::string>() + "\n\n";
+                   ((*function)["needsSession"].get<bool>() ? "needs a session" : "answers without a session") + ". " +
+                   (*function)["summary"].get<std::string>() + "\n\n";
             const Json& arguments = (*function)["arguments"];
             if (arguments["properties"].empty()) {
                 out += "Arguments: none (`{}`).\n\n";

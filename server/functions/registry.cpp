@@ -18,7 +18,8 @@ std::optional<std::int64_t> whole_number(const Json& value) {
     if (value.is_number_float()) {
         const double number = value.get<double>();
         // Clients written in JavaScript send every number as a double.
-        if (number >= -9.007199254740992e15 && number <= 9.007199254740992e15 && number == static_cast<double>(static_cast<std::int64_t>(number)))
+        if (number >= -9.007199254740992e15 && number <= 9.007199254740992e15 &&
+            number == static_cast<double>(static_cast<std::int64_t>(number)))
             return static_cast<std::int64_t>(number);
     }
     return std::nullopt;
@@ -74,8 +75,9 @@ bool is_time_of_day(const std::string& text) {
 Args::Args(const Json& args, std::initializer_list<const char*> allowed, std::string prefix)
     : args_(args), prefix_(std::move(prefix)) {
     if (!args_.is_object())
-        throw FunctionError(ErrorCode::invalid_argument, "Invalid arguments: expected an object",
-                            {{"argument", prefix_.empty() ? "args" : prefix_.substr(0, prefix_.size() - 1)}, {"problem", "wrongType"}});
+        throw FunctionError(
+            ErrorCode::invalid_argument, "Invalid arguments: expected an object",
+            {{"argument", prefix_.empty() ? "args" : prefix_.substr(0, prefix_.size() - 1)}, {"problem", "wrongType"}});
     for (const auto& [key, value] : args_.items()) {
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* name) { return key == name; }))
             refuse(key.c_str(), "unexpected", "not expected");
@@ -86,7 +88,8 @@ void Args::refuse(const char* name, const char* problem, const std::string& why,
     Json details = std::move(limits);
     details["argument"] = prefix_ + name;
     details["problem"] = problem;
-    throw FunctionError(ErrorCode::invalid_argument, "Invalid argument `" + prefix_ + name + "`: " + why, std::move(details));
+    throw FunctionError(ErrorCode::invalid_argument, "Invalid argument `" + prefix_ + name + "`: " + why,
+                        std::move(details));
 }
 
 const Json* Args::find(const char* name) const {
@@ -161,7 +164,8 @@ std::optional<std::int64_t> Args::optional_integer_in(const char* name, std::int
 
 std::int64_t Args::instant(const char* name) const {
     const std::int64_t number = integer(name);
-    if (number < 0 || number > limits::kLastInstant) refuse(name, "outOfRange", "must be a time from 1970 to 9999 (epoch ms)",
+    if (number < 0 || number > limits::kLastInstant)
+        refuse(name, "outOfRange", "must be a time from 1970 to 9999 (epoch ms)",
                {{"min", 0}, {"max", limits::kLastInstant}});
     return number;
 }
@@ -227,7 +231,8 @@ std::vector<std::int64_t> Args::integer_list_in(const char* name, std::int64_t m
     for (const Json& item : value) {
         const auto number = whole_number(item);
         if (!number || *number < min || *number > max)
-            refuse(name, "outOfRange", "expected whole numbers from " + std::to_string(min) + " to " + std::to_string(max),
+            refuse(name, "outOfRange",
+                   "expected whole numbers from " + std::to_string(min) + " to " + std::to_string(max),
                    {{"min", min}, {"max", max}});
         items.push_back(*number);
     }

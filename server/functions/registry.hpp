@@ -33,7 +33,7 @@ struct CallContext {
     storage::Database& db;
     std::optional<std::string> user_id;  // absent without a valid token
     std::int64_t now_ms = 0;
-    std::string time_zone = "UTC";       // IANA zone the client reported at connect
+    std::string time_zone = "UTC";  // IANA zone the client reported at connect
 
     // Tables a query read (its subscription re-runs when one of them is written) and tables
     // a mutation wrote. Handlers name them; the dispatcher reads them after the call.
@@ -161,11 +161,11 @@ private:
 // Upper bounds of stored texts, in characters: far beyond any real use, they keep one call
 // from storing megabytes.
 namespace limits {
-inline constexpr std::size_t kTitle = 1000;        // tasks and rules
+inline constexpr std::size_t kTitle = 1000;  // tasks and rules
 inline constexpr std::size_t kNotes = 50000;
-inline constexpr std::size_t kName = 100;          // category names, emoji names
-inline constexpr std::size_t kPicture = 262144;    // an emoji's SVG text
-inline constexpr std::size_t kLabel = 100;         // versions, variants, systems named by feedback
+inline constexpr std::size_t kName = 100;                      // category names, emoji names
+inline constexpr std::size_t kPicture = 262144;                // an emoji's SVG text
+inline constexpr std::size_t kLabel = 100;                     // versions, variants, systems named by feedback
 inline constexpr std::int64_t kLastInstant = 253402300799999;  // 9999-12-31T23:59:59.999Z
 }  // namespace limits
 

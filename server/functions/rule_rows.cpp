@@ -29,7 +29,8 @@ RuleRow read_row(const storage::Statement& row) {
     rule.allDay = sql::flag(row, 9);
     rule.freq = row.column_text(10);
     rule.interval = sql::integer(row, 11);
-    if (const auto weekdays = sql::text(row, 12)) rule.weekdays = nlohmann::json::parse(*weekdays).get<std::vector<int>>();
+    if (const auto weekdays = sql::text(row, 12))
+        rule.weekdays = nlohmann::json::parse(*weekdays).get<std::vector<int>>();
     rule.startDate = row.column_int64(13);
     rule.endDate = sql::integer(row, 14);
     rule.active = row.column_int64(15) != 0;
@@ -59,7 +60,8 @@ void bind_fields(storage::Statement& statement, const RuleRow& row) {
     sql::bind(statement, 10, rule.allDay);
     statement.bind(11, rule.freq);
     sql::bind(statement, 12, rule.interval);
-    sql::bind(statement, 13, rule.weekdays ? std::optional<std::string>(nlohmann::json(*rule.weekdays).dump()) : std::nullopt);
+    sql::bind(statement, 13,
+              rule.weekdays ? std::optional<std::string>(nlohmann::json(*rule.weekdays).dump()) : std::nullopt);
     statement.bind(14, rule.startDate);
     sql::bind(statement, 15, rule.endDate);
     statement.bind(16, std::int64_t{rule.active ? 1 : 0}).bind(17, rule.createdAt).bind(18, rule.updatedAt);
@@ -87,18 +89,20 @@ std::vector<RuleRow> rules_of_kind(storage::Database& db, const std::string& use
     return read_all(query);
 }
 
-std::vector<RuleRow> rules_with_horizon_before(storage::Database& db, const std::string& user_id, const std::string& date) {
+std::vector<RuleRow> rules_with_horizon_before(storage::Database& db, const std::string& user_id,
+                                               const std::string& date) {
     storage::Statement query(db, std::string(kSelect) + " AND horizon_date < ?2 AND active = 1");
     query.bind(1, user_id).bind(2, date);
     return read_all(query);
 }
 
 void insert_rule(storage::Database& db, const RuleRow& row) {
-    storage::Statement insert(db,
-                              "INSERT INTO recurring_rules (id, user_id, title, kind, color, category_id, notes, "
-                              "time_of_day, duration_min, all_day, freq, interval, weekdays, start_date, end_date, "
-                              "active, created_at, updated_at, time_zone, horizon_date, skipped_dates) VALUES (?1, ?2, "
-                              "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+    storage::Statement insert(
+        db,
+        "INSERT INTO recurring_rules (id, user_id, title, kind, color, category_id, notes, "
+        "time_of_day, duration_min, all_day, freq, interval, weekdays, start_date, end_date, "
+        "active, created_at, updated_at, time_zone, horizon_date, skipped_dates) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
     insert.bind(1, row.rule.id).bind(2, row.rule.userId);
     bind_fields(insert, row);
     insert.step();

@@ -47,6 +47,7 @@ void insert_task(storage::Database& db, const std::string& user_id, const TaskRo
 void save_task(storage::Database& db, const std::string& user_id, const TaskRow& row);
 // Deletes a task and the links to it: a task it continued returns from "carried" to "open",
 // and its continuation no longer points back. Answers the ids of the tasks so unlinked.
-std::vector<std::string> delete_task(storage::Database& db, const std::string& user_id, const std::string& id, std::int64_t now);
+std::vector<std::string> delete_task(storage::Database& db, const std::string& user_id, const std::string& id,
+                                     std::int64_t now);
 
 }  // namespace moradune::server::functions

@@ -161,8 +161,9 @@ Json create(CallContext& ctx, const Json& args) {
     const auto start = checked.optional_instant("scheduledStart");
     const auto duration = checked.optional_integer_in("durationMin", 1, kMaxTaskMinutes);
     const bool all_day = checked.optional_boolean("allDay").value_or(false);
-    const auto category_name = checked.has("categoryName") ? std::optional(checked.nonempty_text("categoryName", limits::kName))
-                                                           : std::nullopt;
+    const auto category_name = checked.has("categoryName")
+                                   ? std::optional(checked.nonempty_text("categoryName", limits::kName))
+                                   : std::nullopt;
     set_schedule(row, start, start && !duration ? std::optional(kDefaultTaskMinutes) : duration, all_day);
     if (!start) task.durationMin = duration;  // a length typed at capture waits for the calendar
 
@@ -246,7 +247,8 @@ Json reorder_inbox(CallContext& ctx, const Json& args) {
     const auto is_moved = [&](const TaskRow& row) { return move_id && row.task.id == *move_id; };
     // A moved task outside the inbox takes the category but no place in the order.
     std::optional<TaskRow> moved_outside;
-    if (move_id && std::none_of(placed.begin(), placed.end(), is_moved)) moved_outside = require_task(ctx.db, user, *move_id);
+    if (move_id && std::none_of(placed.begin(), placed.end(), is_moved))
+        moved_outside = require_task(ctx.db, user, *move_id);
     const auto move_category_id = category_of(ctx, move_category);
 
     for (std::size_t position = 0; position < placed.size(); ++position) {
@@ -315,7 +317,8 @@ Json create_continuation(CallContext& ctx, const Json& args) {
     const std::string& user = ctx.user();
     TaskRow carried = require_task(ctx.db, user, id);
     if (is_block(carried.task)) refuse_conflict("blockCarried", "A time block cannot be carried over");
-    if (!carried.task.scheduledStart) refuse_conflict("unscheduledCarried", "Only a scheduled task can be carried over");
+    if (!carried.task.scheduledStart)
+        refuse_conflict("unscheduledCarried", "Only a scheduled task can be carried over");
     if (carried.task.status != "open") refuse_conflict("notOpenCarried", "Only an open task can be carried over");
     if (carried.task.continuedToTaskId) refuse_conflict("alreadyContinued", "This task already has a continuation");
 
@@ -365,7 +368,8 @@ Json done_earliest(CallContext& ctx, const Json& args) {
     const std::string& user = ctx.user();
     ctx.read("tasks");
     storage::Statement query(ctx.db, std::string("SELECT MIN(completed_at) FROM tasks WHERE user_id = ?1 AND "
-                                                          "status = 'done' AND ") + kNotBlock);
+                                                 "status = 'done' AND ") +
+                                         kNotBlock);
     query.bind(1, user);
     if (!query.step() || query.column_is_null(0)) return nullptr;
     return query.column_int64(0);
@@ -376,10 +380,12 @@ Json done_earliest(CallContext& ctx, const Json& args) {
 void register_task_functions(Registry& registry) {
     // Not schema::list, which would hide the module's handler of that name.
     using schema::boolean, schema::colour, schema::id, schema::instant, schema::integer, schema::nonempty_text,
-        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text, schema::time_of_day;
+        schema::nothing, schema::nullable, schema::object, schema::one_of, schema::record, schema::text,
+        schema::time_of_day;
     const auto task_id = [](const char* meaning) { return required("id", id(), meaning); };
-    const std::vector<ArgumentDoc> range{required("from", integer(), "start of the range, epoch ms, included"),
-                                         required("to", integer(), "end of the range, epoch ms, excluded; not before `from`")};
+    const std::vector<ArgumentDoc> range{
+        required("from", integer(), "start of the range, epoch ms, included"),
+        required("to", integer(), "end of the range, epoch ms, excluded; not before `from`")};
     const auto schedule = [](std::vector<ArgumentDoc> arguments) {
         arguments.push_back(optional("scheduledStart", instant(), "when it starts; absent: in the inbox"));
         arguments.push_back(optional("durationMin", integer(1, kMaxTaskMinutes),
@@ -387,10 +393,15 @@ void register_task_functions(Registry& registry) {
         arguments.push_back(optional("allDay", boolean(), "a task for the whole day (default false)"));
         return arguments;
     };
-    registry.add({"tasks.list", Kind::query, true, list,
+    registry.add({"tasks.list",
+                  Kind::query,
+                  true,
+                  list,
                   {"The working set: the open inbox and every task from a week ago on, in calendar order. "
                    "Brings repeating occurrences up to date as time passes.",
-                   {}, schema::list(record("Task")), {}},
+                   {},
+                   schema::list(record("Task")),
+                   {}},
                   list_patch()});
     registry.add("tasks.window", Kind::query, window,
                  {"The tasks scheduled in a range, in calendar order.", range, schema::list(record("Task")), {}});

@@ -21,8 +21,8 @@ records::WorkSpan read_row(const storage::Statement& row) {
 
 }  // namespace
 
-std::vector<records::WorkSpan> select_spans(storage::Database& db, const std::string& user_id, std::string_view condition,
-                                            std::string_view order,
+std::vector<records::WorkSpan> select_spans(storage::Database& db, const std::string& user_id,
+                                            std::string_view condition, std::string_view order,
                                             const std::function<void(storage::Statement&)>& bind) {
     std::string sql = std::string(kSelect) + " AND (" + std::string(condition) + ")";
     if (!order.empty()) sql += " ORDER BY " + std::string(order);
@@ -47,9 +47,10 @@ records::WorkSpan require_span(storage::Database& db, const std::string& user_id
 }
 
 void insert_span(storage::Database& db, const std::string& user_id, const records::WorkSpan& span) {
-    storage::Statement insert(db,
-                              "INSERT INTO work_spans (id, user_id, task_id, started_at, ended_at, created_at, updated_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    storage::Statement insert(
+        db,
+        "INSERT INTO work_spans (id, user_id, task_id, started_at, ended_at, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, span.id).bind(2, user_id).bind(3, span.taskId).bind(4, span.startedAt);
     sql::bind(insert, 5, span.endedAt);
     insert.bind(6, span.createdAt).bind(7, span.updatedAt);
@@ -76,9 +77,10 @@ void end_running_span_of(CallContext& ctx, std::initializer_list<std::string> ta
     const std::string& user = ctx.user();
     for (const std::string& task_id : task_ids) {
         // A clock set back since the start ends the span where it began.
-        storage::Statement end(ctx.db,
-                               "UPDATE work_spans SET ended_at = CASE WHEN started_at > ?3 THEN started_at ELSE ?3 END, "
-                               "updated_at = ?3 WHERE user_id = ?1 AND task_id = ?2 AND ended_at IS NULL RETURNING id");
+        storage::Statement end(
+            ctx.db,
+            "UPDATE work_spans SET ended_at = CASE WHEN started_at > ?3 THEN started_at ELSE ?3 END, "
+            "updated_at = ?3 WHERE user_id = ?1 AND task_id = ?2 AND ended_at IS NULL RETURNING id");
         end.bind(1, user).bind(2, task_id).bind(3, ctx.now_ms);
         while (end.step()) ctx.wrote_row("work_spans", end.column_text(0));
     }

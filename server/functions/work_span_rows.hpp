@@ -16,8 +16,8 @@
 namespace moradune::server::functions {
 
 // The user's spans matching `condition`, whose values start at ?2 (?1 is the user id).
-std::vector<records::WorkSpan> select_spans(storage::Database& db, const std::string& user_id, std::string_view condition,
-                                            std::string_view order = "",
+std::vector<records::WorkSpan> select_spans(storage::Database& db, const std::string& user_id,
+                                            std::string_view condition, std::string_view order = "",
                                             const std::function<void(storage::Statement&)>& bind = {});
 std::optional<records::WorkSpan> running_span(storage::Database& db, const std::string& user_id);
 // The user's span, or a FunctionError not_found "workSpan".

@@ -49,8 +49,8 @@ Json of_task(CallContext& ctx, const Json& args) {
     ctx.read("tasks");
     ctx.read("work_spans");
     require_task(ctx.db, ctx.user(), task_id);
-    return span_list(select_spans(ctx.db, ctx.user(), "task_id = ?2", kOrder,
-                                  [&](storage::Statement& s) { s.bind(2, task_id); }));
+    return span_list(
+        select_spans(ctx.db, ctx.user(), "task_id = ?2", kOrder, [&](storage::Statement& s) { s.bind(2, task_id); }));
 }
 
 Json running(CallContext& ctx, const Json& args) {
@@ -115,7 +115,8 @@ Json update(CallContext& ctx, const Json& args) {
     if (ended && *ended - started > kMaxSpanMs)
         checked.refuse("endedAt", "inconsistent", "a span lasts at most a week");
     if (!ended && span.endedAt) checked.refuse("endedAt", "required", "an ended span keeps an end");
-    if (!ended && started > ctx.now_ms) checked.refuse("startedAt", "inconsistent", "a running span cannot start later than now");
+    if (!ended && started > ctx.now_ms)
+        checked.refuse("startedAt", "inconsistent", "a running span cannot start later than now");
     span.startedAt = started;
     span.endedAt = ended;
     span.updatedAt = ctx.now_ms;

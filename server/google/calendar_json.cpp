@@ -165,9 +165,12 @@ EventsPage read_events(std::string_view body, const CalendarLook& look,
         if (start == item.end() || end == item.end() || !start->is_object() || !end->is_object()) {
             throw CalendarFormatError("Google answered an event without its start and end");
         }
-        Json event{{"connectionId", look.connection_id}, {"calendarId", look.calendar_id},
-                   {"eventId", *id},                     {"title", text_field(item, "summary").value_or("")},
-                   {"calendarName", look.name},          {"calendarColor", look.color}};
+        Json event{{"connectionId", look.connection_id},
+                   {"calendarId", look.calendar_id},
+                   {"eventId", *id},
+                   {"title", text_field(item, "summary").value_or("")},
+                   {"calendarName", look.name},
+                   {"calendarColor", look.color}};
         const auto start_date = text_field(*start, "date"), end_date = text_field(*end, "date");
         if (start_date || end_date) {
             if (!start_date || !end_date || !is_calendar_date(*start_date) || !is_calendar_date(*end_date) ||

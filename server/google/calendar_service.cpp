@@ -44,8 +44,11 @@ std::string shown_name(const CalendarRow& calendar) {
 }
 
 Json calendar_json(const CalendarRow& row) {
-    Json calendar{{"_id", row.id},    {"googleCalendarId", row.google_calendar_id}, {"name", row.name},
-                  {"color", row.color}, {"visible", row.visible}};
+    Json calendar{{"_id", row.id},
+                  {"googleCalendarId", row.google_calendar_id},
+                  {"name", row.name},
+                  {"color", row.color},
+                  {"visible", row.visible}};
     if (row.primary) calendar["primary"] = true;
     if (row.display_name) calendar["displayName"] = *row.display_name;
     if (row.emoji) calendar["emoji"] = *row.emoji;
@@ -64,13 +67,16 @@ std::string page(const std::string& title, const std::string& detail) {
 // English message is for the log.
 std::string consent_failure_text(const FunctionError& error) {
     switch (error.code()) {
-        case ErrorCode::expired: return "この接続のリンクは期限が切れたか、すでに使われています。アプリからもう一度接続してください。";
+        case ErrorCode::expired:
+            return "この接続のリンクは期限が切れたか、すでに使われています。アプリからもう一度接続してください。";
         case ErrorCode::limit_reached:
             return "接続できるGoogleアカウントは" + error.details().value("limit", Json(0)).dump() +
                    "件までです。ほかのアカウントの接続を解除してからお試しください。";
-        case ErrorCode::reauth_required: return "Googleのアクセス許可が取り消されました。アプリからもう一度接続してください。";
+        case ErrorCode::reauth_required:
+            return "Googleのアクセス許可が取り消されました。アプリからもう一度接続してください。";
         case ErrorCode::not_configured: return "このサーバーではGoogleカレンダー連携が設定されていません。";
-        case ErrorCode::invalid_message: return "Googleからの応答が正しくありません。アプリからもう一度接続してください。";
+        case ErrorCode::invalid_message:
+            return "Googleからの応答が正しくありません。アプリからもう一度接続してください。";
         default: break;
     }
     if (error.details().value("reason", "") == "declined") return "Googleでアクセスが許可されませんでした。";
@@ -124,7 +130,8 @@ std::string CalendarService::redirect_url() const {
 }
 
 const GoogleApi& CalendarService::api() const {
-    if (!api_) throw FunctionError(ErrorCode::not_configured, "Google Calendar is not configured on this server", kGoogle);
+    if (!api_)
+        throw FunctionError(ErrorCode::not_configured, "Google Calendar is not configured on this server", kGoogle);
     return *api_;
 }
 
@@ -175,7 +182,8 @@ std::optional<http::Response> CalendarService::respond(const http::Request& requ
     if (!field("error").empty()) {
         // The user declined or Google refused; the consent request is spent either way.
         if (!field("state").empty()) {
-            data_.write(std::nullopt, {}, [&](storage::Database& db) { take_state(db, state_digest(field("state")), now_ms()); });
+            data_.write(std::nullopt, {},
+                        [&](storage::Database& db) { take_state(db, state_digest(field("state")), now_ms()); });
         }
         const FunctionError declined(ErrorCode::provider_failed, "Google: " + field("error"),
                                      {{"provider", "google"}, {"reason", "declined"}});
@@ -183,8 +191,9 @@ std::optional<http::Response> CalendarService::respond(const http::Request& requ
     }
     try {
         const auto email = finish_consent(field("code"), field("state"), now_ms());
-        return auth::html_response(request, 200,
-                                   page("Googleカレンダーを接続しました", email + " ― このページを閉じてアプリに戻ってください。"));
+        return auth::html_response(
+            request, 200,
+            page("Googleカレンダーを接続しました", email + " ― このページを閉じてアプリに戻ってください。"));
     } catch (const FunctionError& error) {
         log::warn(std::string("a Google Calendar connection was refused: ") + error.what());
         return auth::html_response(request, consent_failure_status(error), page(failed, consent_failure_text(error)));
@@ -205,7 +214,8 @@ std::string CalendarService::finish_consent(const std::string& code, const std::
     const auto pending =
         data_.write(std::nullopt, {}, [&](storage::Database& db) { return take_state(db, state_digest(state), now); });
     if (!pending)
-        throw FunctionError(ErrorCode::expired, "this sign-in link has expired or was already used; please start again");
+        throw FunctionError(ErrorCode::expired,
+                            "this sign-in link has expired or was already used; please start again");
     const auto verifier = box_->open(pending->verifier_sealed);
     if (!verifier) throw FunctionError(ErrorCode::expired, "this sign-in link cannot be checked; please start again");
     const auto& google = api();
@@ -219,15 +229,22 @@ std::string CalendarService::finish_consent(const std::string& code, const std::
         auto existing = connection_by_email(db, user, email);
         if (!existing) {
             if (connections_of(db, user).size() >= static_cast<std::size_t>(options_.maxAccounts)) {
-                throw FunctionError(ErrorCode::limit_reached,
-                                    "at most " + std::to_string(options_.maxAccounts) + " Google accounts can be connected",
-                                    {{"limit", options_.maxAccounts}, {"what", "googleAccounts"}});
+                throw FunctionError(
+                    ErrorCode::limit_reached,
+                    "at most " + std::to_string(options_.maxAccounts) + " Google accounts can be connected",
+                    {{"limit", options_.maxAccounts}, {"what", "googleAccounts"}});
             }
             if (!grant.refresh_token)
                 throw FunctionError(ErrorCode::provider_failed, "Google granted no lasting access; please start again",
                                     {{"provider", "google"}, {"reason", "noLastingAccess"}});
-            ConnectionRow row{storage::new_id(), user, email, "connected", 1, box_->seal(grant.access_token),
-                              grant.expires_at_ms, box_->seal(*grant.refresh_token)};
+            ConnectionRow row{storage::new_id(),
+                              user,
+                              email,
+                              "connected",
+                              1,
+                              box_->seal(grant.access_token),
+                              grant.expires_at_ms,
+                              box_->seal(*grant.refresh_token)};
             insert_connection(db, row, now);
             replace_calendars(db, user, row.id, calendars);
             return;
@@ -283,8 +300,7 @@ auto CalendarService::with_access(const ConnectionRow& connection, std::int64_t 
 Json CalendarService::refresh_calendars(const CallContext& context, const std::string& connection_id) {
     const auto& user = context.user();
     api();
-    const auto connection =
-        data_.leased([&](storage::Database& db) { return connection_of(db, user, connection_id); });
+    const auto connection = data_.leased([&](storage::Database& db) { return connection_of(db, user, connection_id); });
     if (!connection) functions::refuse_not_found("googleConnection", "Google connection not found");
     const auto calendars =
         with_access(*connection, context.now_ms, [&](const std::string& token) { return api().calendar_list(token); });
@@ -299,8 +315,7 @@ Json CalendarService::refresh_calendars(const CallContext& context, const std::s
 
 Json CalendarService::disconnect(const CallContext& context, const std::string& connection_id) {
     const auto& user = context.user();
-    const auto connection =
-        data_.leased([&](storage::Database& db) { return connection_of(db, user, connection_id); });
+    const auto connection = data_.leased([&](storage::Database& db) { return connection_of(db, user, connection_id); });
     if (!connection) functions::refuse_not_found("googleConnection", "Google connection not found");
     if (api_) {
         // Revoking the refresh token ends the access tokens made from it too.
@@ -316,8 +331,9 @@ Json CalendarService::disconnect(const CallContext& context, const std::string& 
 Json CalendarService::list_visible_events(const CallContext& context, std::int64_t time_min, std::int64_t time_max) {
     const auto& user = context.user();
     if (const auto problem = range_problem(time_min, time_max))
-        throw FunctionError(ErrorCode::invalid_argument, *problem,
-                            {{"argument", "timeMax"}, {"problem", "inconsistent"}, {"maxDays", kMaxRangeMs / (24 * 60 * 60 * 1000)}});
+        throw FunctionError(
+            ErrorCode::invalid_argument, *problem,
+            {{"argument", "timeMax"}, {"problem", "inconsistent"}, {"maxDays", kMaxRangeMs / (24 * 60 * 60 * 1000)}});
     const auto [connections, calendars] = data_.leased([&](storage::Database& db) {
         return std::pair{connections_of(db, user), calendars_of(db, user)};
     });
@@ -347,7 +363,8 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
         };
         std::map<std::string, std::string> colours;
         try {
-            colours = with_access(connection, context.now_ms, [&](const std::string& token) { return api().event_colors(token); });
+            colours = with_access(connection, context.now_ms,
+                                  [&](const std::string& token) { return api().event_colors(token); });
         } catch (const ConnectionNeedsReauth&) {
             continue;
         } catch (const FunctionError& error) {
@@ -356,7 +373,8 @@ Json CalendarService::list_visible_events(const CallContext& context, std::int64
         }
         for (const auto& look : looks) {
             // Read again: a token renewed by the call before is in the row now, not in `connection`.
-            const auto renewed = data_.leased([&](storage::Database& db) { return connection_of(db, user, connection.id); });
+            const auto renewed =
+                data_.leased([&](storage::Database& db) { return connection_of(db, user, connection.id); });
             if (!renewed) break;  // disconnected meanwhile
             try {
                 auto list = with_access(*renewed, context.now_ms, [&](const std::string& token) {
@@ -418,7 +436,8 @@ void register_google_functions(functions::Registry& registry, CalendarService& s
             if (auto name = checked.optional_string("displayName")) {
                 auto trimmed = text::trim(*name);
                 if (functions::character_count(trimmed) > kMaxDisplayName) {
-                    checked.refuse("displayName", "tooLong", "must be at most 80 characters", {{"maxCharacters", kMaxDisplayName}});
+                    checked.refuse("displayName", "tooLong", "must be at most 80 characters",
+                                   {{"maxCharacters", kMaxDisplayName}});
                 }
                 if (!trimmed.empty()) appearance.display_name = std::move(trimmed);
             }

@@ -16,9 +16,8 @@ constexpr const char* kConnectionColumns =
     "refresh_token_sealed FROM google_connections ";
 
 ConnectionRow connection_from(const Statement& row) {
-    return {row.column_text(0), row.column_text(1),      row.column_text(2),
-            row.column_text(3), row.column_int64(4),     row.column_text(5),
-            row.column_int64(6), functions::sql::text(row, 7)};
+    return {row.column_text(0),  row.column_text(1), row.column_text(2),  row.column_text(3),
+            row.column_int64(4), row.column_text(5), row.column_int64(6), functions::sql::text(row, 7)};
 }
 
 std::optional<ConnectionRow> first_connection(Statement& statement) {
@@ -118,8 +117,8 @@ void replace_calendars(storage::Database& db, const std::string& user_id, const 
                        const std::vector<CalendarEntry>& calendars) {
     std::map<std::string, std::string> kept;  // Google's id → our id
     {
-        Statement existing(db,
-                           "SELECT google_calendar_id, id FROM google_calendars WHERE user_id = ?1 AND connection_id = ?2");
+        Statement existing(
+            db, "SELECT google_calendar_id, id FROM google_calendars WHERE user_id = ?1 AND connection_id = ?2");
         existing.bind(1, user_id).bind(2, connection_id);
         while (existing.step()) kept[existing.column_text(0)] = existing.column_text(1);
     }
@@ -210,8 +209,8 @@ void insert_state(storage::Database& db, const std::string& digest, const std::s
 std::optional<PendingConsent> take_state(storage::Database& db, const std::string& digest, std::int64_t now_ms) {
     std::optional<PendingConsent> pending;
     {
-        Statement statement(db,
-                            "SELECT user_id, verifier_sealed, expires_at FROM google_oauth_states WHERE state_digest = ?1");
+        Statement statement(
+            db, "SELECT user_id, verifier_sealed, expires_at FROM google_oauth_states WHERE state_digest = ?1");
         statement.bind(1, digest);
         if (statement.step() && statement.column_int64(2) > now_ms) {
             pending = PendingConsent{statement.column_text(0), statement.column_text(1)};

@@ -54,9 +54,9 @@ std::string GoogleApi::get(const std::string& url, const std::string& access_tok
         throw ReauthRequired("カレンダーの権限が不足しています (insufficient_scope)");
     }
     if (reply.status == 429 || (reply.status == 403 && reply.body.find("ateLimitExceeded") != std::string::npos)) {
-        throw CalendarApiError("Google Calendar is limiting requests" +
-                               (reply.retry_after.empty() ? std::string()
-                                                          : " (retry after " + reply.retry_after + " s)"));
+        throw CalendarApiError(
+            "Google Calendar is limiting requests" +
+            (reply.retry_after.empty() ? std::string() : " (retry after " + reply.retry_after + " s)"));
     }
     throw CalendarApiError("Google Calendar answered " + std::to_string(reply.status));
 }
@@ -112,9 +112,8 @@ std::map<std::string, std::string> GoogleApi::event_colors(const std::string& ac
     return read_event_colors(get(calendar_url(endpoints_, "/colors"), access_token));
 }
 
-std::vector<Json> GoogleApi::events(const std::string& access_token, const CalendarLook& look,
-                                    std::int64_t time_min, std::int64_t time_max,
-                                    const std::map<std::string, std::string>& colors) const {
+std::vector<Json> GoogleApi::events(const std::string& access_token, const CalendarLook& look, std::int64_t time_min,
+                                    std::int64_t time_max, const std::map<std::string, std::string>& colors) const {
     std::vector<Json> events;
     std::optional<std::string> page_token;
     const std::string base = calendar_url(endpoints_, "/calendars/" + auth::percent_encode(look.calendar_id) +

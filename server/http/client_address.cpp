@@ -133,7 +133,7 @@ bool TrustedProxies::trusts(std::string_view peer) const {
 std::string TrustedProxies::client_of(const std::string& peer, std::optional<std::string_view> forwarded,
                                       std::optional<std::string_view> forwarded_for) const {
     if (!trusts(peer)) return peer;
-    const auto chain = forwarded ? forwarded_chain(*forwarded)
+    const auto chain = forwarded       ? forwarded_chain(*forwarded)
                        : forwarded_for ? forwarded_for_chain(*forwarded_for)
                                        : std::nullopt;
     if (!chain || chain->empty()) return peer;

@@ -97,11 +97,13 @@ Response Routes::respond(const Request& request, const std::string& peer) const 
     auto handled = settings_.auth ? settings_.auth(request, client_address(request, peer)) : std::nullopt;
     Response answer = handled ? std::move(*handled) : answer_plain(request);
     if (allowed) {
-        std::visit([&](auto& response) {
-            response.set(field::access_control_allow_origin, *allowed);
-            response.set(field::access_control_allow_credentials, "true");
-            response.set(field::vary, "Origin");
-        }, answer);
+        std::visit(
+            [&](auto& response) {
+                response.set(field::access_control_allow_origin, *allowed);
+                response.set(field::access_control_allow_credentials, "true");
+                response.set(field::vary, "Origin");
+            },
+            answer);
     }
     return answer;
 }
@@ -148,8 +150,8 @@ std::optional<Response> Routes::refuse_host(const Request& request) const {
         return answer;
     }
     const auto host = request.find(field::host);
-    const auto verdict = check_host(host == request.end() ? std::nullopt : std::optional(host->value()),
-                                    settings_.publicHosts);
+    const auto verdict =
+        check_host(host == request.end() ? std::nullopt : std::optional(host->value()), settings_.publicHosts);
     if (verdict == HostVerdict::accepted) return std::nullopt;
     auto answer = verdict == HostVerdict::foreign
                       ? text(request, status::misdirected_request, "this server does not serve that host\n", kPlainText)
@@ -174,10 +176,12 @@ Response Routes::answer_plain(const Request& request) const {
     }
     if (path == "/syntax") {
         auto answer = text(request, status::ok, syntax::syntax_page(), "text/html; charset=utf-8");
-        std::visit([](auto& response) {
-            response.set("Content-Security-Policy", syntax::syntax_page_security_policy());
-            response.set(field::cache_control, "no-cache");
-        }, answer);
+        std::visit(
+            [](auto& response) {
+                response.set("Content-Security-Policy", syntax::syntax_page_security_policy());
+                response.set(field::cache_control, "no-cache");
+            },
+            answer);
         return answer;
     }
     if (path == "/config.js") {
@@ -203,8 +207,7 @@ Response Routes::answer_plain(const Request& request) const {
     return serve_static(request, path);
 }
 
-bool Routes::take_over_upgrade(boost::beast::tcp_stream& stream, Request& request,
-                               std::shared_ptr<void> ticket) const {
+bool Routes::take_over_upgrade(boost::beast::tcp_stream& stream, Request& request, std::shared_ptr<void> ticket) const {
     if (!settings_.sync || path_of(request.target()) != kSyncPath || foreign_origin(request)) return false;
     settings_.sync(std::move(stream), std::move(request), std::move(ticket));
     return true;

@@ -22,9 +22,9 @@ namespace moradune::server::http {
 namespace beast_http = boost::beast::http;
 
 using Request = beast_http::request<beast_http::string_body>;
-using Response = std::variant<beast_http::response<beast_http::string_body>,
-                              beast_http::response<beast_http::file_body>,
-                              beast_http::response<beast_http::empty_body>>;
+using Response =
+    std::variant<beast_http::response<beast_http::string_body>, beast_http::response<beast_http::file_body>,
+                 beast_http::response<beast_http::empty_body>>;
 
 // Takes over a connection whose request upgrades to the sync WebSocket, with the connection's
 // place among the open ones (held as long as the socket is).
@@ -37,9 +37,9 @@ using RequestHandler = std::function<std::optional<Response>(const Request& requ
 
 // Requests that take long on purpose (password checks): answered on a pool of their own.
 struct SlowLane {
-    std::function<bool(const Request& request)> takes;       // whether the request goes there
-    std::function<bool(std::function<void()> work)> post;    // false when the lane is full
-    std::function<Response(const Request& request)> busy;    // the answer when it is full
+    std::function<bool(const Request& request)> takes;     // whether the request goes there
+    std::function<bool(std::function<void()> work)> post;  // false when the lane is full
+    std::function<Response(const Request& request)> busy;  // the answer when it is full
 };
 
 struct RouteSettings {

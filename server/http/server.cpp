@@ -102,8 +102,8 @@ private:
         if (!ticket) {
             refused_.note(refusal == http::ConnectionGate::Refusal::total
                               ? "refused a connection: " + std::to_string(gate_->limits().total) + " are open"
-                              : "refused a connection: one address has " +
-                                    std::to_string(gate_->limits().per_address) + " open");
+                              : "refused a connection: one address has " + std::to_string(gate_->limits().per_address) +
+                                    " open");
             refuse_connection(socket);
         } else {
             std::make_shared<http::HttpSession>(std::move(socket), routes_, std::move(ticket))->run();
@@ -280,7 +280,8 @@ std::uint16_t Server::start(PortChoice ports) {
         // Only a server that answers a public host can be reached by calendars elsewhere.
         self.feed = std::make_unique<calendars::FeedService>(*self.data, !self.options.publicHosts.empty());
         calendars::register_feed_functions(*self.registry, *self.feed);
-        self.subscriptions = std::make_unique<calendars::SubscriptionService>(*self.data, self.options.publishedCalendars);
+        self.subscriptions =
+            std::make_unique<calendars::SubscriptionService>(*self.data, self.options.publishedCalendars);
         calendars::register_subscription_functions(*self.registry, *self.subscriptions);
         self.calendar->add_event_source([subscriptions = self.subscriptions.get()](
                                             const functions::CallContext& context, std::int64_t time_min,
@@ -299,8 +300,9 @@ std::uint16_t Server::start(PortChoice ports) {
                 [data](std::string_view payload) {
                     const auto note = sync::decode_commit_note(payload);
                     if (note && note->instance != data->instance())
-                        data->announce(note->user_id, note->tables,
-                                       note->user_id && note->version != 0 ? std::optional(note->version) : std::nullopt);
+                        data->announce(
+                            note->user_id, note->tables,
+                            note->user_id && note->version != 0 ? std::optional(note->version) : std::nullopt);
                 },
                 [data] { data->announce_missed(); });
         }
@@ -324,11 +326,10 @@ std::uint16_t Server::start(PortChoice ports) {
         self.routes = std::make_unique<http::Routes>(http::RouteSettings{
             std::move(web_root), MORADUNE_ENVIRONMENT, std::move(sync_endpoint), self.options.publicHosts,
             std::move(auth_endpoints), self.icons.get(), self.options.iconBase, self.proxies,
-            http::SlowLane{&auth::AuthService::checks_password,
-                           [pool = self.hashing.get()](std::function<void()> work) {
-                               return pool->try_post(std::move(work));
-                           },
-                           &auth::AuthService::too_busy},
+            http::SlowLane{
+                &auth::AuthService::checks_password,
+                [pool = self.hashing.get()](std::function<void()> work) { return pool->try_post(std::move(work)); },
+                &auth::AuthService::too_busy},
             storage_fault(self.options)});
         self.ioc = std::make_unique<net::io_context>(static_cast<int>(self.options.threads));
         auto acceptor = bind_acceptor(*self.ioc, self.options, ports);

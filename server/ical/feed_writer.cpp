@@ -104,8 +104,10 @@ std::string rrule(const records::RecurringRule& rule, Day first) {
 }
 
 // The first occurrence, which RFC 5545 wants as DTSTART; none when the rule selects no day.
-std::optional<recurrence::Occurrence> first_occurrence(const records::RecurringRule& rule, const date::time_zone& zone) {
-    const std::int64_t days = rule.freq == "monthly" ? 31 * std::max<std::int64_t>(1, rule.interval.value_or(1)) + 62 : 7 * 60;
+std::optional<recurrence::Occurrence> first_occurrence(const records::RecurringRule& rule,
+                                                       const date::time_zone& zone) {
+    const std::int64_t days =
+        rule.freq == "monthly" ? 31 * std::max<std::int64_t>(1, rule.interval.value_or(1)) + 62 : 7 * 60;
     const auto found = recurrence::expand_occurrences(rule, rule.startDate, rule.startDate + days * kDayMs, zone);
     if (found.empty()) return std::nullopt;
     return found.front();
@@ -167,7 +169,8 @@ std::string write_feed(const FeedContent& content) {
     for (const auto& block : content.blocks) {
         const auto* zone = zone_or_null(block.rule.time_zone);
         if (!zone) continue;
-        const int year = static_cast<int>(date::year_month_day{recurrence::local_day(block.rule.rule.startDate, *zone)}.year());
+        const int year =
+            static_cast<int>(date::year_month_day{recurrence::local_day(block.rule.rule.startDate, *zone)}.year());
         auto [it, inserted] = zone_years.emplace(block.rule.time_zone, year);
         if (!inserted) it->second = std::min(it->second, year);
         blocks.emplace_back(&block, zone);

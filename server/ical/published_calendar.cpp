@@ -24,18 +24,30 @@ using Root = std::unique_ptr<icalcomponent, decltype(&icalcomponent_free)>;
 // The common zones of CLDR's Windows table, as Outlook and Exchange name them in TZID.
 const std::map<std::string, std::string>& windows_zones() {
     static const std::map<std::string, std::string> zones{
-        {"AUS Eastern Standard Time", "Australia/Sydney"}, {"Central Europe Standard Time", "Europe/Budapest"},
-        {"Central European Standard Time", "Europe/Warsaw"}, {"Central Standard Time", "America/Chicago"},
-        {"China Standard Time", "Asia/Shanghai"},          {"E. Europe Standard Time", "Europe/Chisinau"},
-        {"Eastern Standard Time", "America/New_York"},      {"FLE Standard Time", "Europe/Kiev"},
-        {"GMT Standard Time", "Europe/London"},            {"GTB Standard Time", "Europe/Bucharest"},
-        {"Greenwich Standard Time", "Atlantic/Reykjavik"}, {"India Standard Time", "Asia/Kolkata"},
-        {"Korea Standard Time", "Asia/Seoul"},             {"Mountain Standard Time", "America/Denver"},
-        {"New Zealand Standard Time", "Pacific/Auckland"}, {"Pacific Standard Time", "America/Los_Angeles"},
-        {"Romance Standard Time", "Europe/Paris"},         {"Russian Standard Time", "Europe/Moscow"},
-        {"Singapore Standard Time", "Asia/Singapore"},     {"Taipei Standard Time", "Asia/Taipei"},
-        {"Tokyo Standard Time", "Asia/Tokyo"},             {"US Mountain Standard Time", "America/Phoenix"},
-        {"UTC", "UTC"},                                    {"W. Europe Standard Time", "Europe/Berlin"},
+        {"AUS Eastern Standard Time", "Australia/Sydney"},
+        {"Central Europe Standard Time", "Europe/Budapest"},
+        {"Central European Standard Time", "Europe/Warsaw"},
+        {"Central Standard Time", "America/Chicago"},
+        {"China Standard Time", "Asia/Shanghai"},
+        {"E. Europe Standard Time", "Europe/Chisinau"},
+        {"Eastern Standard Time", "America/New_York"},
+        {"FLE Standard Time", "Europe/Kiev"},
+        {"GMT Standard Time", "Europe/London"},
+        {"GTB Standard Time", "Europe/Bucharest"},
+        {"Greenwich Standard Time", "Atlantic/Reykjavik"},
+        {"India Standard Time", "Asia/Kolkata"},
+        {"Korea Standard Time", "Asia/Seoul"},
+        {"Mountain Standard Time", "America/Denver"},
+        {"New Zealand Standard Time", "Pacific/Auckland"},
+        {"Pacific Standard Time", "America/Los_Angeles"},
+        {"Romance Standard Time", "Europe/Paris"},
+        {"Russian Standard Time", "Europe/Moscow"},
+        {"Singapore Standard Time", "Asia/Singapore"},
+        {"Taipei Standard Time", "Asia/Taipei"},
+        {"Tokyo Standard Time", "Asia/Tokyo"},
+        {"US Mountain Standard Time", "America/Phoenix"},
+        {"UTC", "UTC"},
+        {"W. Europe Standard Time", "Europe/Berlin"},
     };
     return zones;
 }
@@ -50,7 +62,8 @@ Root parse(const std::string& text) {
         icalcomponent_remove_component(root.get(), inner);
         root.reset(inner);
     }
-    if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) throw CalendarFormatError("the calendar cannot be read");
+    if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
+        throw CalendarFormatError("the calendar cannot be read");
     return root;
 }
 
@@ -71,7 +84,8 @@ std::optional<std::string> hex_colour(std::optional<std::string> text) {
     auto colour = text->substr(0, 7);
     if (!std::all_of(colour.begin() + 1, colour.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
         return std::nullopt;
-    std::transform(colour.begin(), colour.end(), colour.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(colour.begin(), colour.end(), colour.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return colour;
 }
 
@@ -83,7 +97,8 @@ void resolve_zone_names(icalcomponent* calendar, icalcomponent* event) {
         icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
         if (!tzid) continue;
         const std::string name = icalparameter_get_tzid(tzid);
-        if (icalcomponent_get_timezone(calendar, name.c_str()) || icaltimezone_get_builtin_timezone(name.c_str())) continue;
+        if (icalcomponent_get_timezone(calendar, name.c_str()) || icaltimezone_get_builtin_timezone(name.c_str()))
+            continue;
         if (const auto iana = iana_zone_for_windows_name(name)) icalparameter_set_tzid(tzid, iana->c_str());
     }
 }
@@ -99,7 +114,8 @@ std::string date_text(std::int64_t seconds) {
 
 std::int64_t seconds_of(icaltimetype time) {
     // A date, or a floating time, is read in UTC: all-day events are dates on every machine.
-    if (time.is_date || !time.zone) return static_cast<std::int64_t>(icaltime_as_timet_with_zone(time, icaltimezone_get_utc_timezone()));
+    if (time.is_date || !time.zone)
+        return static_cast<std::int64_t>(icaltime_as_timet_with_zone(time, icaltimezone_get_utc_timezone()));
     return static_cast<std::int64_t>(icaltime_as_timet_with_zone(time, time.zone));
 }
 
@@ -193,7 +209,8 @@ std::vector<PublishedEvent> expand_calendar(const std::string& text, std::int64_
     for (auto* event : events) {
         auto* property = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
         if (!property || !icalcomponent_get_uid(event)) continue;
-        replaced.emplace(icalcomponent_get_uid(event), seconds_of(icalproperty_get_datetime_with_component(property, event)));
+        replaced.emplace(icalcomponent_get_uid(event),
+                         seconds_of(icalproperty_get_datetime_with_component(property, event)));
     }
     std::vector<PublishedEvent> found;
     const std::int64_t from_s = from / 1000, to_s = to / 1000;
@@ -228,11 +245,13 @@ std::vector<PublishedEvent> expand_calendar(const std::string& text, std::int64_
                 const auto begin = static_cast<std::int64_t>(span->start);
                 if (walk.replaced->count({walk.look->uid, begin})) return;
                 auto occurrence = event_at(*walk.look, begin, true);
-                if (occurrence.end > walk.from && occurrence.start < walk.to) walk.found->push_back(std::move(occurrence));
+                if (occurrence.end > walk.from && occurrence.start < walk.to)
+                    walk.found->push_back(std::move(occurrence));
             },
             &walk);
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::tie(a.start, a.uid) < std::tie(b.start, b.uid); });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.start, a.uid) < std::tie(b.start, b.uid); });
     return found;
 }
 

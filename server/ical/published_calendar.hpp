@@ -25,9 +25,9 @@ struct PublishedEvent {
     std::string uid;  // with the instant of a repeated occurrence, unique in the calendar
     std::string title;
     bool all_day = false;
-    std::int64_t start = 0, end = 0;            // timed events, epoch ms
+    std::int64_t start = 0, end = 0;             // timed events, epoch ms
     std::string start_date, end_date_exclusive;  // all-day events, "YYYY-MM-DD"
-    std::optional<std::string> link;            // an https URL of the event
+    std::optional<std::string> link;             // an https URL of the event
     bool tentative = false;
 };
 

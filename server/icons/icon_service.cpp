@@ -106,9 +106,10 @@ std::string svg_document(std::string_view body, double width, double height, con
     if (turns == 3) steps.insert(steps.begin(), "rotate(-90 " + number(width / 2) + " " + number(width / 2) + ")");
     if (turns % 2 == 1) std::swap(width, height);
 
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
-                      number(width) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
-                      number(height) + "\">";
+    std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+        number(width) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+        "\">";
     if (steps.empty()) {
         svg += body;
     } else {
@@ -127,7 +128,8 @@ std::optional<IconAnswer> IconService::answer(std::string_view target) const {
     const auto start = kIconServicePath.size() + 1;
     if (!target.starts_with(kIconServicePath) || target.size() < start || target[start - 1] != '/') return std::nullopt;
     const auto question = target.find('?');
-    const auto path = target.substr(start, question == std::string_view::npos ? std::string_view::npos : question - start);
+    const auto path =
+        target.substr(start, question == std::string_view::npos ? std::string_view::npos : question - start);
     const auto query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
     if (!store_) return plain(503, "the icon store is not installed\n");
 
@@ -212,8 +214,8 @@ IconAnswer IconService::svg(std::string_view name) const {
     const auto& facts = store_->facts();
     const double width = resolved->width.value_or(facts.width);
     const double height = resolved->height.value_or(facts.height);
-    return {200, "image/svg+xml", svg_document(resolved->icon["body"].get<std::string>(), width, height,
-                                               resolved->transform)};
+    return {200, "image/svg+xml",
+            svg_document(resolved->icon["body"].get<std::string>(), width, height, resolved->transform)};
 }
 
 }  // namespace moradune::server::icons

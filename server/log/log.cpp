@@ -69,9 +69,9 @@ std::string format_line(Level level, std::chrono::system_clock::time_point at, s
     std::tm utc{};
     gmtime_r(&seconds_value, &utc);
     std::array<char, 32> stamp{};
-    const auto length = std::snprintf(stamp.data(), stamp.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                                      utc.tm_sec, static_cast<int>(millis));
+    const auto length =
+        std::snprintf(stamp.data(), stamp.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     std::string line(stamp.data(), static_cast<std::size_t>(length));
     line += ' ';
     line += level_name(level);

@@ -31,7 +31,7 @@ struct ConnectedCalendar {
 struct GoogleConnection {
     Id id;
     std::string googleEmail;
-    std::string status;  // "connected", "reauth_required", anything else is a sync error
+    std::string status;       // "connected", "reauth_required", anything else is a sync error
     nlohmann::json revision;  // opaque: compared only for equality
     std::vector<ConnectedCalendar> calendars;
 

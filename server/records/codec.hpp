@@ -52,7 +52,9 @@ template <class Record>
 struct RecordFields;
 
 template <class T>
-concept Described = requires { RecordFields<T>::fields; };
+concept Described = requires {
+    RecordFields<T>::fields;
+};
 
 namespace codec {
 

@@ -7,7 +7,9 @@ namespace {
 
 std::int64_t modulo(std::int64_t a, std::int64_t b) { return ((a % b) + b) % b; }
 
-std::int64_t interval_of(const records::RecurringRule& rule) { return std::max<std::int64_t>(1, rule.interval.value_or(1)); }
+std::int64_t interval_of(const records::RecurringRule& rule) {
+    return std::max<std::int64_t>(1, rule.interval.value_or(1));
+}
 
 Day week_start(Day day) { return day - date::days{date::weekday{day}.c_encoding()}; }
 

@@ -40,8 +40,8 @@ DataLock::DataLock(std::filesystem::path lockFile) : path_(std::move(lockFile)) 
         ::close(fd_);
         fd_ = -1;
         if (error == EWOULDBLOCK) {
-            throw StorageError("the data at " + path_.parent_path().string() + " is in use by " + holder +
-                               " (lock " + path_.string() + ")");
+            throw StorageError("the data at " + path_.parent_path().string() + " is in use by " + holder + " (lock " +
+                               path_.string() + ")");
         }
         throw StorageError("cannot lock " + path_.string() + ": " + system_error_text(error));
     }
@@ -56,8 +56,7 @@ DataLock::~DataLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
-DataLock::DataLock(DataLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+DataLock::DataLock(DataLock&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
 void create_private_directories(const std::filesystem::path& directory) {
     if (directory.empty()) return;

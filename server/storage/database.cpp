@@ -13,7 +13,9 @@ int Database::schema_version() {
 
 void Database::migrate(std::span<const std::string_view> migrations) {
     const bool postgres = dialect() == Dialect::postgresql;
-    const auto schema = [&](std::string_view sql) { return postgres ? dialect::postgres_schema(sql) : std::string(sql); };
+    const auto schema = [&](std::string_view sql) {
+        return postgres ? dialect::postgres_schema(sql) : std::string(sql);
+    };
     if (postgres) execute(dialect::kPostgresPrologue);
     execute(schema(dialect::kSchemaVersionTable));
     const auto known = static_cast<int>(migrations.size());

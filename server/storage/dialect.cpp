@@ -52,7 +52,8 @@ std::string postgres_parameters(std::string_view sql) {
     return outside_quotes(sql, [](std::string_view plain) {
         std::string out(plain);
         for (std::size_t i = 0; i < out.size(); ++i)
-            if (out[i] == '?' && i + 1 < out.size() && std::isdigit(static_cast<unsigned char>(out[i + 1]))) out[i] = '$';
+            if (out[i] == '?' && i + 1 < out.size() && std::isdigit(static_cast<unsigned char>(out[i + 1])))
+                out[i] = '$';
         return out;
     });
 }

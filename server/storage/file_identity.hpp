@@ -19,8 +19,9 @@ public:
     explicit FileIdentity(std::filesystem::path file, bool log_changes = false);
 
     struct Fault {
-        const char* kind;     // "deleted", "replaced", "readOnly"
-        std::string message;  // "the database file ... was deleted" (... "was replaced by another file", "is read-only")
+        const char* kind;  // "deleted", "replaced", "readOnly"
+        std::string
+            message;  // "the database file ... was deleted" (... "was replaced by another file", "is read-only")
     };
     // None while all is well.
     std::optional<Fault> fault() const;

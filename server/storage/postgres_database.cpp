@@ -76,7 +76,8 @@ public:
         if (text == "f" || text.empty()) return 0;
         std::int64_t number = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (error != std::errc() || end != text.data() + text.size()) return static_cast<std::int64_t>(column_real(column));
+        if (error != std::errc() || end != text.data() + text.size())
+            return static_cast<std::int64_t>(column_real(column));
         return number;
     }
     std::string column_text(int column) const override { return std::string(value(column)); }
@@ -142,7 +143,8 @@ std::unique_ptr<pg_conn, void (*)(pg_conn*)> connect_postgres(const std::string&
     // expand_dbname: the URL's own settings come first, the ones after it fill in.
     std::unique_ptr<pg_conn, void (*)(pg_conn*)> conn(PQconnectdbParams(keys, values, 1), PQfinish);
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-        throw StorageError("cannot connect to PostgreSQL: " + (conn ? error_of(conn.get(), nullptr) : std::string("out of memory")));
+        throw StorageError("cannot connect to PostgreSQL: " +
+                           (conn ? error_of(conn.get(), nullptr) : std::string("out of memory")));
     }
     PQsetNoticeProcessor(conn.get(), quiet_notice, nullptr);
     return conn;
@@ -193,8 +195,8 @@ pg_result* PostgresDatabase::run_prepared(const std::string& name, const std::ve
     try {
         if (!deferred_.empty()) return pipeline(&name, values);
         return checked(conn_.get(),
-                       PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                      nullptr, 0),
+                       PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(),
+                                      nullptr, nullptr, 0),
                        "statement failed")
             .release();
     } catch (const StorageError&) {
@@ -212,8 +214,8 @@ pg_result* PostgresDatabase::pipeline(const std::string* name, const std::vector
     for (const auto& waiting : deferred) {
         std::vector<const char*> texts;
         for (const auto& value : waiting.values) texts.push_back(value.c_str());
-        sent = sent && PQsendQueryParams(conn, waiting.sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(),
-                                         nullptr, nullptr, 0) == 1;
+        sent = sent && PQsendQueryParams(conn, waiting.sql.c_str(), static_cast<int>(texts.size()), nullptr,
+                                         texts.data(), nullptr, nullptr, 0) == 1;
     }
     if (name != nullptr)
         sent = sent && PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
@@ -271,7 +273,8 @@ const std::string& PostgresDatabase::prepared(const std::string& sql, const std:
     }
     std::string name = "s" + std::to_string(prepared_.size());
     try {
-        checked(conn_.get(), PQprepare(conn_.get(), name.c_str(), sql.c_str(), count, oids), "cannot prepare statement");
+        checked(conn_.get(), PQprepare(conn_.get(), name.c_str(), sql.c_str(), count, oids),
+                "cannot prepare statement");
     } catch (const StorageError&) {
         recover();
         throw;

@@ -35,8 +35,8 @@ struct PostgresListener::Connection {
     Conn conn;
 };
 
-PostgresListener::PostgresListener(std::string url, std::string channel, std::string application_name,
-                                   Deliver deliver, Resumed resumed)
+PostgresListener::PostgresListener(std::string url, std::string channel, std::string application_name, Deliver deliver,
+                                   Resumed resumed)
     : url_(std::move(url)),
       channel_(std::move(channel)),
       application_name_(std::move(application_name)),

@@ -30,7 +30,8 @@ public:
     ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
     void bind_text(int index, std::string_view text) override {
-        check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "cannot bind text");
+        check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+              "cannot bind text");
     }
     void bind_int64(int index, std::int64_t number) override {
         check(sqlite3_bind_int64(stmt_, index, number), "cannot bind integer");
@@ -93,7 +94,8 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, std::span<cons
 
 void SqliteDatabase::check_file() const {
     if (!identity_) return;
-    if (auto fault = identity_->fault()) throw StorageUnavailable(fault->kind, "Storage unavailable: " + fault->message);
+    if (auto fault = identity_->fault())
+        throw StorageUnavailable(fault->kind, "Storage unavailable: " + fault->message);
 }
 
 SqliteDatabase::~SqliteDatabase() = default;

@@ -19,10 +19,22 @@ public:
     Statement(sqlite3* db, std::string_view sql);
 
     // Parameters are numbered from 1 and written "?N" in the SQL, for both storages.
-    Statement& bind(int index, std::string_view text) { impl_->bind_text(index, text); return *this; }
-    Statement& bind(int index, std::int64_t number) { impl_->bind_int64(index, number); return *this; }
-    Statement& bind_real(int index, double number) { impl_->bind_real(index, number); return *this; }
-    Statement& bind_null(int index) { impl_->bind_null(index); return *this; }
+    Statement& bind(int index, std::string_view text) {
+        impl_->bind_text(index, text);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t number) {
+        impl_->bind_int64(index, number);
+        return *this;
+    }
+    Statement& bind_real(int index, double number) {
+        impl_->bind_real(index, number);
+        return *this;
+    }
+    Statement& bind_null(int index) {
+        impl_->bind_null(index);
+        return *this;
+    }
 
     // True while a row is available; false once the statement is done.
     bool step() { return impl_->step(); }

@@ -15,7 +15,8 @@ public:
 // "replaced" or "readOnly"; the message says it in words.
 class StorageUnavailable : public StorageError {
 public:
-    StorageUnavailable(std::string fault, const std::string& message) : StorageError(message), fault_(std::move(fault)) {}
+    StorageUnavailable(std::string fault, const std::string& message)
+        : StorageError(message), fault_(std::move(fault)) {}
     const std::string& fault() const noexcept { return fault_; }
 
 private:

@@ -15,7 +15,8 @@ std::string encode(const CommitNote& note) {
 
 std::string encode_before_version(const CommitNote& note) {
     // Object keys come out sorted, and "v" sorts last.
-    std::string text = nlohmann::json{{"i", note.instance}, {"t", note.tables}, {"u", note.user_id.value_or("")}}.dump();
+    std::string text =
+        nlohmann::json{{"i", note.instance}, {"t", note.tables}, {"u", note.user_id.value_or("")}}.dump();
     text.pop_back();
     return text + ",\"v\":";
 }

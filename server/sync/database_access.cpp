@@ -7,7 +7,8 @@
 namespace moradune::server::sync {
 
 Transaction::Transaction(storage::Database& db, Mode mode) : db_(db) {
-    db_.begin(mode == Mode::write ? storage::Database::TransactionMode::write : storage::Database::TransactionMode::read);
+    db_.begin(mode == Mode::write ? storage::Database::TransactionMode::write
+                                  : storage::Database::TransactionMode::read);
 }
 
 Transaction::~Transaction() {
@@ -56,7 +57,9 @@ std::int64_t DatabaseAccess::publish_commit(storage::Database& db, const std::op
                              "  RETURNING version) "
                              "SELECT version, pg_notify(?2, ?3 || CAST(version AS TEXT) || '}') FROM raised");
     const CommitNote note{instance_, user_id, 0, tables};
-    raise.bind(1, *user_id).bind(2, std::string_view(storage::PostgresDatabase::kChannel)).bind(3, encode_before_version(note));
+    raise.bind(1, *user_id)
+        .bind(2, std::string_view(storage::PostgresDatabase::kChannel))
+        .bind(3, encode_before_version(note));
     if (raise.step()) return raise.column_int64(0);
     db.notify(encode(note));  // the commit deleted the user: the others still hear of it
     return 0;

@@ -55,8 +55,7 @@ public:
     // records belong to a user), the transaction commits and `tables` are announced to the
     // feed and to the other instances. When work throws, nothing is written or announced.
     template <class Work>
-    decltype(auto) write(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
-                         Work&& work) {
+    decltype(auto) write(const std::optional<std::string>& user_id, const std::set<std::string>& tables, Work&& work) {
         auto lease = pool_.lease();
         Transaction transaction(*lease, Transaction::Mode::write);
         if (user_id) lease->lock_user(*user_id);

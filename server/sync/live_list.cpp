@@ -41,7 +41,8 @@ void LiveList::written(const std::set<std::string>& tables, const WrittenRows& r
 }
 
 bool LiveList::reads_any(const std::set<std::string>& tables) const {
-    return std::any_of(tables.begin(), tables.end(), [&](const std::string& table) { return reads_.count(table) != 0; });
+    return std::any_of(tables.begin(), tables.end(),
+                       [&](const std::string& table) { return reads_.count(table) != 0; });
 }
 
 bool LiveList::outdated(std::int64_t version, std::int64_t now) const {
@@ -68,8 +69,7 @@ std::shared_ptr<const ListSnapshot> LiveList::current(CallContext& context, std:
 }
 
 std::optional<std::string> LiveList::update(HeldResult& held, std::shared_ptr<const ListSnapshot> answer) {
-    const std::shared_ptr<const ListSnapshot> from =
-        held.kind == HeldResult::Kind::records ? held.list : nullptr;
+    const std::shared_ptr<const ListSnapshot> from = held.kind == HeldResult::Kind::records ? held.list : nullptr;
     if (from && from != answer && from == updated_from_.lock() && answer == updated_to_.lock()) {
         held = {HeldResult::Kind::records, 0, {}, {}, std::move(answer)};
         return last_update_;
@@ -124,13 +124,15 @@ bool LiveList::patch(CallContext& context, const std::vector<std::string>& ids) 
         });
         first_leaving_.reset();
         for (const auto& item : items)
-            if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_)) first_leaving_ = item->last_instant;
+            if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_))
+                first_leaving_ = item->last_instant;
     }
     for (const std::string& id : ids) {
         const auto known = by_id_.find(id);
         if (known == by_id_.end()) continue;
         const auto at = place(items, *known->second);
-        if (at == items.end() || *at != known->second) throw std::logic_error(def_.name + ": a held record is out of order");
+        if (at == items.end() || *at != known->second)
+            throw std::logic_error(def_.name + ": a held record is out of order");
         items.erase(at);
         by_id_.erase(known);
     }
@@ -146,7 +148,8 @@ bool LiveList::patch(CallContext& context, const std::vector<std::string>& ids) 
 
 void LiveList::held(const std::shared_ptr<const ListItem>& item) {
     by_id_.emplace(item->id, item);
-    if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_)) first_leaving_ = item->last_instant;
+    if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_))
+        first_leaving_ = item->last_instant;
 }
 
 std::shared_ptr<const ListItem> LiveList::item_of(const Json& record) const {

@@ -70,12 +70,12 @@ private:
     const functions::ListPatch& patch_;
     functions::Json args_;
     std::shared_ptr<const ListSnapshot> answer_;
-    bool whole_ = true;               // the next answer needs a whole run
-    std::set<std::string> pending_;   // rows written since the answer
-    std::set<std::string> reads_;     // tables the answer read
+    bool whole_ = true;              // the next answer needs a whole run
+    std::set<std::string> pending_;  // rows written since the answer
+    std::set<std::string> reads_;    // tables the answer read
     std::int64_t answered_at_ = 0;
-    std::int64_t steady_until_ = 0;   // from then on, time may have changed the answer
-    std::int64_t version_ = 0;        // the user's version the answer and pending_ stand at
+    std::int64_t steady_until_ = 0;  // from then on, time may have changed the answer
+    std::int64_t version_ = 0;       // the user's version the answer and pending_ stand at
     // The answer's items by id (each key views its own item's id).
     std::unordered_map<std::string_view, std::shared_ptr<const ListItem>> by_id_;
     // No item's last instant is earlier (some may be later, once their items have gone).

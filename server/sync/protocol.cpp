@@ -40,7 +40,8 @@ std::optional<std::int64_t> id_field(const Json& message, const char* name) {
     } else if (it->is_number_float()) {
         // JavaScript clients send every number as a double.
         const double number = it->get<double>();
-        if (number >= 0 && number <= static_cast<double>(kMaxId) && number == static_cast<double>(static_cast<std::int64_t>(number)))
+        if (number >= 0 && number <= static_cast<double>(kMaxId) &&
+            number == static_cast<double>(static_cast<std::int64_t>(number)))
             return static_cast<std::int64_t>(number);
     }
     return std::nullopt;
@@ -89,7 +90,8 @@ ClientMessage parse_subscription(const Json& message, bool subscribe) {
 
 ClientMessage parse_call(const Json& message, Kind kind) {
     const auto request_id = id_field(message, "requestId");
-    if (!request_id) return refuse("Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1", "requestId");
+    if (!request_id)
+        return refuse("Invalid message: `requestId` must be a whole number from 0 to 2^53 - 1", "requestId");
     Call parsed{kind, *request_id, {}, {}};
     if (auto problem = read_target(message, parsed.function, parsed.args))
         return Refusal{std::move(*problem), std::nullopt, request_id, kind};
@@ -193,14 +195,18 @@ std::string transition(std::int64_t version, const std::vector<std::string>& que
 
 std::string call_success(Kind kind, std::int64_t request_id, const Json& value, std::int64_t version) {
     Json body{{"type", kind == Kind::mutation ? "mutationResult" : "actionResult"},
-              {"requestId", request_id}, {"ok", true}, {"value", value}};
+              {"requestId", request_id},
+              {"ok", true},
+              {"value", value}};
     if (kind == Kind::mutation) body["version"] = version;
     return print(body);
 }
 
 std::string call_failure(Kind kind, std::int64_t request_id, const Json& error) {
     return print({{"type", kind == Kind::mutation ? "mutationResult" : "actionResult"},
-                  {"requestId", request_id}, {"ok", false}, {"error", error}});
+                  {"requestId", request_id},
+                  {"ok", false},
+                  {"error", error}});
 }
 
 std::string error(const Json& body) {

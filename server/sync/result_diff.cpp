@@ -100,8 +100,9 @@ std::vector<std::size_t> longest_increasing(const std::vector<std::size_t>& sequ
     std::vector<std::size_t> tails;  // tails[k]: position of the smallest tail of a run of length k + 1
     std::vector<std::size_t> before(sequence.size(), SIZE_MAX);
     for (std::size_t i = 0; i < sequence.size(); ++i) {
-        const auto at = std::lower_bound(tails.begin(), tails.end(), sequence[i],
-                                         [&](std::size_t position, std::size_t value) { return sequence[position] < value; });
+        const auto at =
+            std::lower_bound(tails.begin(), tails.end(), sequence[i],
+                             [&](std::size_t position, std::size_t value) { return sequence[position] < value; });
         if (at != tails.begin()) before[i] = *(at - 1);
         if (at == tails.end()) tails.push_back(i);
         else *at = i;
@@ -117,7 +118,8 @@ HeldResult held_records(const Json& list, std::vector<std::uint64_t> prints) {
     held.records.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string& id = *record_id(list[i]);
-        held.records.push_back({static_cast<std::uint32_t>(held.ids.size()), static_cast<std::uint32_t>(id.size()), prints[i]});
+        held.records.push_back(
+            {static_cast<std::uint32_t>(held.ids.size()), static_cast<std::uint32_t>(id.size()), prints[i]});
         held.ids += id;
     }
     return held;
@@ -241,7 +243,8 @@ std::string diff_text(const HeldView& held, const ListSnapshot& list, const Chan
     text += R"(],"added":[)";
     comma = "";
     for (std::size_t at : changes.added)
-        text += std::string(std::exchange(comma, ",")) + R"({"index":)" + std::to_string(at) + R"(,"value":)" + list[at]->text + "}";
+        text += std::string(std::exchange(comma, ",")) + R"({"index":)" + std::to_string(at) + R"(,"value":)" +
+                list[at]->text + "}";
     return text + "]}";
 }
 

@@ -28,10 +28,10 @@ bool is_record_list(const Json& value);
 // its row, its value never changes (a changed row is a new item).
 struct ListItem {
     std::string id;
-    std::string text;                           // the record as JSON, as messages carry it
+    std::string text;  // the record as JSON, as messages carry it
     std::uint64_t fingerprint = 0;
-    std::vector<std::int64_t> key;              // the list's order: key, then id
-    std::optional<std::int64_t> last_instant;   // of its belonging to the list, when time-bound
+    std::vector<std::int64_t> key;             // the list's order: key, then id
+    std::optional<std::int64_t> last_instant;  // of its belonging to the list, when time-bound
 };
 using ListSnapshot = std::vector<std::shared_ptr<const ListItem>>;
 

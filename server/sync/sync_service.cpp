@@ -17,8 +17,8 @@
 namespace moradune::server::sync {
 
 using functions::CallContext;
-using functions::FunctionDef;
 using functions::ErrorCode;
+using functions::FunctionDef;
 using functions::FunctionError;
 using functions::Kind;
 
@@ -72,10 +72,10 @@ struct SyncService::Subscription {
     std::string function;
     Json args;
     std::optional<Json> refusal;  // the error body of a subscribe message that could not be read
-    std::set<std::string> reads;         // tables its last run read
+    std::set<std::string> reads;  // tables its last run read
     HeldResult held;
-    std::shared_ptr<LiveList> live;      // the shared answer of a list query
-    std::string live_key;                // whose query, user and zone
+    std::shared_ptr<LiveList> live;  // the shared answer of a list query
+    std::string live_key;            // whose query, user and zone
 };
 
 // One user's part of the service. Invariant: everything here, and the query state of every
@@ -101,7 +101,7 @@ public:
     bool connected = false;
     std::size_t running_actions = 0;
     std::shared_ptr<SyncService::UserState> state;  // the part whose lock guards what follows
-    std::optional<std::string> lost_user;          // why a refresh found the user gone
+    std::optional<std::string> lost_user;           // why a refresh found the user gone
     // Under the lock of `state`.
     std::string time_zone = "UTC";
     std::optional<std::string> client_id;  // with the request id, a mutation's lasting key
@@ -117,7 +117,10 @@ public:
 };
 
 SyncService::SyncService(DatabaseAccess& access, const functions::Registry& registry, TokenVerifier* verifier)
-    : access_(access), registry_(registry), verifier_(verifier), actions_(kActionThreads),
+    : access_(access),
+      registry_(registry),
+      verifier_(verifier),
+      actions_(kActionThreads),
       nobody_(std::make_shared<UserState>()) {}
 
 SyncService::~SyncService() { stop_actions(); }
@@ -246,7 +249,8 @@ void SyncService::changed_in(UserState& state, const std::optional<std::string>&
     state.outcomes.outdate();
     for (Connection* connection : state.connections) {
         // Deleting an account names its user; ending a sign-in session names none.
-        bool stale = connection->user && ((user_id && tables.count("users") != 0) || tables.count("auth_sessions") != 0);
+        bool stale =
+            connection->user && ((user_id && tables.count("users") != 0) || tables.count("auth_sessions") != 0);
         if (stale) connection->recheck_user = true;
         for (const auto& [id, subscription] : connection->subscriptions) {
             if (intersects(subscription.reads, tables)) {
@@ -288,7 +292,8 @@ void SyncService::refresh(Connection& connection) {
         log::error(std::string("re-running the queries failed: ") + error.what());
         // What was stale stays stale, so another try re-runs the same.
         in_state(connection, [&](UserState&) {
-            if (++connection.refresh_failures > kRefreshAttempts || connection.refresh_posted || connection.closed) return;
+            if (++connection.refresh_failures > kRefreshAttempts || connection.refresh_posted || connection.closed)
+                return;
             connection.refresh_posted = true;
             connection.outlet.post([this, target = &connection] { refresh(*target); });
         });
@@ -298,7 +303,8 @@ void SyncService::refresh(Connection& connection) {
 }
 
 std::vector<std::string> SyncService::refreshed(Connection& connection, bool always, std::optional<std::int64_t> also) {
-    auto messages = in_state(connection, [&](UserState& state) { return refresh_locked(connection, state, always, also); });
+    auto messages =
+        in_state(connection, [&](UserState& state) { return refresh_locked(connection, state, always, also); });
     if (!connection.lost_user) return messages;
     auto more = after_lost_user(connection, always, also);
     messages.insert(messages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -309,13 +315,14 @@ std::vector<std::string> SyncService::after_lost_user(Connection& connection, bo
                                                       std::optional<std::int64_t> also) {
     const std::string why = *std::exchange(connection.lost_user, std::nullopt);
     set_user(connection, std::nullopt);
-    auto messages = in_state(connection, [&](UserState& state) { return refresh_locked(connection, state, always, also); });
+    auto messages =
+        in_state(connection, [&](UserState& state) { return refresh_locked(connection, state, always, also); });
     messages.push_back(protocol::auth(false, why));
     return messages;
 }
 
 std::optional<std::vector<std::string>> SyncService::refresh_unread(Connection& connection, UserState& state,
-                                                                   std::optional<std::int64_t> also) {
+                                                                    std::optional<std::int64_t> also) {
     if (!connection.user || !state.version || connection.recheck_user || connection.rerun_all) return std::nullopt;
     const std::int64_t now = now_ms();
     std::vector<std::pair<std::int64_t, std::shared_ptr<const ListSnapshot>>> answers;
@@ -405,20 +412,22 @@ bool SyncService::session_open(storage::Database& db, const TokenHolder& holder)
     }
 }
 
-const FunctionDef& SyncService::resolve(const std::string& name, Kind kind, const std::optional<std::string>& user) const {
+const FunctionDef& SyncService::resolve(const std::string& name, Kind kind,
+                                        const std::optional<std::string>& user) const {
     const FunctionDef* def = registry_.find(name);
-    if (def == nullptr) throw FunctionError(ErrorCode::unknown_function, "Unknown function: " + name, {{"function", name}});
+    if (def == nullptr)
+        throw FunctionError(ErrorCode::unknown_function, "Unknown function: " + name, {{"function", name}});
     if (def->kind != kind)
-        throw FunctionError(ErrorCode::wrong_kind, name + " is not " + (kind == Kind::action ? "an " : "a ") + protocol::kind_name(kind),
+        throw FunctionError(ErrorCode::wrong_kind,
+                            name + " is not " + (kind == Kind::action ? "an " : "a ") + protocol::kind_name(kind),
                             {{"function", name}, {"kind", protocol::kind_name(def->kind)}});
     if (def->needs_session && !user) throw FunctionError(ErrorCode::not_authenticated, "Not authenticated");
     return *def;
 }
 
 std::optional<std::string> SyncService::run_query(Connection& connection, UserState& state, storage::Database& db,
-                                                  std::int64_t query_id, Subscription& subscription,
-                                                  bool after_commit, std::int64_t version,
-                                                  std::set<std::string>& query_writes) {
+                                                  std::int64_t query_id, Subscription& subscription, bool after_commit,
+                                                  std::int64_t version, std::set<std::string>& query_writes) {
     const auto written = [&](std::optional<Json> body) -> std::optional<std::string> {
         if (!body) return std::nullopt;
         return protocol::query_update(query_id, std::move(*body));
@@ -428,7 +437,8 @@ std::optional<std::string> SyncService::run_query(Connection& connection, UserSt
         return written(update_for_error(subscription.held, *subscription.refusal));
     }
     if (LiveList* live = live_list(connection, state, subscription)) {
-        CallContext context{.db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
+        CallContext context{
+            .db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
         std::optional<std::string> update;
         try {
             if (auto members = live->update(subscription.held, live->current(context, version)))
@@ -454,8 +464,8 @@ LiveList* SyncService::live_list(Connection& connection, UserState& state, Subsc
         subscription.live.reset();
         return nullptr;
     }
-    std::string key = *connection.user + '\n' + connection.time_zone + '\n' + subscription.function + '\n' +
-                      subscription.args.dump();
+    std::string key =
+        *connection.user + '\n' + connection.time_zone + '\n' + subscription.function + '\n' + subscription.args.dump();
     if (subscription.live && subscription.live_key == key) return subscription.live.get();
     auto& shared = state.live_lists[key];
     subscription.live = shared.lock();
@@ -558,8 +568,9 @@ void SyncService::receive(Connection& connection, std::string_view text) {
     if (!connection.connected) {
         // A message that cannot be read says why (a malformed `connect` among them).
         const bool unreadable = refusal && !refusal->request_id && !refusal->query_id;
-        return refuse(connection, unreadable ? refusal->error
-                                             : functions::error_body(ErrorCode::invalid_message, "Send `connect` first"));
+        return refuse(connection, unreadable
+                                      ? refusal->error
+                                      : functions::error_body(ErrorCode::invalid_message, "Send `connect` first"));
     }
     if (refusal) {
         if (refusal->request_id) {
@@ -577,7 +588,8 @@ void SyncService::receive(Connection& connection, std::string_view text) {
             using T = std::decay_t<decltype(parsed)>;
             if constexpr (std::is_same_v<T, protocol::Authenticate>) authenticate(connection, parsed.token);
             else if constexpr (std::is_same_v<T, protocol::Subscribe>)
-                subscribe(connection, parsed.query_id, std::move(parsed.function), std::move(parsed.args), std::nullopt);
+                subscribe(connection, parsed.query_id, std::move(parsed.function), std::move(parsed.args),
+                          std::nullopt);
             else if constexpr (std::is_same_v<T, protocol::Unsubscribe>)
                 in_state(connection, [&](UserState&) { connection.subscriptions.erase(parsed.query_id); });
             else if constexpr (std::is_same_v<T, protocol::Call>) {
@@ -593,7 +605,8 @@ void SyncService::refuse(Connection& connection, const Json& error) {
 }
 
 void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
-    const auto holder = token ? access_.leased([&](storage::Database& db) { return verify(db, *token); }) : std::nullopt;
+    const auto holder =
+        token ? access_.leased([&](storage::Database& db) { return verify(db, *token); }) : std::nullopt;
     const bool changed = in_state(connection, [&](UserState&) {
         return (holder ? std::optional(holder->user_id) : std::nullopt) != connection.user;
     });
@@ -673,13 +686,15 @@ void SyncService::act(Connection& connection, protocol::Call call) {
     if (connection.running_actions >= protocol::kMaxRunningActions) {
         connection.outlet.send({protocol::call_failure(
             Kind::action, call.request_id,
-            functions::error_body(ErrorCode::limit_reached,
-                                  "Too many actions running at once (at most " +
-                                      std::to_string(protocol::kMaxRunningActions) + ")",
-                                  {{"limit", protocol::kMaxRunningActions}, {"what", "runningActions"}}))});
+            functions::error_body(
+                ErrorCode::limit_reached,
+                "Too many actions running at once (at most " + std::to_string(protocol::kMaxRunningActions) + ")",
+                {{"limit", protocol::kMaxRunningActions}, {"what", "runningActions"}}))});
         return;
     }
-    const auto [user, time_zone] = in_state(connection, [&](UserState&) { return std::pair{connection.user, connection.time_zone}; });
+    const auto [user, time_zone] = in_state(connection, [&](UserState&) {
+        return std::pair{connection.user, connection.time_zone};
+    });
     const FunctionDef* def = nullptr;
     try {
         def = &resolve(call.function, Kind::action, user);
@@ -699,7 +714,8 @@ void SyncService::act(Connection& connection, protocol::Call call) {
             Json value;
             {
                 std::lock_guard lock(state->mutex);
-                Commit made = mutate_in(*state, resolve(name, Kind::mutation, user), user, time_zone, args, std::nullopt);
+                Commit made =
+                    mutate_in(*state, resolve(name, Kind::mutation, user), user, time_zone, args, std::nullopt);
                 if (!user && !made.tables.empty()) unowned = std::move(made.tables);
                 value = std::move(made.value);
             }

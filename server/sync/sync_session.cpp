@@ -93,13 +93,14 @@ void SyncSession::on_read(beast::error_code error, std::size_t) {
     }
     if (ws_.is_message_done()) {
         if (discarding_) {
-            service_.refuse(*connection_, functions::error_body(functions::ErrorCode::message_too_large,
-                                                               "Message too large: the limit is " +
-                                                                   std::to_string(protocol::kMaxMessageBytes) + " bytes",
-                                                               {{"limit", protocol::kMaxMessageBytes}}));
+            service_.refuse(*connection_,
+                            functions::error_body(functions::ErrorCode::message_too_large,
+                                                  "Message too large: the limit is " +
+                                                      std::to_string(protocol::kMaxMessageBytes) + " bytes",
+                                                  {{"limit", protocol::kMaxMessageBytes}}));
         } else if (!ws_.got_text()) {
             service_.refuse(*connection_, functions::error_body(functions::ErrorCode::invalid_message,
-                                                               "Malformed message: binary messages are not accepted"));
+                                                                "Malformed message: binary messages are not accepted"));
         } else {
             const auto data = buffer_.cdata();
             service_.receive(*connection_, {static_cast<const char*>(data.data()), data.size()});
@@ -130,7 +131,8 @@ void SyncSession::write_next() {
     if (outbox_.empty()) return;
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(net::buffer(outbox_.front()), beast::bind_front_handler(&SyncSession::on_write, shared_from_this()));
+    ws_.async_write(net::buffer(outbox_.front()),
+                    beast::bind_front_handler(&SyncSession::on_write, shared_from_this()));
 }
 
 void SyncSession::on_write(beast::error_code error, std::size_t) {

@@ -14,8 +14,8 @@ extern const char* const kExamplesTable;
 
 namespace {
 
-using nlohmann::json;
 using auth::html_escape;
+using nlohmann::json;
 
 constexpr std::string_view kStylesheet = R"css(
 :root { color-scheme: light dark; --bg: #f7f8f7; --card: #fff; --text: #1d2522; --muted: #5f6b66;
@@ -62,7 +62,8 @@ LocalTime local_time(const std::string& text, const std::string& where) {
     int hour = 0;
     int minute = 0;
     char tail = 0;
-    const bool read = std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d%c", &year, &month, &day, &hour, &minute, &tail) == 5;
+    const bool read =
+        std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d%c", &year, &month, &day, &hour, &minute, &tail) == 5;
     const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
     if (!read || !date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59)
         throw std::invalid_argument(where + ": not a local time YYYY-MM-DDTHH:MM: " + text);
@@ -82,14 +83,16 @@ std::string day_text(const LocalTime& time, const LocalTime& base) {
 
 const json& member(const json& object, const char* name, json::value_t type, const std::string& where) {
     const auto found = object.find(name);
-    const bool matches = found != object.end() &&
-                         (found->type() == type || (type == json::value_t::number_integer && found->is_number_unsigned()));
+    const bool matches =
+        found != object.end() &&
+        (found->type() == type || (type == json::value_t::number_integer && found->is_number_unsigned()));
     if (!matches) throw std::invalid_argument(where + ": \"" + name + "\" is missing or of the wrong type");
     return *found;
 }
 
 std::string optional_string(const json& object, const char* name, const std::string& where) {
-    return object.contains(name) ? member(object, name, json::value_t::string, where).get<std::string>() : std::string();
+    return object.contains(name) ? member(object, name, json::value_t::string, where).get<std::string>()
+                                 : std::string();
 }
 
 std::string paragraphs(const json& object, const std::string& where) {
@@ -111,7 +114,8 @@ std::string example_row(const json& example, const LocalTime& base, int base_wee
     if (!example.is_object()) throw std::invalid_argument(where + ": not an object");
     const auto line = member(example, "line", json::value_t::string, where).get<std::string>();
     const auto title = member(example, "title", json::value_t::string, where).get<std::string>();
-    const bool all_day = example.contains("allDay") && member(example, "allDay", json::value_t::boolean, where).get<bool>();
+    const bool all_day =
+        example.contains("allDay") && member(example, "allDay", json::value_t::boolean, where).get<bool>();
     std::string day;
     std::string clock;
     if (example.contains("start")) {
@@ -121,45 +125,53 @@ std::string example_row(const json& example, const LocalTime& base, int base_wee
     }
     const std::string length =
         example.contains("durationMin")
-            ? std::to_string(member(example, "durationMin", json::value_t::number_integer, where).get<long long>()) + "分"
+            ? std::to_string(member(example, "durationMin", json::value_t::number_integer, where).get<long long>()) +
+                  "分"
             : std::string();
-    const std::string category = example.contains("categoryName")
-                                     ? "#" + member(example, "categoryName", json::value_t::string, where).get<std::string>()
-                                     : std::string();
+    const std::string category =
+        example.contains("categoryName")
+            ? "#" + member(example, "categoryName", json::value_t::string, where).get<std::string>()
+            : std::string();
     std::string note = optional_string(example, "note", where);
     const int week_start = example.contains("weekStart")
                                ? member(example, "weekStart", json::value_t::number_integer, where).get<int>()
                                : base_week_start;
-    if (week_start != base_week_start && note.empty()) note = week_start == 1 ? "週の始まりが月曜日の場合" : "週の始まりが日曜日の場合";
+    if (week_start != base_week_start && note.empty())
+        note = week_start == 1 ? "週の始まりが月曜日の場合" : "週の始まりが日曜日の場合";
 
     std::string html = "<tr><td class=\"line\"><code>" + html_escape(line) + "</code>";
     if (!note.empty()) html += "<span class=\"note\">" + html_escape(note) + "</span>";
     html += "</td>";
     html += title.empty() ? "<td class=\"none\">(なし)</td>" : "<td class=\"value\">" + html_escape(title) + "</td>";
-    return html + cell("date", day) + cell("time", clock) + cell("length", length) + cell("category", category) + "</tr>";
+    return html + cell("date", day) + cell("time", clock) + cell("length", length) + cell("category", category) +
+           "</tr>";
 }
 
 }  // namespace
 
 std::string render_syntax_page(const json& table) {
     if (!table.is_object()) throw std::invalid_argument("examples table: not an object");
-    const auto base = local_time(member(table, "now", json::value_t::string, "examples table").get<std::string>(), "now");
+    const auto base =
+        local_time(member(table, "now", json::value_t::string, "examples table").get<std::string>(), "now");
     const int week_start = member(table, "weekStart", json::value_t::number_integer, "examples table").get<int>();
     const auto heading = member(table, "heading", json::value_t::string, "examples table").get<std::string>();
 
     std::string body = "<h1>" + html_escape(heading) + "</h1>" + paragraphs(table, "examples table");
     body += "<p class=\"base\">例の結果は、" + std::to_string(static_cast<int>(base.day.year())) + "年" +
             day_text(base, base) + " " + two_digits(base.hour) + ":" + two_digits(base.minute) +
-            "に入力した場合です。週の始まりは" + (week_start == 1 ? "月曜日" : "日曜日") + "です(注記のあるものを除く)。</p>";
+            "に入力した場合です。週の始まりは" + (week_start == 1 ? "月曜日" : "日曜日") +
+            "です(注記のあるものを除く)。</p>";
     std::size_t section_index = 0;
     for (const auto& section : member(table, "sections", json::value_t::array, "examples table")) {
         const std::string where = "section " + std::to_string(++section_index);
         if (!section.is_object()) throw std::invalid_argument(where + ": not an object");
-        body += "<section><h2>" + html_escape(member(section, "heading", json::value_t::string, where).get<std::string>()) +
-                "</h2>" + paragraphs(section, where);
+        body += "<section><h2>" +
+                html_escape(member(section, "heading", json::value_t::string, where).get<std::string>()) + "</h2>" +
+                paragraphs(section, where);
         if (section.contains("examples")) {
-            body += "<table><thead><tr><th>入力</th><th>タイトル</th><th>日付</th><th>時刻</th><th>長さ</th>"
-                    "<th>カテゴリ</th></tr></thead><tbody>";
+            body +=
+                "<table><thead><tr><th>入力</th><th>タイトル</th><th>日付</th><th>時刻</th><th>長さ</th>"
+                "<th>カテゴリ</th></tr></thead><tbody>";
             std::size_t example_index = 0;
             for (const auto& example : member(section, "examples", json::value_t::array, where))
                 body += example_row(example, base, week_start, where + ", example " + std::to_string(++example_index));

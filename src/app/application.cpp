@@ -145,8 +145,8 @@ void create_services(GApplication* app, Program& program) {
     use_record = std::getenv("MORADUNE_TEST_WITHOUT_RECORD") == nullptr;
 #endif
     program.keyboard = std::make_unique<platform::x11::X11Keyboard>(display, use_record);
-    program.selection = std::make_unique<platform::x11::X11Selection>(gdk_display_get_name(display),
-                                                                      program.keyboard->trusted());
+    program.selection =
+        std::make_unique<platform::x11::X11Selection>(gdk_display_get_name(display), program.keyboard->trusted());
     program.desktop = std::make_unique<platform::gtk::GtkDesktop>(g_application_get_dbus_connection(app));
 
     program.tap = std::make_unique<hotkey::HotkeyTap>(*program.keyboard);
@@ -158,12 +158,12 @@ void create_services(GApplication* app, Program& program) {
         });
     program.entry = std::make_unique<quick::QuickEntry>(*program.quick, program.platform_windows,
                                                         [&program] { show_main(program); });
-    program.app = std::make_unique<hotkey::App>(hotkey::App{
-        program.main_queue,
-        [&program](std::string_view event, const std::optional<std::string>& payload) {
-            program.bridge.emit(std::string(event), payload ? Json(*payload) : Json());
-        },
-        [&program] { program.quick->toggle_quick(); }});
+    program.app = std::make_unique<hotkey::App>(
+        hotkey::App{program.main_queue,
+                    [&program](std::string_view event, const std::optional<std::string>& payload) {
+                        program.bridge.emit(std::string(event), payload ? Json(*payload) : Json());
+                    },
+                    [&program] { program.quick->toggle_quick(); }});
     program.shortcuts = std::make_unique<hotkey::ShortcutManager>(*program.keyboard, *program.keyboard, *program.tap,
                                                                   *program.app, program.paths.config_dir);
 
@@ -205,8 +205,8 @@ void create_services(GApplication* app, Program& program) {
         };
         binding.configure_portal = [&program] { return program.portal->configure(); };
     }
-    register_commands(program.bridge, {*program.shortcuts, *program.tap, *program.app, *program.keyboard, *program.quick,
-                                       *program.entry, std::move(binding)});
+    register_commands(program.bridge, {*program.shortcuts, *program.tap, *program.app, *program.keyboard,
+                                       *program.quick, *program.entry, std::move(binding)});
     register_app_operations(program.bridge, program.paths, [&program, app] {
         program.relaunch = true;
         g_application_quit(app);
@@ -373,9 +373,9 @@ bool take_instance_lock(const std::string& data_dir) {
 void release_bus_name(GApplication* app) {
     GDBusConnection* bus = g_application_get_dbus_connection(app);
     if (!bus) return;
-    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kAppId),
-                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", kAppId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (answer) g_variant_unref(answer);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
@@ -442,10 +442,8 @@ int run(int argc, char** argv) {
         if (program.options.quick_entry)
             g_action_group_activate_action(G_ACTION_GROUP(app), "quick-entry",
                                            g_variant_new_string(program.options.activation_token.c_str()));
-        else if (program.options.new_task)
-            g_action_group_activate_action(G_ACTION_GROUP(app), "new-task", nullptr);
-        else if (!program.options.hidden)
-            g_application_activate(G_APPLICATION(app));
+        else if (program.options.new_task) g_action_group_activate_action(G_ACTION_GROUP(app), "new-task", nullptr);
+        else if (!program.options.hidden) g_application_activate(G_APPLICATION(app));
         g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(app)), nullptr, nullptr);
         return 0;  // the application object ends with the process: it never ran here
     }

@@ -12,9 +12,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool is_loopback_host(const std::string& host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+bool is_loopback_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 }  // namespace
 
@@ -43,7 +41,8 @@ ShellOptionsResult parse_shell_options(const std::vector<std::string>& args,
     ShellOptions options;
     if (auto it = env.find("MORADUNE_BACKEND"); it != env.end()) options.backend_url = it->second;
     for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
-        if (auto it = env.find(name); options.activation_token.empty() && it != env.end()) options.activation_token = it->second;
+        if (auto it = env.find(name); options.activation_token.empty() && it != env.end())
+            options.activation_token = it->second;
     }
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -107,7 +107,9 @@ const Json& require_field(const Json& args, const char* name, Json::value_t type
     return value;
 }
 
-bool require_bool(const Json& args, const char* name) { return require_field(args, name, Json::value_t::boolean).get<bool>(); }
+bool require_bool(const Json& args, const char* name) {
+    return require_field(args, name, Json::value_t::boolean).get<bool>();
+}
 
 std::string require_string(const Json& args, const char* name) {
     return require_field(args, name, Json::value_t::string).get<std::string>();
@@ -130,7 +132,9 @@ void Bridge::add_operation(const std::string& name, Handler handler) {
     };
 }
 
-void Bridge::add_async_operation(const std::string& name, AsyncHandler handler) { operations_[name] = std::move(handler); }
+void Bridge::add_async_operation(const std::string& name, AsyncHandler handler) {
+    operations_[name] = std::move(handler);
+}
 
 const ShellView* Bridge::find(const std::string& label) const {
     for (const auto& view : views_)
@@ -150,13 +154,14 @@ void Bridge::attach(ShellView view, WebKitUserContentManager* content, const Jso
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::moradune", G_CALLBACK(on_message), this);
     if (view.window)
-        g_signal_connect_data(view.window, "notify::is-active", G_CALLBACK(on_active_changed),
-                              new FocusWatch{this, view.label},
-                              [](gpointer data, GClosure*) {
-                                  auto* watch = static_cast<FocusWatch*>(data);
-                                  if (watch->pending) g_source_remove(watch->pending);
-                                  delete watch;
-                              }, GConnectFlags(0));
+        g_signal_connect_data(
+            view.window, "notify::is-active", G_CALLBACK(on_active_changed), new FocusWatch{this, view.label},
+            [](gpointer data, GClosure*) {
+                auto* watch = static_cast<FocusWatch*>(data);
+                if (watch->pending) g_source_remove(watch->pending);
+                delete watch;
+            },
+            GConnectFlags(0));
     label_by_content_[content] = view.label;
     views_.push_back(std::move(view));
 }

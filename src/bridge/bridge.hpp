@@ -66,7 +66,8 @@ public:
     void dispatch(const ShellView& caller, const Json& message, const Reply& reply);
 
 private:
-    static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
 
     std::map<std::string, Handler> commands_;
     std::map<std::string, AsyncHandler> operations_;

@@ -14,7 +14,8 @@ Json null_or_fail(const std::optional<std::string>& error) {
 }  // namespace
 
 void register_commands(Bridge& bridge, const CommandTargets& t) {
-    bridge.add_command("get_global_shortcut", [t](const ShellView&, const Json&) { return Json(t.shortcuts.load_shortcut()); });
+    bridge.add_command("get_global_shortcut",
+                       [t](const ShellView&, const Json&) { return Json(t.shortcuts.load_shortcut()); });
     bridge.add_command("global_shortcut_status", [t](const ShellView&, const Json&) {
         const hotkey::ShortcutStatus status = t.shortcuts.status();
         Json reserved = Json::array();
@@ -48,7 +49,8 @@ void register_commands(Bridge& bridge, const CommandTargets& t) {
         return null_or_fail(t.shortcuts.set_global_shortcut(require_string(args, "accelerator")));
     });
     bridge.add_command("configure_portal_shortcut", [t](const ShellView&, const Json&) {
-        if (!t.binding.configure_portal) throw CommandError("このデスクトップのポータルにはグローバルショートカットがありません");
+        if (!t.binding.configure_portal)
+            throw CommandError("このデスクトップのポータルにはグローバルショートカットがありません");
         if (const std::string error = t.binding.configure_portal(); !error.empty()) throw CommandError(error);
         return Json();
     });
@@ -62,12 +64,10 @@ void register_commands(Bridge& bridge, const CommandTargets& t) {
     });
     bridge.add_command("hotkey_capture_available", [](const ShellView&, const Json&) { return Json(true); });
     bridge.add_command("accessibility_trusted", [t](const ShellView&, const Json&) { return Json(t.keys.trusted()); });
-    bridge.add_command("request_accessibility", [t](const ShellView&, const Json&) {
-        return Json(t.shortcuts.request_accessibility());
-    });
-    bridge.add_command("begin_shortcut_record", [t](const ShellView&, const Json&) {
-        return null_or_fail(t.tap.begin_shortcut_record(t.app));
-    });
+    bridge.add_command("request_accessibility",
+                       [t](const ShellView&, const Json&) { return Json(t.shortcuts.request_accessibility()); });
+    bridge.add_command("begin_shortcut_record",
+                       [t](const ShellView&, const Json&) { return null_or_fail(t.tap.begin_shortcut_record(t.app)); });
     bridge.add_command("cancel_shortcut_record", [t](const ShellView&, const Json&) {
         t.tap.cancel_shortcut_record();
         return Json();

@@ -121,7 +121,8 @@ void HotkeyTap::sync_grabs() {
     const bool holding = keys_.hold(running ? held : std::nullopt);
     const bool taken = running && held && !holding;
     if (taken && !taken_.load())
-        log::error("グローバルショートカット " + shortcut_text(*held) + " は他のアプリケーションが使っています（イベントタップ）");
+        log::error("グローバルショートカット " + shortcut_text(*held) +
+                   " は他のアプリケーションが使っています（イベントタップ）");
     taken_.store(taken);
     keys_.capture_keyboard(running && recording_.load());
 }

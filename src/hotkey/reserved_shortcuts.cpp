@@ -45,12 +45,23 @@ std::string_view desktop_of(std::string_view name) {
         std::string_view desktop;
     };
     static constexpr std::array kAliases = {
-        Alias{"gnome", "GNOME"},           Alias{"gnome-flashback", "GNOME"}, Alias{"ubuntu", "GNOME"},
-        Alias{"gnome shell", "GNOME"},     Alias{"mutter", "GNOME"},          Alias{"kde", "KDE"},
-        Alias{"kwin", "KDE"},              Alias{"xfce", "XFCE"},             Alias{"xfwm4", "XFCE"},
-        Alias{"x-cinnamon", "X-Cinnamon"}, Alias{"cinnamon", "X-Cinnamon"},   Alias{"mutter (muffin)", "X-Cinnamon"},
-        Alias{"muffin", "X-Cinnamon"},     Alias{"mate", "MATE"},             Alias{"metacity (marco)", "MATE"},
-        Alias{"marco", "MATE"},            Alias{"openbox", "Openbox"},
+        Alias{"gnome", "GNOME"},
+        Alias{"gnome-flashback", "GNOME"},
+        Alias{"ubuntu", "GNOME"},
+        Alias{"gnome shell", "GNOME"},
+        Alias{"mutter", "GNOME"},
+        Alias{"kde", "KDE"},
+        Alias{"kwin", "KDE"},
+        Alias{"xfce", "XFCE"},
+        Alias{"xfwm4", "XFCE"},
+        Alias{"x-cinnamon", "X-Cinnamon"},
+        Alias{"cinnamon", "X-Cinnamon"},
+        Alias{"mutter (muffin)", "X-Cinnamon"},
+        Alias{"muffin", "X-Cinnamon"},
+        Alias{"mate", "MATE"},
+        Alias{"metacity (marco)", "MATE"},
+        Alias{"marco", "MATE"},
+        Alias{"openbox", "Openbox"},
     };
     for (const Alias& alias : kAliases)
         if (alias.name == key) return alias.desktop;

@@ -17,7 +17,7 @@ struct ReservedShortcut {
     std::string desktop;      // an $XDG_CURRENT_DESKTOP name, or "ibus", "fcitx5", "mozc"
     std::string owner;        // the program that binds it
     std::string package;
-    std::string path;         // inside the package
+    std::string path;  // inside the package
     std::string action;
 };
 

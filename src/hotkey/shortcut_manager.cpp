@@ -38,7 +38,12 @@ std::string shortcut_from_file_text(const std::optional<std::string>& contents) 
 ShortcutManager::ShortcutManager(platform::ShortcutService& service, platform::KeyObserver& keys, HotkeyTap& tap,
                                  const App& app, std::optional<std::string> config_dir,
                                  const std::vector<ReservedShortcut>& reserved_table)
-    : service_(service), keys_(keys), tap_(tap), app_(app), config_dir_(std::move(config_dir)), reserved_table_(reserved_table) {
+    : service_(service),
+      keys_(keys),
+      tap_(tap),
+      app_(app),
+      config_dir_(std::move(config_dir)),
+      reserved_table_(reserved_table) {
     service_.set_press_handler([this] { app_.toggle_quick(); });
 }
 
@@ -66,7 +71,8 @@ ShortcutStatus ShortcutManager::status() {
 std::optional<ShortcutManager::Refusal> ShortcutManager::try_apply(const std::string& text) {
     const auto combo = parse_shortcut(text);
     if (!combo) return Refusal{"invalid shortcut: " + text};
-    const auto reserved = reservation_of(*combo, reserved_in_session(reserved_table_, session_names(service_.session_hints())));
+    const auto reserved =
+        reservation_of(*combo, reserved_in_session(reserved_table_, session_names(service_.session_hints())));
     if (reserved) {
         log::error("グローバルショートカット " + text + " は使えません: " + taken_message(text, *reserved) + "（" +
                    reserved->action + "、" + reserved->package + " " + reserved->path + "）");
@@ -109,7 +115,8 @@ void ShortcutManager::apply_shortcut_with_retry(const std::string& text, int att
     const auto refusal = apply_saved(text);
     if (!refusal) {
         if (attempt > 0)
-            log::info("グローバルショートカット " + text + " を登録（再試行 " + std::to_string(attempt) + " 回目で成功）");
+            log::info("グローバルショートカット " + text + " を登録（再試行 " + std::to_string(attempt) +
+                      " 回目で成功）");
         return;
     }
     if (attempt < kLastAttempt && !refusal->reserved) {

@@ -28,7 +28,8 @@ bool names(const std::string& desktops, const std::string& wanted) {
 
 WaylandDesktop wayland_desktop(const std::map<std::string, std::string>& env) {
     const std::string type = value_of(env, "XDG_SESSION_TYPE");
-    if (type != "wayland" && (!type.empty() || value_of(env, "WAYLAND_DISPLAY").empty())) return WaylandDesktop::NotWayland;
+    if (type != "wayland" && (!type.empty() || value_of(env, "WAYLAND_DISPLAY").empty()))
+        return WaylandDesktop::NotWayland;
     const std::string desktops = value_of(env, "XDG_CURRENT_DESKTOP");
     if (names(desktops, "GNOME")) return WaylandDesktop::Gnome;
     if (names(desktops, "KDE")) return WaylandDesktop::Kde;
@@ -57,9 +58,9 @@ namespace {
 // The X keysym name of a key of the table, as both GNOME and the portal's triggers write keys.
 std::string keysym_of(std::string_view name) {
     static const std::map<std::string, std::string, std::less<>> keysyms = {
-        {"Space", "space"},      {"'", "apostrophe"},  {",", "comma"},        {"-", "minus"},
-        {".", "period"},         {"/", "slash"},       {";", "semicolon"},    {"=", "equal"},
-        {"[", "bracketleft"},    {"\\", "backslash"},  {"]", "bracketright"}, {"`", "grave"},
+        {"Space", "space"},   {"'", "apostrophe"}, {",", "comma"},        {"-", "minus"},
+        {".", "period"},      {"/", "slash"},      {";", "semicolon"},    {"=", "equal"},
+        {"[", "bracketleft"}, {"\\", "backslash"}, {"]", "bracketright"}, {"`", "grave"},
     };
     if (const auto it = keysyms.find(name); it != keysyms.end()) return it->second;
     if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0])))

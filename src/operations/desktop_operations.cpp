@@ -29,27 +29,32 @@ void register_desktop_operations(Bridge& bridge, platform::Desktop& desktop) {
     // Freedesktop notifications know no permission: they are allowed when a service runs and
     // answers its capabilities, refused when none does. There is nothing to prompt for.
     const auto service_state = [&desktop](Reply reply) {
-        desktop.query_notification_service([reply = std::move(reply)](bool available) {
-            reply(Answer::ok(available ? "granted" : "denied"));
-        });
+        desktop.query_notification_service(
+            [reply = std::move(reply)](bool available) { reply(Answer::ok(available ? "granted" : "denied")); });
     };
-    bridge.add_async_operation("notification.permissionState",
-                               [service_state](const ShellView&, const Json&, Reply reply) { service_state(std::move(reply)); });
-    bridge.add_async_operation("notification.requestPermission",
-                               [service_state](const ShellView&, const Json&, Reply reply) { service_state(std::move(reply)); });
-    bridge.add_async_operation("notification.isPermissionGranted", [&desktop](const ShellView&, const Json&, Reply reply) {
-        desktop.query_notification_service([reply = std::move(reply)](bool available) { reply(Answer::ok(available)); });
-    });
-    bridge.add_async_operation("notification.notify", [&desktop, shown](const ShellView& caller, const Json& args, Reply reply) {
+    bridge.add_async_operation(
+        "notification.permissionState",
+        [service_state](const ShellView&, const Json&, Reply reply) { service_state(std::move(reply)); });
+    bridge.add_async_operation(
+        "notification.requestPermission",
+        [service_state](const ShellView&, const Json&, Reply reply) { service_state(std::move(reply)); });
+    bridge.add_async_operation("notification.isPermissionGranted",
+                               [&desktop](const ShellView&, const Json&, Reply reply) {
+                                   desktop.query_notification_service(
+                                       [reply = std::move(reply)](bool available) { reply(Answer::ok(available)); });
+                               });
+    bridge.add_async_operation("notification.notify", [&desktop, shown](const ShellView& caller, const Json& args,
+                                                                        Reply reply) {
         platform::Notification notification{require_string(args, "title"), optional_string(args, "body").value_or("")};
-        desktop.notify(notification, [shown, label = caller.label, notification, reply = std::move(reply)](uint32_t id) {
-            if (id == 0) {
-                reply(Answer::fail("notification not shown"));
-                return;
-            }
-            shown->by_id[id] = {label, notification};
-            reply(Answer::ok(id));
-        });
+        desktop.notify(notification,
+                       [shown, label = caller.label, notification, reply = std::move(reply)](uint32_t id) {
+                           if (id == 0) {
+                               reply(Answer::fail("notification not shown"));
+                               return;
+                           }
+                           shown->by_id[id] = {label, notification};
+                           reply(Answer::ok(id));
+                       });
     });
     bridge.add_operation("notification.cancel", [&desktop, shown](const ShellView&, const Json& args) {
         const Json& id = require_field(args, "id", Json::value_t::number_integer);

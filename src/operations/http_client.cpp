@@ -146,13 +146,13 @@ void HttpClient::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     request.body = stream;
     if (!request.owner) return;
     if (reply)
-        reply(Answer::ok({{"id", request.id},
-                          {"status", soup_message_get_status(request.message)},
-                          {"statusText", soup_message_get_reason_phrase(request.message)
-                                             ? soup_message_get_reason_phrase(request.message)
-                                             : ""},
-                          {"url", uri_text(soup_message_get_uri(request.message))},
-                          {"headers", response_headers(request.message)}}));
+        reply(Answer::ok(
+            {{"id", request.id},
+             {"status", soup_message_get_status(request.message)},
+             {"statusText",
+              soup_message_get_reason_phrase(request.message) ? soup_message_get_reason_phrase(request.message) : ""},
+             {"url", uri_text(soup_message_get_uri(request.message))},
+             {"headers", response_headers(request.message)}}));
 }
 
 void HttpClient::read_body(const Json& args, Reply reply) {
@@ -162,11 +162,10 @@ void HttpClient::read_body(const Json& args, Reply reply) {
     if (!request.body || request.pending) throw CommandError("request busy");
     request.pending = std::move(reply);
     GOutputStream* sink = g_memory_output_stream_new_resizable();
-    g_output_stream_splice_async(sink, request.body,
-                                 GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                          G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                 G_PRIORITY_DEFAULT, request.cancellable, on_body,
-                                 new std::shared_ptr<Request>(it->second));
+    g_output_stream_splice_async(
+        sink, request.body,
+        GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+        G_PRIORITY_DEFAULT, request.cancellable, on_body, new std::shared_ptr<Request>(it->second));
     g_object_unref(sink);
 }
 

@@ -35,7 +35,8 @@ std::string theme_of(GtkWindow* window) {
     gboolean prefer_dark = FALSE;
     gchar* theme = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) || (theme && g_str_has_suffix(theme, ":dark"));
+    const bool dark =
+        prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) || (theme && g_str_has_suffix(theme, ":dark"));
     g_free(theme);
     return dark ? "dark" : "light";
 }
@@ -124,7 +125,8 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         return list;
     });
     bridge.add_operation("window.monitorFromPoint", [&windows](const ShellView&, const Json& args) {
-        const Point point{static_cast<int32_t>(require_number(args, "x")), static_cast<int32_t>(require_number(args, "y"))};
+        const Point point{static_cast<int32_t>(require_number(args, "x")),
+                          static_cast<int32_t>(require_number(args, "y"))};
         const auto monitors = windows.monitors();
         const auto* monitor = monitor_at(monitors, point);
         return monitor ? monitor_json(*monitor) : Json();
@@ -183,7 +185,8 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
         return Json();
     });
     window_op("window.setPosition", [&windows](const Target& t, const Json& args) {
-        windows.move(t.label, {static_cast<int32_t>(require_number(args, "x")), static_cast<int32_t>(require_number(args, "y"))});
+        windows.move(t.label, {static_cast<int32_t>(require_number(args, "x")),
+                               static_cast<int32_t>(require_number(args, "y"))});
         return Json();
     });
     window_op("window.setSize", [&windows](const Target& t, const Json& args) {
@@ -220,10 +223,8 @@ void register_window_operations(Bridge& bridge, platform::Windows& windows) {
     window_op("webview.toggleDevtools", [](const Target& t, const Json&) {
         WebKitWebInspector* inspector = webkit_web_view_get_inspector(t.view.view);
         WebKitWebViewBase* shown = webkit_web_inspector_get_web_view(inspector);
-        if (shown && gtk_widget_get_mapped(GTK_WIDGET(shown)))
-            webkit_web_inspector_close(inspector);
-        else
-            webkit_web_inspector_show(inspector);
+        if (shown && gtk_widget_get_mapped(GTK_WIDGET(shown))) webkit_web_inspector_close(inspector);
+        else webkit_web_inspector_show(inspector);
         return Json();
     });
 #endif

@@ -165,13 +165,14 @@ public:
 class KeyObserver {
 public:
     virtual ~KeyObserver() = default;
-    virtual bool trusted() = 0;            // asks without prompting
-    virtual bool prompt_trust() = 0;       // the system's request, where there is one
+    virtual bool trusted() = 0;       // asks without prompting
+    virtual bool prompt_trust() = 0;  // the system's request, where there is one
     virtual void open_trust_settings() = 0;
     // Runs the observer on the calling thread (the tap thread): answers false at once when it
     // cannot be created; otherwise calls started() and then the callback for every key press
     // until the observer ends, and answers true.
-    virtual bool run(const std::function<void()>& started, const std::function<KeyDecision(const KeyStroke&)>& callback) = 0;
+    virtual bool run(const std::function<void()>& started,
+                     const std::function<KeyDecision(const KeyStroke&)>& callback) = 0;
     // Main thread: the combination the tap swallows (none: swallow nothing), and whether every
     // key press is kept from the applications while a shortcut is recorded. Answers false when
     // another client holds the combination, which then reaches that client, not the tap.
@@ -189,7 +190,7 @@ public:
     virtual uint64_t change_count() = 0;
     virtual std::optional<std::string> text() = 0;
     virtual void replace_text(const std::string& text) = 0;  // clears other kinds of content
-    virtual uint64_t held_modifiers() = 0;                    // bits of kModifierMask
+    virtual uint64_t held_modifiers() = 0;                   // bits of kModifierMask
     // Posts the copy keys; false when the events cannot be made (nothing posted).
     virtual bool post_copy() = 0;
 };

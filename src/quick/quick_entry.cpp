@@ -27,7 +27,8 @@ void QuickEntry::fulfil(const std::string& activation_token) {
         show_sign_in_();
         return;
     }
-    if (!activation_token.empty() && !windows_.is_visible(kQuick)) windows_.hand_over_activation(kQuick, activation_token);
+    if (!activation_token.empty() && !windows_.is_visible(kQuick))
+        windows_.hand_over_activation(kQuick, activation_token);
     panel_.toggle_quick();
 }
 

@@ -11,8 +11,8 @@ using platform::Size;
 
 std::string monitor_key(const Monitor& monitor) {
     const Rect& f = monitor.frame;
-    return monitor.name + "|" + std::to_string(f.width) + "x" + std::to_string(f.height) + "|" + std::to_string(f.x) + "," +
-           std::to_string(f.y);
+    return monitor.name + "|" + std::to_string(f.width) + "x" + std::to_string(f.height) + "|" + std::to_string(f.x) +
+           "," + std::to_string(f.y);
 }
 
 std::optional<Point> quick_placement(const std::optional<QuickPos>& remembered, Size size,
@@ -42,7 +42,8 @@ std::optional<QuickPos> position_to_remember(const Rect& window, const std::vect
     return std::nullopt;
 }
 
-QuickPanel::QuickPanel(platform::Windows& windows, platform::MainQueue& main, ReadSelection read_selection, EmitTo emit_to)
+QuickPanel::QuickPanel(platform::Windows& windows, platform::MainQueue& main, ReadSelection read_selection,
+                       EmitTo emit_to)
     : windows_(windows), main_(main), read_selection_(std::move(read_selection)), emit_to_(std::move(emit_to)) {}
 
 void QuickPanel::toggle_quick() {

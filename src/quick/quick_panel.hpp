@@ -34,12 +34,14 @@ std::optional<platform::Point> quick_placement(const std::optional<QuickPos>& re
                                                std::optional<platform::Point> cursor);
 
 // What remember_quick_position keeps for this window rectangle: none when no monitor holds it whole.
-std::optional<QuickPos> position_to_remember(const platform::Rect& window, const std::vector<platform::Monitor>& monitors);
+std::optional<QuickPos> position_to_remember(const platform::Rect& window,
+                                             const std::vector<platform::Monitor>& monitors);
 
 class QuickPanel {
 public:
     // Delivers an event to the window of the given label.
-    using EmitTo = std::function<void(std::string_view event, const std::optional<std::string>& payload, std::string_view label)>;
+    using EmitTo =
+        std::function<void(std::string_view event, const std::optional<std::string>& payload, std::string_view label)>;
     // Reads the selection; runs on a background thread.
     using ReadSelection = std::function<std::optional<std::string>()>;
 

@@ -29,14 +29,16 @@ void serve_document(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     GError* error = nullptr;
-    GBytes* bytes = g_resources_lookup_data((kResourceRoot + path->generic_string()).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    GBytes* bytes =
+        g_resources_lookup_data((kResourceRoot + path->generic_string()).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes) {
         fail(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         g_clear_error(&error);
         return;
     }
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     const std::string type(server::http::mime_type_for(*path));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);

@@ -36,7 +36,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_clear_error(&error);
     } else {
         char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-        reply(pending->client, {{"id", pending->id}, {"ok", true}, {"value", Json::parse(json ? json : "null", nullptr, false)}});
+        reply(pending->client,
+              {{"id", pending->id}, {"ok", true}, {"value", Json::parse(json ? json : "null", nullptr, false)}});
         g_free(json);
         g_object_unref(value);
     }

@@ -27,8 +27,8 @@ void unpack(const std::string& archive, const std::string& into) {
     gchar* errors = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                      nullptr, nullptr, nullptr, &errors, &status, &error);
+    const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                      nullptr, nullptr, &errors, &status, &error);
     std::string message = errors ? errors : "";
     g_free(errors);
     if (!ran) {
@@ -81,7 +81,8 @@ void install_package(const std::string& archive, const std::string& staging, con
     unpack(archive, fresh);
     struct stat program {};
     const std::string program_path = fresh + "/" + location.program;
-    if (stat(program_path.c_str(), &program) != 0 || !S_ISREG(program.st_mode) || access(program_path.c_str(), X_OK) != 0)
+    if (stat(program_path.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        access(program_path.c_str(), X_OK) != 0)
         throw InstallError("the update holds no program named " + location.program);
     if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, location.folder.c_str(), RENAME_EXCHANGE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS) fail_for(errno, "replace", location.folder);

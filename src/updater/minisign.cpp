@@ -129,7 +129,8 @@ std::string verify(const PublicKey& key, const Signature& signature, const FileH
         throw MinisignError("signature verification failed: the package is not the one that was signed");
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
+        0)
         throw MinisignError("signature verification failed: the trusted comment was altered");
     return signature.trusted_comment;
 }

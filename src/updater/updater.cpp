@@ -18,8 +18,8 @@ constexpr gsize kChunk = 1 << 16;
 
 bool is_https(const std::string& url) {
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    const bool secure = uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 && g_uri_get_host(uri) &&
-                        *g_uri_get_host(uri);
+    const bool secure =
+        uri && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 && g_uri_get_host(uri) && *g_uri_get_host(uri);
     if (uri) g_uri_unref(uri);
     return secure;
 }
@@ -146,7 +146,8 @@ void Updater::Fetch::on_read(GObject* source, GAsyncResult* result, gpointer dat
     self->read_next(self);
 }
 
-Updater::Updater(UpdaterSettings settings, InstallLocation location, std::string current_version, const std::string& ca_file)
+Updater::Updater(UpdaterSettings settings, InstallLocation location, std::string current_version,
+                 const std::string& ca_file)
     : settings_(std::move(settings)),
       location_(std::move(location)),
       current_version_(std::move(current_version)),
@@ -307,26 +308,25 @@ void Updater::finish_download(const std::shared_ptr<Download>& download, const s
 bool Updater::from_disk_image() const { return updater::from_disk_image(location_.folder); }
 
 void register_updater_operations(Bridge& bridge, Updater& updater) {
-    bridge.add_async_operation("updater.check", [&updater](const ShellView&, const Json&, Reply reply) {
-        updater.check(std::move(reply));
-    });
-    bridge.add_async_operation("updater.downloadAndInstall", [&bridge, &updater](const ShellView& caller, const Json& args,
-                                                                                 Reply reply) {
-        const Json& rid = require_field(args, "rid", Json::value_t::number_integer);
-        if (!rid.is_number_integer() || rid.get<int64_t>() <= 0) throw CommandError("invalid argument rid: expected an update id");
-        const uint64_t id = rid.get<uint64_t>();
-        updater.download_and_install(
-            id,
-            [&bridge, id, label = caller.label](const Json& event) {
-                Json payload = event;
-                payload["rid"] = id;
-                bridge.emit("updater-progress", payload, label);
-            },
-            std::move(reply));
-    });
-    bridge.add_operation("updater.fromDiskImage", [&updater](const ShellView&, const Json&) {
-        return Json(updater.from_disk_image());
-    });
+    bridge.add_async_operation(
+        "updater.check", [&updater](const ShellView&, const Json&, Reply reply) { updater.check(std::move(reply)); });
+    bridge.add_async_operation("updater.downloadAndInstall",
+                               [&bridge, &updater](const ShellView& caller, const Json& args, Reply reply) {
+                                   const Json& rid = require_field(args, "rid", Json::value_t::number_integer);
+                                   if (!rid.is_number_integer() || rid.get<int64_t>() <= 0)
+                                       throw CommandError("invalid argument rid: expected an update id");
+                                   const uint64_t id = rid.get<uint64_t>();
+                                   updater.download_and_install(
+                                       id,
+                                       [&bridge, id, label = caller.label](const Json& event) {
+                                           Json payload = event;
+                                           payload["rid"] = id;
+                                           bridge.emit("updater-progress", payload, label);
+                                       },
+                                       std::move(reply));
+                               });
+    bridge.add_operation("updater.fromDiskImage",
+                         [&updater](const ShellView&, const Json&) { return Json(updater.from_disk_image()); });
 }
 
 }  // namespace moradune::shell::updater

@@ -20,7 +20,8 @@ namespace moradune::shell::updater {
 class Updater {
 public:
     // ca_file: trust only this certificate authority (tests); empty: the system's.
-    Updater(UpdaterSettings settings, InstallLocation location, std::string current_version, const std::string& ca_file);
+    Updater(UpdaterSettings settings, InstallLocation location, std::string current_version,
+            const std::string& ca_file);
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;

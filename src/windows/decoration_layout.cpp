@@ -35,8 +35,8 @@ WindowButtons parse_decoration_layout(std::string_view layout) {
     const Group left = read_group(layout.substr(0, colon));
     const Group right = colon == std::string_view::npos ? Group{} : read_group(layout.substr(colon + 1));
     if (left.buttons == 0 && right.buttons == 0) return {"none", 0};
-    if (left.has_close != right.has_close) return left.has_close ? WindowButtons{"left", left.buttons}
-                                                                 : WindowButtons{"right", right.buttons};
+    if (left.has_close != right.has_close)
+        return left.has_close ? WindowButtons{"left", left.buttons} : WindowButtons{"right", right.buttons};
     return left.buttons > right.buttons ? WindowButtons{"left", left.buttons} : WindowButtons{"right", right.buttons};
 }
 

@@ -16,7 +16,8 @@ constexpr GdkRGBA kDefaultFill{251 / 255.0, 250 / 255.0, 248 / 255.0, 1.0};
 PanelSurfaces::PanelSurfaces(Bridge& bridge, GdkScreen* screen)
     : bridge_(bridge), screen_(screen), composited_(gdk_screen_is_composited(screen)) {
     changed_handler_ = g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
-    log::info(std::string("panels ") + (composited_ ? "see-through (a compositor runs)" : "cut to their card (no compositor)"));
+    log::info(std::string("panels ") +
+              (composited_ ? "see-through (a compositor runs)" : "cut to their card (no compositor)"));
 }
 
 PanelSurfaces::~PanelSurfaces() { g_signal_handler_disconnect(screen_, changed_handler_); }
@@ -33,7 +34,8 @@ void PanelSurfaces::choose_visual(Surface& surface) {
     // The RGBA visual whenever the server has one, compositor or not: a window's visual is fixed
     // when it is made, and only this one lets a compositor that starts later see through it.
     // Without a compositor its clear pixels would come out black, so it is cut to its card.
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_)) gtk_widget_set_visual(GTK_WIDGET(surface.view.window), rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_))
+        gtk_widget_set_visual(GTK_WIDGET(surface.view.window), rgba);
     // Clear in both modes: a page drawn on an opaque background keeps an opaque backing store,
     // which a compositor that starts later would show as a pale slab.
     const GdkRGBA transparent{0, 0, 0, 0};
@@ -89,14 +91,17 @@ void PanelSurfaces::follow_compositor() {
     const bool composited = gdk_screen_is_composited(screen_);
     if (composited == composited_) return;
     composited_ = composited;
-    log::info(std::string("compositor ") + (composited ? "started: panels see-through" : "stopped: panels cut to their card"));
+    log::info(std::string("compositor ") +
+              (composited ? "started: panels see-through" : "stopped: panels cut to their card"));
     for (auto& [label, surface] : surfaces_) {
         apply(surface);
         bridge_.emit("surface-changed", mode(), label);
     }
 }
 
-void PanelSurfaces::on_composited_changed(GdkScreen*, gpointer self) { static_cast<PanelSurfaces*>(self)->follow_compositor(); }
+void PanelSurfaces::on_composited_changed(GdkScreen*, gpointer self) {
+    static_cast<PanelSurfaces*>(self)->follow_compositor();
+}
 
 void PanelSurfaces::on_realize(GtkWidget* widget, gpointer self_ptr) {
     auto* self = static_cast<PanelSurfaces*>(self_ptr);

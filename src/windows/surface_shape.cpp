@@ -61,8 +61,9 @@ std::vector<ShapePiece> parse_shape_pieces(const nlohmann::json& args) {
         const double right = x + field(piece, "width"), bottom = y + field(piece, "height");
         const double radius = piece.contains("radius") ? field(piece, "radius") : 0;
         const int left = static_cast<int>(std::floor(x)), top = static_cast<int>(std::floor(y));
-        pieces.push_back({{left, top, static_cast<int>(std::ceil(right)) - left, static_cast<int>(std::ceil(bottom)) - top},
-                          std::max(0, static_cast<int>(std::lround(radius)))});
+        pieces.push_back(
+            {{left, top, static_cast<int>(std::ceil(right)) - left, static_cast<int>(std::ceil(bottom)) - top},
+             std::max(0, static_cast<int>(std::lround(radius)))});
     }
     return pieces;
 }

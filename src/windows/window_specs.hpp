@@ -27,7 +27,8 @@ struct WindowSpec {
 inline constexpr std::array<WindowSpec, 3> kWindowSpecs{{
     {"main", "index.html", "Moradune", 1100, 720, true, false, true, true, true, false, false, false, true, false},
     {"quick", "quick.html", "Moradune quick", 720, 240, false, true, false, false, false, true, true, true, true, true},
-    {"guides", "guides.html", "Moradune guides", 720, 800, false, false, false, false, false, true, true, true, false, true},
+    {"guides", "guides.html", "Moradune guides", 720, 800, false, false, false, false, false, true, true, true, false,
+     true},
 }};
 
 }  // namespace moradune::shell

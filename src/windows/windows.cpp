@@ -17,7 +17,9 @@ constexpr int kButtonSize = 24;
 constexpr int kButtonGap = 8;
 constexpr int kButtonMargin = 12;
 
-int buttons_width(int count) { return count == 0 ? 0 : 2 * kButtonMargin + count * kButtonSize + (count - 1) * kButtonGap; }
+int buttons_width(int count) {
+    return count == 0 ? 0 : 2 * kButtonMargin + count * kButtonSize + (count - 1) * kButtonGap;
+}
 
 std::string decoration_layout(GtkSettings* settings) {
     gchar* layout = nullptr;
@@ -56,26 +58,26 @@ GtkWidget* overlay_title_bar(GtkWindow* window, GtkWidget* view) {
     gtk_widget_set_margin_top(box, (38 - kButtonSize) / 2);
     gtk_widget_set_margin_start(box, kButtonMargin);
     gtk_widget_set_margin_end(box, kButtonMargin);
-    const std::string group = buttons.side == "left" ? layout.substr(0, layout.find(':')) : layout.substr(layout.find(':') + 1);
+    const std::string group =
+        buttons.side == "left" ? layout.substr(0, layout.find(':')) : layout.substr(layout.find(':') + 1);
     size_t start = 0;
     while (start <= group.size()) {
         size_t end = group.find(',', start);
         if (end == std::string::npos) end = group.size();
         const std::string item = group.substr(start, end - start);
         if (item == "close")
-            gtk_container_add(GTK_CONTAINER(box), title_button(window, "window-close-symbolic", [](GtkButton*, gpointer w) {
-                                  gtk_window_close(GTK_WINDOW(w));
-                              }));
+            gtk_container_add(GTK_CONTAINER(box),
+                              title_button(window, "window-close-symbolic",
+                                           [](GtkButton*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }));
         else if (item == "minimize")
-            gtk_container_add(GTK_CONTAINER(box), title_button(window, "window-minimize-symbolic", [](GtkButton*, gpointer w) {
-                                  gtk_window_iconify(GTK_WINDOW(w));
-                              }));
+            gtk_container_add(GTK_CONTAINER(box),
+                              title_button(window, "window-minimize-symbolic",
+                                           [](GtkButton*, gpointer w) { gtk_window_iconify(GTK_WINDOW(w)); }));
         else if (item == "maximize")
-            gtk_container_add(GTK_CONTAINER(box), title_button(window, "window-maximize-symbolic", [](GtkButton*, gpointer w) {
-                                  if (gtk_window_is_maximized(GTK_WINDOW(w)))
-                                      gtk_window_unmaximize(GTK_WINDOW(w));
-                                  else
-                                      gtk_window_maximize(GTK_WINDOW(w));
+            gtk_container_add(GTK_CONTAINER(box),
+                              title_button(window, "window-maximize-symbolic", [](GtkButton*, gpointer w) {
+                                  if (gtk_window_is_maximized(GTK_WINDOW(w))) gtk_window_unmaximize(GTK_WINDOW(w));
+                                  else gtk_window_maximize(GTK_WINDOW(w));
                               }));
         start = end + 1;
     }
@@ -86,20 +88,22 @@ GtkWidget* overlay_title_bar(GtkWindow* window, GtkWidget* view) {
 // All views share one web process: when it ends, every view would stay blank for the rest of
 // the run. Each logs it and loads its document again (a new process starts with the load).
 void reload_after_crash(WebKitWebView* view, const std::string& label) {
-    g_signal_connect_data(view, "web-process-terminated",
-                          G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer label) {
-                              const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
-                              log::error(std::string("web process ") + why + " under " + static_cast<const char*>(label) +
-                                         ": loading the document again");
-                              webkit_web_view_reload(view);
-                          }),
-                          g_strdup(label.c_str()), [](gpointer label, GClosure*) { g_free(label); }, GConnectFlags(0));
+    g_signal_connect_data(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer label) {
+            const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+            log::error(std::string("web process ") + why + " under " + static_cast<const char*>(label) +
+                       ": loading the document again");
+            webkit_web_view_reload(view);
+        }),
+        g_strdup(label.c_str()), [](gpointer label, GClosure*) { g_free(label); }, GConnectFlags(0));
 }
 
 // The documents never leave the program's origin; links out go through the opener.
 void keep_on_document_origin(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) -> gboolean {
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
@@ -136,7 +140,8 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
 void paint_document_background(WebKitWebView* view) {
     gboolean dark = FALSE;
     gchar* theme = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+                 nullptr);
     if (theme && g_str_has_suffix(theme, "-dark")) dark = TRUE;
     g_free(theme);
     GdkRGBA base;
@@ -147,8 +152,8 @@ void paint_document_background(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     // The program runs all day with its documents open: by default the engine lets its caches
     // grow towards a share of the machine's whole memory. Past half of this limit it drops
     // what it can rebuild; past 80 % it also collects the script heaps.
@@ -158,8 +163,8 @@ WebKitWebContext* create_web_context(const std::string& data_dir, const std::str
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
-    auto* context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -170,7 +175,8 @@ WebKitWebContext* create_web_context(const std::string& data_dir, const std::str
 void register_window_theme_command(Bridge& bridge) {
     bridge.add_command("set_window_theme", [](const ShellView&, const Json& args) {
         const std::string theme = require_string(args, "theme");
-        if (theme != "dark" && theme != "light") throw CommandError("invalid argument theme: expected \"dark\" or \"light\"");
+        if (theme != "dark" && theme != "light")
+            throw CommandError("invalid argument theme: expected \"dark\" or \"light\"");
         // The window buttons over the document and the window's edge are GTK's: its dark
         // variant follows the document's theme.
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
@@ -200,10 +206,9 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
     gtk_widget_set_name(GTK_WIDGET(window), label.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitWebView* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                                 "user-content-manager", content, nullptr)
-                                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                                 "user-content-manager", content, nullptr));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     set_developer_tools(settings);

@@ -18,8 +18,8 @@ WebKitWebContext* create_web_context(const std::string& data_dir, const std::str
 // Creates one window of the table with its view, attached to the bridge. `related` is the
 // first view, so that all views share its web process and storage. Transparent windows become
 // surfaces of `surfaces`.
-ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context,
-                        WebKitWebView* related, Bridge& bridge, PanelSurfaces* surfaces, Json config);
+ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
+                        Bridge& bridge, PanelSurfaces* surfaces, Json config);
 
 // The buttons that the desktop's layout places over the main document, and the room they take.
 Json window_buttons_config();

@@ -66,7 +66,9 @@ Component parse(const std::string& text) {
     return parsed;
 }
 
-Instant epoch_ms(icaltimetype time) { return static_cast<Instant>(icaltime_as_timet_with_zone(time, time.zone)) * 1000; }
+Instant epoch_ms(icaltimetype time) {
+    return static_cast<Instant>(icaltime_as_timet_with_zone(time, time.zone)) * 1000;
+}
 
 struct Read {
     std::map<std::string, std::string> summary;
@@ -113,7 +115,9 @@ TEST(FeedFormat, TasksAndAWeeklyBlockAcrossTheChangeOfClocksComeBackAsThePlanner
     content.include_notes = true;
     auto timed = task("t1", "Write, report; draft \\ v2", kMonday + 2 * kDay + 9 * kHour);
     timed.notes = "line one\nline two";
-    auto all_day = task("t2", "引っ越しの準備をして、段ボールを二十箱ほど用意しておくこと（長いタイトルは折り返される）", kMonday + 20 * kDay);
+    auto all_day =
+        task("t2", "引っ越しの準備をして、段ボールを二十箱ほど用意しておくこと（長いタイトルは折り返される）",
+             kMonday + 20 * kDay);
     all_day.allDay = true;
     all_day.durationMin.reset();
     auto done = task("t3", "Call", kMonday + 14 * kDay + 16 * kHour);

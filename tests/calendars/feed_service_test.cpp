@@ -24,8 +24,7 @@ std::int64_t now_ms() {
 
 class FeedService : public ::testing::Test {
 protected:
-    FeedService()
-        : server_({}, [](server::Options& options) { options.publicHosts = {"planner.example.com"}; }) {}
+    FeedService() : server_({}, [](server::Options& options) { options.publicHosts = {"planner.example.com"}; }) {}
 
     void SetUp() override {
         user_ = server_.create_user("feed@example.com");
@@ -70,9 +69,12 @@ protected:
 
 TEST_F(FeedService, TheAddressServesThePlanAndIsKeptOnlyAsADigest) {
     const auto start = now_ms() - now_ms() % kHourMs + 24 * kHourMs;
-    const auto task = client_->mutation("tasks.create", {{"title", "Dentist"}, {"scheduledStart", start}, {"durationMin", 30}});
+    const auto task =
+        client_->mutation("tasks.create", {{"title", "Dentist"}, {"scheduledStart", start}, {"durationMin", 30}});
     ASSERT_EQ(task["ok"], true);
-    ASSERT_EQ(client_->mutation("tasks.update", {{"id", task["value"]}, {"title", "Dentist"}, {"notes", "bring the card"}})["ok"], true);
+    ASSERT_EQ(client_->mutation("tasks.update",
+                                {{"id", task["value"]}, {"title", "Dentist"}, {"notes", "bring the card"}})["ok"],
+              true);
 
     EXPECT_EQ(client_->subscribe(1, "calendarFeed.get")["value"], Json({{"available", true}, {"enabled", false}}));
     const auto path = new_address();
@@ -112,7 +114,8 @@ TEST_F(FeedService, ConditionalRequestsAreAnsweredNotModifiedUntilThePlanChanges
     EXPECT_EQ(get(path, {{"If-None-Match", "\"other\""}}).status, 200u);
     EXPECT_EQ(get(path, {{"If-Modified-Since", "Thu, 01 Jan 2015 00:00:00 GMT"}}).status, 200u);
 
-    ASSERT_EQ(client_->mutation("tasks.create", {{"title", "New"}, {"scheduledStart", now_ms() + kHourMs}})["ok"], true);
+    ASSERT_EQ(client_->mutation("tasks.create", {{"title", "New"}, {"scheduledStart", now_ms() + kHourMs}})["ok"],
+              true);
     const auto changed = get(path, {{"If-None-Match", etag}});
     EXPECT_EQ(changed.status, 200u);
     EXPECT_NE(changed.header("etag"), etag);

@@ -53,10 +53,8 @@ struct HttpsStandin::Impl {
             auto answer = handler(request);
             answer.response.keep_alive(false);
             if (!answer.endless) {
-                if (answer.chunked)
-                    answer.response.chunked(true);
-                else
-                    answer.response.prepare_payload();
+                if (answer.chunked) answer.response.chunked(true);
+                else answer.response.prepare_payload();
                 bhttp::write(stream, answer.response, error);
                 stream.shutdown(error);
                 continue;
@@ -78,7 +76,8 @@ HttpsStandin::HttpsStandin(Handler handler) : impl_(std::make_unique<Impl>()) {
     impl_->dir = std::filesystem::temp_directory_path() / ("moradune-https-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(impl_->dir);
     const std::string d = impl_->dir.string() + "/";
-    std::ofstream(d + "host.ext") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    std::ofstream(d + "host.ext")
+        << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "ca.key -out " + d +
         "ca.pem -days 2 -subj '/CN=Moradune test CA'");
     run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "host.key -out " + d +
@@ -106,7 +105,9 @@ HttpsStandin::~HttpsStandin() {
     std::filesystem::remove_all(impl_->dir, kept);
 }
 
-std::string HttpsStandin::base() const { return "https://localhost:" + std::to_string(impl_->acceptor.local_endpoint().port()); }
+std::string HttpsStandin::base() const {
+    return "https://localhost:" + std::to_string(impl_->acceptor.local_endpoint().port());
+}
 
 const std::filesystem::path& HttpsStandin::ca_file() const { return impl_->ca; }
 

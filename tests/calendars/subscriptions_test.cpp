@@ -36,8 +36,8 @@ std::string fixture(const std::string& name) {
 // "YYYY-MM-DDTHH:MMZ" as epoch ms.
 std::int64_t utc(int y, unsigned m, unsigned d, int hour = 0, int minute = 0) {
     const auto day = date::sys_days{date::year{y} / m / d};
-    return std::chrono::duration_cast<std::chrono::milliseconds>((day + std::chrono::hours(hour) + std::chrono::minutes(minute))
-                                                                     .time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               (day + std::chrono::hours(hour) + std::chrono::minutes(minute)).time_since_epoch())
         .count();
 }
 
@@ -80,11 +80,12 @@ struct Recorded {
     std::map<std::string, std::vector<net::ip::address>> names;
     std::vector<std::string> connections;
     Network network() {
-        return {[this](const std::string& host) {
-                    const auto found = names.find(host);
-                    return found == names.end() ? std::vector<net::ip::address>{} : found->second;
-                },
-                [this](const net::ip::tcp::endpoint& endpoint) { connections.push_back(endpoint.address().to_string()); }};
+        return {
+            [this](const std::string& host) {
+                const auto found = names.find(host);
+                return found == names.end() ? std::vector<net::ip::address>{} : found->second;
+            },
+            [this](const net::ip::tcp::endpoint& endpoint) { connections.push_back(endpoint.address().to_string()); }};
     }
 };
 
@@ -94,19 +95,21 @@ TEST(CalendarFetch, AddressesOutsideThePublicInternetAreRefusedBeforeAnyConnecti
                                 "0.0.0.0", "::1", "fe80::1", "fd12:3456::1", "::ffff:10.0.0.7", "::ffff:127.0.0.1"}) {
         Recorded recorded;
         recorded.names["calendar.example"] = {net::ip::make_address(address)};
-        EXPECT_THROW(server::calendars::fetch_calendar("https://calendar.example/team.ics", {}, rules, recorded.network()),
-                     FetchRefused)
+        EXPECT_THROW(
+            server::calendars::fetch_calendar("https://calendar.example/team.ics", {}, rules, recorded.network()),
+            FetchRefused)
             << address;
         EXPECT_TRUE(recorded.connections.empty()) << address;
     }
     // One private address among public ones is enough to refuse the name.
     Recorded mixed;
     mixed.names["calendar.example"] = {net::ip::make_address("2001:db8::5"), net::ip::make_address("10.0.0.7")};
-    EXPECT_THROW(server::calendars::fetch_calendar("https://calendar.example/team.ics", {}, rules, mixed.network()), FetchRefused);
+    EXPECT_THROW(server::calendars::fetch_calendar("https://calendar.example/team.ics", {}, rules, mixed.network()),
+                 FetchRefused);
     EXPECT_TRUE(mixed.connections.empty());
 
-    for (const char* typed : {"http://calendar.example/team.ics", "ftp://calendar.example/team.ics", "calendar.example/team.ics",
-                              "http://127.0.0.1/team.ics", "file:///etc/passwd"}) {
+    for (const char* typed : {"http://calendar.example/team.ics", "ftp://calendar.example/team.ics",
+                              "calendar.example/team.ics", "http://127.0.0.1/team.ics", "file:///etc/passwd"}) {
         Recorded recorded;
         EXPECT_FALSE(server::calendars::subscription_url(typed, rules)) << typed;
         EXPECT_THROW(server::calendars::fetch_calendar(typed, {}, rules, recorded.network()), FetchRefused) << typed;
@@ -186,7 +189,8 @@ protected:
     }
 
     Json events(std::int64_t from, std::int64_t to) {
-        const auto answer = client_->action("googleCalendarActions.listVisibleEvents", {{"timeMin", from}, {"timeMax", to}});
+        const auto answer =
+            client_->action("googleCalendarActions.listVisibleEvents", {{"timeMin", from}, {"timeMax", to}});
         EXPECT_EQ(answer["ok"], true) << answer;
         return answer["value"];
     }
@@ -195,7 +199,8 @@ protected:
         std::vector<std::string> seen;
         for (const auto& event : events) {
             seen.push_back(event["title"].get<std::string>() + " " +
-                           (event["allDay"] == true ? event["startDate"].get<std::string>() + ".." + event["endDateExclusive"].get<std::string>()
+                           (event["allDay"] == true ? event["startDate"].get<std::string>() + ".." +
+                                                          event["endDateExclusive"].get<std::string>()
                                                     : std::to_string(event["start"].get<std::int64_t>()) + "-" +
                                                           std::to_string(event["end"].get<std::int64_t>())));
         }
@@ -225,13 +230,14 @@ TEST_F(Subscriptions, RealWorldFilesAreExpandedWithTheirRulesExceptionsAndZones)
     // 29th moved to 11:00 (summer time from the 28th), the cancelled lunch nowhere; the holidays'
     // spring break runs from March into April.
     const auto team = events(utc(2027, 3, 20), utc(2027, 4, 5));
-    EXPECT_EQ(titles_and_times(team["events"]),
-              (std::vector<std::string>{
-                  "Stand-up " + std::to_string(utc(2027, 3, 22, 8, 30)) + "-" + std::to_string(utc(2027, 3, 22, 8, 45)),
-                  "Stand-up (moved) " + std::to_string(utc(2027, 3, 29, 9)) + "-" + std::to_string(utc(2027, 3, 29, 9, 15)),
-                  "Stand-up " + std::to_string(utc(2027, 3, 31, 7, 30)) + "-" + std::to_string(utc(2027, 3, 31, 7, 45)),
-                  "Spring break 2027-03-31..2027-04-05",
-              }));
+    EXPECT_EQ(
+        titles_and_times(team["events"]),
+        (std::vector<std::string>{
+            "Stand-up " + std::to_string(utc(2027, 3, 22, 8, 30)) + "-" + std::to_string(utc(2027, 3, 22, 8, 45)),
+            "Stand-up (moved) " + std::to_string(utc(2027, 3, 29, 9)) + "-" + std::to_string(utc(2027, 3, 29, 9, 15)),
+            "Stand-up " + std::to_string(utc(2027, 3, 31, 7, 30)) + "-" + std::to_string(utc(2027, 3, 31, 7, 45)),
+            "Spring break 2027-03-31..2027-04-05",
+        }));
     EXPECT_EQ(team["failedCalendars"], Json::array());
     EXPECT_EQ(team["events"][0]["htmlLink"], "https://calendar.example.com/event/standup");
     EXPECT_EQ(team["events"][0]["calendarName"], "チーム定例");
@@ -243,13 +249,14 @@ TEST_F(Subscriptions, RealWorldFilesAreExpandedWithTheirRulesExceptionsAndZones)
     EXPECT_EQ(titles_and_times(events(utc(2026, 12, 30), utc(2027, 1, 5))["events"]),
               (std::vector<std::string>{"New Year's Day 2027-01-01..2027-01-02"}));
     // Outlook's Windows zone names: one with its VTIMEZONE in the file, one without.
-    EXPECT_EQ(titles_and_times(events(utc(2027, 4, 6), utc(2027, 4, 8))["events"]),
-              (std::vector<std::string>{
-                  // The team's stand-up, the sixth and last time.
-                  "Stand-up " + std::to_string(utc(2027, 4, 7, 7, 30)) + "-" + std::to_string(utc(2027, 4, 7, 7, 45)),
-                  "Quarterly review " + std::to_string(utc(2027, 4, 6, 12)) + "-" + std::to_string(utc(2027, 4, 6, 13, 30)),
-                  "Call with Tokyo " + std::to_string(utc(2027, 4, 7, 0)) + "-" + std::to_string(utc(2027, 4, 7, 1)),
-              }));
+    EXPECT_EQ(
+        titles_and_times(events(utc(2027, 4, 6), utc(2027, 4, 8))["events"]),
+        (std::vector<std::string>{
+            // The team's stand-up, the sixth and last time.
+            "Stand-up " + std::to_string(utc(2027, 4, 7, 7, 30)) + "-" + std::to_string(utc(2027, 4, 7, 7, 45)),
+            "Quarterly review " + std::to_string(utc(2027, 4, 6, 12)) + "-" + std::to_string(utc(2027, 4, 6, 13, 30)),
+            "Call with Tokyo " + std::to_string(utc(2027, 4, 7, 0)) + "-" + std::to_string(utc(2027, 4, 7, 1)),
+        }));
 }
 
 TEST_F(Subscriptions, ABrokenCalendarIsReportedAloneAndATwoMegabyteOneIsRead) {
@@ -260,8 +267,9 @@ TEST_F(Subscriptions, ABrokenCalendarIsReportedAloneAndATwoMegabyteOneIsRead) {
             const auto t = date::sys_seconds{std::chrono::seconds(ms / 1000)};
             return date::format("%Y%m%dT%H%M%SZ", t);
         };
-        big += "BEGIN:VEVENT\r\nUID:event-" + std::to_string(i) + "@big.example\r\nDTSTAMP:20270101T000000Z\r\nDTSTART:" +
-               when(start) + "\r\nDTEND:" + when(start + 1800000) + "\r\nSUMMARY:Event " + std::to_string(i) +
+        big += "BEGIN:VEVENT\r\nUID:event-" + std::to_string(i) +
+               "@big.example\r\nDTSTAMP:20270101T000000Z\r\nDTSTART:" + when(start) +
+               "\r\nDTEND:" + when(start + 1800000) + "\r\nSUMMARY:Event " + std::to_string(i) +
                " with a description of some length\r\nDESCRIPTION:" + std::string(120, 'd') + "\r\nEND:VEVENT\r\n";
     }
     big += "END:VCALENDAR\r\n";
@@ -288,8 +296,9 @@ TEST_F(Subscriptions, ABrokenCalendarIsReportedAloneAndATwoMegabyteOneIsRead) {
     EXPECT_EQ(answer["failedCalendars"][0]["code"], "provider_failed");
     // The big one came back unchanged (asked with its ETag); the last good copy of the team's still shows.
     const auto requests = published_.requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [](const auto& request) { return request[boost::beast::http::field::if_none_match] == "\"v1\""; }),
+    EXPECT_EQ(std::count_if(
+                  requests.begin(), requests.end(),
+                  [](const auto& request) { return request[boost::beast::http::field::if_none_match] == "\"v1\""; }),
               1);
     std::set<std::string> calendars;
     for (const auto& event : answer["events"]) calendars.insert(event["calendarId"]);

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.')) inputs.push_back(entry.path());
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.'))
+                inputs.push_back(entry.path());
     }
     if (inputs.empty()) {
         std::cerr << "replay: no inputs\n";

@@ -45,9 +45,11 @@ int env_number(const char* name, int fallback) {
 
 // One client's stream.
 struct Lane {
-    Lane(boost::asio::io_context& ioc, const Accounts& accounts, std::size_t user, std::string prefix, std::uint32_t seed,
-         std::size_t instance)
-        : user(user), instance(instance), work(prefix, seed),
+    Lane(boost::asio::io_context& ioc, const Accounts& accounts, std::size_t user, std::string prefix,
+         std::uint32_t seed, std::size_t instance)
+        : user(user),
+          instance(instance),
+          work(prefix, seed),
           client(ioc, dial, "durability-" + prefix, [&accounts, user] { return accounts.token(user); }) {
         client.keep_subscribed(1, "tasks.list");
         client.keep_subscribed(2, "tasks.doneRange", {{"from", 0}, {"to", kAllTime}});
@@ -63,9 +65,7 @@ struct Lane {
         return shown_;
     }
 
-    bool settled() const {
-        return client.ready() && client.unanswered() == 0 && shown().state == work.planned();
-    }
+    bool settled() const { return client.ready() && client.unanswered() == 0 && shown().state == work.planned(); }
 
     std::size_t user;
     std::size_t instance;  // the daemon it dials
@@ -108,7 +108,8 @@ std::vector<std::size_t> check_data(const TestDatabase& database, const Accounts
         const auto recorded = recorded_requests(*db, lane->client.client_id());
         const std::size_t count = recorded.size();
         for (std::size_t i = 0; i < count; ++i)
-            EXPECT_EQ(recorded[i], static_cast<std::int64_t>(i + 1)) << "the committed keys are not a prefix of the stream";
+            EXPECT_EQ(recorded[i], static_cast<std::int64_t>(i + 1))
+                << "the committed keys are not a prefix of the stream";
         EXPECT_LE(count, lane->work.size()) << "keys committed that were never sent";
         EXPECT_GE(count, lane->answered) << "acknowledged mutations lost";
 
@@ -131,7 +132,8 @@ std::string storage_name() { return testing_postgres() ? "PostgreSQL" : "SQLite"
 
 TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceWhenSentAgain) {
     const int cycles = env_number("MORADUNE_SOAK_CYCLES", kDefaultCycles);
-    const auto seed = static_cast<std::uint32_t>(env_number("MORADUNE_RELIABILITY_SEED", static_cast<int>(std::random_device{}())));
+    const auto seed =
+        static_cast<std::uint32_t>(env_number("MORADUNE_RELIABILITY_SEED", static_cast<int>(std::random_device{}())));
     SCOPED_TRACE("MORADUNE_RELIABILITY_SEED=" + std::to_string(static_cast<int>(seed)));
     std::mt19937 rng(seed);
 
@@ -140,7 +142,8 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
     const Accounts accounts(database, 2, "durability");
     std::vector<std::unique_ptr<DaemonProcess>> daemons;
     for (int i = 0; i < (testing_postgres() ? 2 : 1); ++i)
-        daemons.push_back(std::make_unique<DaemonProcess>(database.url(), dir / ("daemon" + std::to_string(i) + ".log")));
+        daemons.push_back(
+            std::make_unique<DaemonProcess>(database.url(), dir / ("daemon" + std::to_string(i) + ".log")));
     const std::size_t last = daemons.size() - 1;
 
     boost::asio::io_context ioc;
@@ -173,14 +176,16 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
             const auto index = static_cast<std::size_t>(request_id - 1);
             EXPECT_EQ(index, lane->answered) << "results out of order";
             if (result.value("ok", false)) lane->work.answered(index, result["value"]);
-            else ADD_FAILURE() << lane->work.step(index).function << " " << lane->work.step(index).args.dump()
-                               << " refused: " << result.dump();
+            else
+                ADD_FAILURE() << lane->work.step(index).function << " " << lane->work.step(index).args.dump()
+                              << " refused: " << result.dump();
             ++lane->answered;
             ++answers_this_cycle;
             top_up(*lane);
             if (streaming && !kill_set && answers_this_cycle >= kill_after) {
                 kill_set = true;
-                kill_timer.expires_after(std::chrono::microseconds(std::uniform_int_distribution<int>(0, kLatestKillMicros)(rng)));
+                kill_timer.expires_after(
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, kLatestKillMicros)(rng)));
                 kill_timer.async_wait([&](boost::system::error_code error) {
                     if (error) return;
                     gone = victim();
@@ -221,8 +226,9 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         }
         for (auto& lane : lanes) lane->dial = {daemons[lane->instance]->port(), true};
         // Everything sent again has its answer, and every query shows the whole stream.
-        ASSERT_TRUE(run_until(ioc, [&] { return std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->settled(); }); },
-                              kDeadline))
+        ASSERT_TRUE(run_until(
+            ioc, [&] { return std::all_of(lanes.begin(), lanes.end(), [](const auto& l) { return l->settled(); }); },
+            kDeadline))
             << report();
         if (cycle == cycles) break;
 
@@ -231,11 +237,15 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         kill_set = false;
         streaming = true;
         for (auto& lane : lanes) top_up(*lane);
-        ASSERT_TRUE(run_until(ioc, [&] {
-            return !daemons[gone]->running() && std::none_of(lanes.begin(), lanes.end(), [&](const auto& l) {
-                return l->instance == gone && l->client.connected();
-            });
-        }, kDeadline)) << report();
+        ASSERT_TRUE(run_until(
+            ioc,
+            [&] {
+                return !daemons[gone]->running() && std::none_of(lanes.begin(), lanes.end(), [&](const auto& l) {
+                    return l->instance == gone && l->client.connected();
+                });
+            },
+            kDeadline))
+            << report();
 
         const auto committed = check_data(database, accounts, lanes);
         for (std::size_t i = 0; i < lanes.size(); ++i) {
@@ -263,14 +273,15 @@ TEST(Durability, AcknowledgedMutationsSurviveKillNineAndUnansweredOnesApplyOnceW
         acknowledged += lanes[i]->answered;
     }
     report_figure("durability-" + std::string(testing_postgres() ? "postgresql" : "sqlite"),
-                  "durability (" + storage_name() + (daemons.size() > 1 ? ", 2 instances" : "") + "): " +
-                      std::to_string(totals.kills) + " kill -9 and " +
-                      std::to_string(totals.stops) + " SIGTERM cycles mid-stream, " +
-                      std::to_string(lanes.size()) + " clients of 2 users, " + std::to_string(acknowledged) +
-                      " acknowledged mutations all present, " + std::to_string(totals.unanswered_at_end) +
-                      " unanswered at the end of a cycle" + (daemons.size() > 1 ? ", sent again to the other instance" : "") +
-                      " (" + std::to_string(totals.committed_unanswered) + " had committed, " +
-                      std::to_string(totals.ran_on_resend) + " ran when sent again), each applied once, 0 half applied");
+                  "durability (" + storage_name() + (daemons.size() > 1 ? ", 2 instances" : "") +
+                      "): " + std::to_string(totals.kills) + " kill -9 and " + std::to_string(totals.stops) +
+                      " SIGTERM cycles mid-stream, " + std::to_string(lanes.size()) + " clients of 2 users, " +
+                      std::to_string(acknowledged) + " acknowledged mutations all present, " +
+                      std::to_string(totals.unanswered_at_end) + " unanswered at the end of a cycle" +
+                      (daemons.size() > 1 ? ", sent again to the other instance" : "") + " (" +
+                      std::to_string(totals.committed_unanswered) + " had committed, " +
+                      std::to_string(totals.ran_on_resend) +
+                      " ran when sent again), each applied once, 0 half applied");
 }
 
 }  // namespace

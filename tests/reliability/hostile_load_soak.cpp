@@ -66,7 +66,8 @@ int main() {
         normal.emplace_back([&, user] {
             try {
                 SyncClient client(port);
-                if (!client.authenticate(accounts.token(static_cast<std::size_t>(user)))) throw std::runtime_error("token");
+                if (!client.authenticate(accounts.token(static_cast<std::size_t>(user))))
+                    throw std::runtime_error("token");
                 for (int n = 0; !over; ++n) {
                     const auto start = Clock::now();
                     const auto done = client.mutation("tasks.create", {{"title", "normal " + std::to_string(n)}});
@@ -179,7 +180,8 @@ int main() {
                 failures.load());
     std::printf("figure:   health checks answered 200: %d of %d\n", health_ok, health_checks);
     std::printf("figure:   idle sockets: %ld opened from %d addresses, %ld held at the end (limit %d per address)\n",
-                idle_opened.load(), kIdleAddresses, idle_held.load(), moradune::server::kDefaultMaxConnectionsPerAddress);
+                idle_opened.load(), kIdleAddresses, idle_held.load(),
+                moradune::server::kDefaultMaxConnectionsPerAddress);
     std::printf("figure:   sync sockets that never signed in, closed by the daemon: %ld\n", silent_closed.load());
     std::printf("figure:   sign-ups:");
     for (const auto& [status, count] : sign_ups) std::printf(" %ld answered %u;", count, status);

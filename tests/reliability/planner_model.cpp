@@ -45,7 +45,8 @@ std::string difference(const PlannerState& expected, const PlannerState& actual)
     for (const auto& [key, task] : expected.tasks) {
         const auto found = actual.tasks.find(key);
         if (found == actual.tasks.end()) out << "task " << key << " missing; ";
-        else if (!(found->second == task)) out << "task " << key << " is " << describe(found->second) << ", not " << describe(task) << "; ";
+        else if (!(found->second == task))
+            out << "task " << key << " is " << describe(found->second) << ", not " << describe(task) << "; ";
     }
     for (const auto& [key, task] : actual.tasks)
         if (!expected.tasks.count(key)) out << "task " << key << " (" << describe(task) << ") should not exist; ";
@@ -59,7 +60,8 @@ std::string difference(const PlannerState& expected, const PlannerState& actual)
         if (held != rows) out << "repeating " << title << " has " << held << " rows, not " << rows << "; ";
     }
     for (const auto& [title, rows] : actual.repeating)
-        if (!expected.repeating.count(title)) out << "repeating " << title << " (" << rows << " rows) should not exist; ";
+        if (!expected.repeating.count(title))
+            out << "repeating " << title << " (" << rows << " rows) should not exist; ";
     return out.str();
 }
 
@@ -94,11 +96,11 @@ Records records_in_lists(const Json& tasks, const Json& done, const Json& catego
             const std::string id = task.at("_id");
             if (!seen.insert(id).second) continue;  // a scheduled done task is in both
             const auto start = task.find("scheduledStart");
-            records.tasks.push_back({id, task.at("title"), task.at("status"),
-                                     start == task.end() || start->is_null() ? std::nullopt
-                                                                             : std::optional(start->get<std::int64_t>()),
-                                     optional_text(task, "categoryId"), optional_text(task, "continuedFromTaskId"),
-                                     optional_text(task, "continuedToTaskId"), optional_text(task, "recurringTaskId")});
+            records.tasks.push_back(
+                {id, task.at("title"), task.at("status"),
+                 start == task.end() || start->is_null() ? std::nullopt : std::optional(start->get<std::int64_t>()),
+                 optional_text(task, "categoryId"), optional_text(task, "continuedFromTaskId"),
+                 optional_text(task, "continuedToTaskId"), optional_text(task, "recurringTaskId")});
         }
     }
     if (categories.is_array())
@@ -177,45 +179,37 @@ Reading read_state(const Records& records, const std::string& prefix) {
 void apply(PlannerState& state, const Step& step) {
     using Op = Step::Op;
     switch (step.op) {
-    case Op::create:
-        state.tasks[step.key] = {"open", step.start, step.category};
-        if (!step.category.empty()) state.categories.insert(step.category);
-        break;
-    case Op::schedule:
-        state.tasks.at(step.key).start = step.start;
-        break;
-    case Op::done:
-        state.tasks.at(step.key).status = "done";
-        break;
-    case Op::reopen:
-        state.tasks.at(step.key).status = "open";
-        break;
-    case Op::carry: {
-        TaskState& source = state.tasks.at(step.key);
-        source.status = "carried";
-        state.tasks[step.key + "+"] = {"open", std::nullopt, source.category};
-        break;
-    }
-    case Op::remove:
-        state.tasks.erase(step.key);
-        // Removing a continuation opens its source again.
-        if (step.key.ends_with('+')) {
-            TaskState& source = state.tasks.at(step.key.substr(0, step.key.size() - 1));
-            if (source.status == "carried") source.status = "open";
+        case Op::create:
+            state.tasks[step.key] = {"open", step.start, step.category};
+            if (!step.category.empty()) state.categories.insert(step.category);
+            break;
+        case Op::schedule: state.tasks.at(step.key).start = step.start; break;
+        case Op::done: state.tasks.at(step.key).status = "done"; break;
+        case Op::reopen: state.tasks.at(step.key).status = "open"; break;
+        case Op::carry: {
+            TaskState& source = state.tasks.at(step.key);
+            source.status = "carried";
+            state.tasks[step.key + "+"] = {"open", std::nullopt, source.category};
+            break;
         }
-        break;
-    case Op::add_category:
-        state.categories.insert(step.key);
-        break;
-    case Op::remove_category:
-        state.categories.erase(step.key);
-        for (auto& [key, task] : state.tasks)
-            if (task.category == step.key) task.category.clear();
-        break;
-    case Op::repeat:
-        state.tasks.erase(step.key);
-        state.repeating[step.key] = kRepeatingRows;
-        break;
+        case Op::remove:
+            state.tasks.erase(step.key);
+            // Removing a continuation opens its source again.
+            if (step.key.ends_with('+')) {
+                TaskState& source = state.tasks.at(step.key.substr(0, step.key.size() - 1));
+                if (source.status == "carried") source.status = "open";
+            }
+            break;
+        case Op::add_category: state.categories.insert(step.key); break;
+        case Op::remove_category:
+            state.categories.erase(step.key);
+            for (auto& [key, task] : state.tasks)
+                if (task.category == step.key) task.category.clear();
+            break;
+        case Op::repeat:
+            state.tasks.erase(step.key);
+            state.repeating[step.key] = kRepeatingRows;
+            break;
     }
 }
 
@@ -227,7 +221,8 @@ PlannerState Workload::after(std::size_t count) const {
     return state;
 }
 
-std::vector<std::string> Workload::tasks_where(bool (*fits)(const PlannerState&, const std::string&, const TaskState&)) const {
+std::vector<std::string> Workload::tasks_where(bool (*fits)(const PlannerState&, const std::string&,
+                                                            const TaskState&)) const {
     std::vector<std::string> keys;
     for (const auto& [key, task] : planned_.tasks)
         if (task_ids_.count(key) && fits(planned_, key, task)) keys.push_back(key);
@@ -251,18 +246,23 @@ const Step& Workload::next(std::int64_t now_ms) {
     std::optional<Step> step;
     const int roll = std::uniform_int_distribution<int>(0, 99)(rng_);
     if (roll < 14) {
-        if (auto key = pick(tasks_where([](const PlannerState&, const std::string&, const TaskState& t) {
-                return t.status != "carried";
-            }))) {
+        if (auto key = pick(tasks_where(
+                [](const PlannerState&, const std::string&, const TaskState& t) { return t.status != "carried"; }))) {
             const auto start = future();
-            step = Step{Op::schedule, *key, {}, start, "tasks.setSchedule",
+            step = Step{Op::schedule,
+                        *key,
+                        {},
+                        start,
+                        "tasks.setSchedule",
                         {{"id", task_ids_.at(*key)}, {"scheduledStart", start}, {"durationMin", 45}}};
         }
     } else if (roll < 26) {
-        if (auto key = pick(tasks_where([](const PlannerState&, const std::string&, const TaskState& t) { return t.status == "open"; })))
+        if (auto key = pick(tasks_where(
+                [](const PlannerState&, const std::string&, const TaskState& t) { return t.status == "open"; })))
             step = Step{Op::done, *key, {}, {}, "tasks.markDone", {{"id", task_ids_.at(*key)}}};
     } else if (roll < 33) {
-        if (auto key = pick(tasks_where([](const PlannerState&, const std::string&, const TaskState& t) { return t.status == "done"; })))
+        if (auto key = pick(tasks_where(
+                [](const PlannerState&, const std::string&, const TaskState& t) { return t.status == "done"; })))
             step = Step{Op::reopen, *key, {}, {}, "tasks.reopen", {{"id", task_ids_.at(*key)}}};
     } else if (roll < 45) {
         if (auto key = pick(tasks_where([](const PlannerState& s, const std::string& k, const TaskState& t) {
@@ -270,9 +270,8 @@ const Step& Workload::next(std::int64_t now_ms) {
             })))
             step = Step{Op::carry, *key, {}, {}, "tasks.createContinuation", {{"id", task_ids_.at(*key)}}};
     } else if (roll < 50) {
-        if (auto key = pick(tasks_where([](const PlannerState& s, const std::string& k, const TaskState&) {
-                return !has_continuation(s, k);
-            })))
+        if (auto key = pick(tasks_where(
+                [](const PlannerState& s, const std::string& k, const TaskState&) { return !has_continuation(s, k); })))
             step = Step{Op::remove, *key, {}, {}, "tasks.remove", {{"id", task_ids_.at(*key)}}};
     } else if (roll < 56) {
         const std::string name = prefix_ + "cat" + std::to_string(++categories_made_);
@@ -288,7 +287,11 @@ const Step& Workload::next(std::int64_t now_ms) {
                 return t.status == "open" && t.start && !k.ends_with('+') && !has_continuation(s, k);
             }))) {
             const std::int64_t end = *planned_.tasks.at(*key).start + 3 * kDayMs + 60 * kMinuteMs;
-            step = Step{Op::repeat, *key, {}, {}, "recurring.createFromTask",
+            step = Step{Op::repeat,
+                        *key,
+                        {},
+                        {},
+                        "recurring.createFromTask",
                         {{"taskId", task_ids_.at(*key)}, {"freq", "daily"}, {"endDate", end}}};
         }
     }
@@ -301,9 +304,10 @@ const Step& Workload::next(std::int64_t now_ms) {
         }
         if (chance(30)) {
             const bool existing = !planned_.categories.empty() && chance(60);
-            step->category = existing ? *std::next(planned_.categories.begin(),
-                                                   std::uniform_int_distribution<std::size_t>(0, planned_.categories.size() - 1)(rng_))
-                                      : prefix_ + "cat" + std::to_string(++categories_made_);
+            step->category = existing
+                                 ? *std::next(planned_.categories.begin(), std::uniform_int_distribution<std::size_t>(
+                                                                               0, planned_.categories.size() - 1)(rng_))
+                                 : prefix_ + "cat" + std::to_string(++categories_made_);
             step->args["categoryName"] = step->category;
         }
     }

@@ -50,8 +50,8 @@ TEST(ReconnectStorm, TwoHundredClientsResubscribeAndTheirPendingMutationsSettleO
     const auto finished = storm.finish();
     EXPECT_TRUE(finished.empty()) << lines(finished);
     report_figure(std::string("reconnect-storm-") + (testing_postgres() ? "postgresql" : "sqlite"),
-                  "reconnect storm (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") + "): " +
-                      std::to_string(options.clients) + " clients of " + std::to_string(options.users) +
+                  "reconnect storm (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") +
+                      "): " + std::to_string(options.clients) + " clients of " + std::to_string(options.users) +
                       " users through a kill -9 and a stop, " + std::to_string(resubscribed) + " of " +
                       std::to_string(reconnections) + " reconnections resubscribed with exactly their records, " +
                       std::to_string(settled) + " of " + std::to_string(pending) + " pending mutations settled (" +

@@ -130,10 +130,10 @@ TEST_F(AuthFlow, ASignedInBrowserCompletesAChallengeOnlyAfterAConfirmationWithIt
     ASSERT_FALSE(csrf.empty());
 
     const auto confirm = [&](HttpBrowser& who, const std::string& token, const std::string& origin) {
-        return who.post_form("/connect-desktop/confirm",
-                             {{"challenge", challenge}, {"provider", "google"}, {"csrf", token},
-                              {"code", shown_code(challenge)}},
-                             {{"Origin", origin}});
+        return who.post_form(
+            "/connect-desktop/confirm",
+            {{"challenge", challenge}, {"provider", "google"}, {"csrf", token}, {"code", shown_code(challenge)}},
+            {{"Origin", origin}});
     };
     HttpBrowser stranger(port);
     EXPECT_EQ(confirm(browser, "", own_origin()).status, 403u);
@@ -175,8 +175,8 @@ TEST_F(AuthFlow, ASignInFromALinkSentBySomeoneElseCompletesNothingWithoutTheProg
 
     HttpBrowser victim(port);
     const auto page = victim.get(connect_target(challenge));
-    const auto signed_in =
-        post_password(victim, input_value(page.body, "csrf"), challenge, "sign-in", "victim@example.com", "correct horse");
+    const auto signed_in = post_password(victim, input_value(page.body, "csrf"), challenge, "sign-in",
+                                         "victim@example.com", "correct horse");
     ASSERT_EQ(signed_in.status, 303u);
     EXPECT_EQ(signed_in.header("location"), connect_target(challenge));  // to the code, not to the end
     const auto asked = victim.get(connect_target(challenge));

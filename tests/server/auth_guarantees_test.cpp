@@ -81,9 +81,9 @@ Json claims_of(const std::string& token) {
 
 TEST_F(AuthGuarantees, OnlyChallengesOf43Base64urlCharactersAreTakenByThePageAndTheFunctions) {
     const std::string a42(42, 'a');
-    for (const auto& bad : {a42, std::string(44, 'a'), a42 + "=", a42 + "+", a42 + "/", a42 + ".", a42 + " ",
-                            std::string(a42 + '\0'), std::string(41, 'a') + "é", a42 + "é", std::string(),
-                            std::string(43, 'a') + "\n"}) {
+    for (const auto& bad :
+         {a42, std::string(44, 'a'), a42 + "=", a42 + "+", a42 + "/", a42 + ".", a42 + " ", std::string(a42 + '\0'),
+          std::string(41, 'a') + "é", a42 + "é", std::string(), std::string(43, 'a') + "\n"}) {
         const auto page = HttpBrowser(port).get(connect_target(bad));
         EXPECT_EQ(page.status, 400u) << bad;
         EXPECT_NE(page.body.find(kBadLink), std::string::npos) << bad;
@@ -131,8 +131,8 @@ TEST_F(AuthGuarantees, AChallengeGivesOneTokenOnceAndTheTokenOpensOneSession) {
     EXPECT_TRUE(late.subscribe(1, "desktopAuth.getOtt", {{"challenge", challenge}}).at("value").is_null());
     HttpBrowser other(port);
     const auto form = other.get(connect_target(new_challenge()));
-    const auto again =
-        post_password(other, input_value(form.body, "csrf"), challenge, "sign-up", "again@example.com", "correct horse");
+    const auto again = post_password(other, input_value(form.body, "csrf"), challenge, "sign-up", "again@example.com",
+                                     "correct horse");
     EXPECT_EQ(again.status, 410u);
     EXPECT_NE(again.body.find(kUsedLink), std::string::npos);
     late.drain();
@@ -169,13 +169,12 @@ TEST_F(AuthGuarantees, AChallengeCanBeCompletedOnlyWithinFiveMinutesOfThePagesFi
                                          "late@example.com", "correct horse");
     EXPECT_EQ(signed_up.status, 410u);
     EXPECT_NE(signed_up.body.find(kUsedLink), std::string::npos);
-    const auto confirmed = owner.post_form(
-        "/connect-desktop/confirm",
-        {{"challenge", by_confirmation},
-         {"provider", "google"},
-         {"csrf", input_value(question.body, "csrf")},
-         {"code", shown_code(by_confirmation)}},
-        {{"Origin", own_origin()}});
+    const auto confirmed = owner.post_form("/connect-desktop/confirm",
+                                           {{"challenge", by_confirmation},
+                                            {"provider", "google"},
+                                            {"csrf", input_value(question.body, "csrf")},
+                                            {"code", shown_code(by_confirmation)}},
+                                           {{"Origin", own_origin()}});
     EXPECT_EQ(confirmed.status, 410u);
     EXPECT_EQ(owner.get(connect_target(by_confirmation)).status, 410u);
     desktop.drain();
@@ -193,32 +192,34 @@ TEST_F(AuthGuarantees, AnotherUserCanNeitherTakeOverNorTellApartTheFirstUsersCha
     SyncClient desktop(port);
     desktop.subscribe(1, "desktopAuth.getOtt", {{"challenge", challenge}});
     const auto asked = first.get(connect_target(challenge));
-    ASSERT_EQ(first.post_form("/connect-desktop/confirm",
-                              {{"challenge", challenge},
-                               {"provider", "google"},
-                               {"csrf", input_value(asked.body, "csrf")},
-                               {"code", shown_code(challenge)}},
-                              {{"Origin", own_origin()}})
+    ASSERT_EQ(first
+                  .post_form("/connect-desktop/confirm",
+                             {{"challenge", challenge},
+                              {"provider", "google"},
+                              {"csrf", input_value(asked.body, "csrf")},
+                              {"code", shown_code(challenge)}},
+                             {{"Origin", own_origin()}})
                   .status,
               303u);
 
     // The second user's browser, signed in or signing in, cannot put itself behind the challenge.
     EXPECT_EQ(second.get(connect_target(challenge)).status, 410u);
     const auto own_question = second.get(connect_target(new_challenge()));
-    EXPECT_EQ(second.post_form("/connect-desktop/confirm",
-                               {{"challenge", challenge},
-                                {"provider", "google"},
-                                {"csrf", input_value(own_question.body, "csrf")},
-                                {"code", shown_code(challenge)}},
-                               {{"Origin", own_origin()}})
+    EXPECT_EQ(second
+                  .post_form("/connect-desktop/confirm",
+                             {{"challenge", challenge},
+                              {"provider", "google"},
+                              {"csrf", input_value(own_question.body, "csrf")},
+                              {"code", shown_code(challenge)}},
+                             {{"Origin", own_origin()}})
                   .status,
               410u);
     HttpBrowser third(port);
     const auto form = third.get(connect_target(new_challenge()));
-    EXPECT_EQ(
-        post_password(third, input_value(form.body, "csrf"), challenge, "sign-in", "second@example.com", "correct horse")
-            .status,
-        410u);
+    EXPECT_EQ(post_password(third, input_value(form.body, "csrf"), challenge, "sign-in", "second@example.com",
+                            "correct horse")
+                  .status,
+              410u);
 
     const auto ott = wait_for_token(desktop, 1);
     HttpBrowser shell(port);
@@ -352,7 +353,8 @@ TEST_F(AuthGuarantees, ExpiredForgedAndAlteredBackendTokensAreRefusedOnTheSocket
         {"a fourth part", token + ".e30"},
         {"alg none", base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + base64url_encode(claims.dump()) + "."},
         {"HS256 keyed with the public key", hs256_input + "." + base64url_encode(mac)},
-        {"the header spelled otherwise, signed", signed_with_service_key(R"({"typ":"JWT","alg":"EdDSA"})", claims.dump())},
+        {"the header spelled otherwise, signed",
+         signed_with_service_key(R"({"typ":"JWT","alg":"EdDSA"})", claims.dump())},
         {"another issuer, signed", with("iss", "someone")},
         {"an unknown user, signed", with("sub", "no-such-user")},
         {"another user's id, signed", with("sub", other.user_id)},
@@ -439,8 +441,12 @@ TEST_F(AuthGuarantees, BehindATrustedProxyTheForwardedClientCountsAndFromAnyoneE
             const auto page = browser.get(connect_target(challenge));
             return browser
                 .post_form("/connect-desktop/password",
-                           {{"challenge", challenge}, {"provider", "google"}, {"csrf", input_value(page.body, "csrf")},
-                            {"mode", "sign-in"}, {"email", email}, {"password", password}},
+                           {{"challenge", challenge},
+                            {"provider", "google"},
+                            {"csrf", input_value(page.body, "csrf")},
+                            {"mode", "sign-in"},
+                            {"email", email},
+                            {"password", password}},
                            {{"Origin", own_origin()}, {"X-Forwarded-For", client}})
                 .status;
         };
@@ -485,12 +491,9 @@ TEST_F(AuthGuarantees, PostsFromAForeignOriginOrForAForeignHostChangeNothing) {
     const auto newcomer_csrf = input_value(newcomer.get(connect_target(new_challenge())).body, "csrf");
     const std::map<std::string, std::string> flow{
         {"challenge", challenge}, {"provider", "google"}, {"csrf", csrf}, {"code", shown_code(challenge)}};
-    const auto password_form = std::map<std::string, std::string>{{"challenge", challenge},
-                                                                  {"provider", "google"},
-                                                                  {"csrf", newcomer_csrf},
-                                                                  {"mode", "sign-in"},
-                                                                  {"email", "owner@example.com"},
-                                                                  {"password", "correct horse"}};
+    const auto password_form = std::map<std::string, std::string>{
+        {"challenge", challenge}, {"provider", "google"},         {"csrf", newcomer_csrf},
+        {"mode", "sign-in"},      {"email", "owner@example.com"}, {"password", "correct horse"}};
 
     const auto attempts = [&](HttpBrowser& signed_in, HttpBrowser& signing_in, const HttpBrowser::Headers& headers) {
         return std::vector<unsigned>{
@@ -525,7 +528,8 @@ TEST_F(AuthGuarantees, PostsFromAForeignOriginOrForAForeignHostChangeNothing) {
     for (const auto& origin : {std::string("https://evil.example"), std::string("null"), other_port}) {
         EXPECT_EQ(verify(ott, {{"Origin", origin}}).status, 403u) << origin;
     }
-    EXPECT_EQ(HttpBrowser(port, foreign_host).post_json("/api/auth/one-time-token/verify", Json{{"token", ott}}.dump())
+    EXPECT_EQ(HttpBrowser(port, foreign_host)
+                  .post_json("/api/auth/one-time-token/verify", Json{{"token", ott}}.dump())
                   .status,
               421u);
     EXPECT_EQ(verify(ott, {{"Origin", "moradune://app"}}).status, 200u);  // still unspent

@@ -70,12 +70,10 @@ TEST_F(AuthOidc, GoogleSignInRunsTheCodeFlowWithPkceAndNonceAndThenAsksToConfirm
 
     const auto asked = browser.get(back.header("location"));
     EXPECT_NE(asked.body.find("oidc@example.com"), std::string::npos);
-    const auto done = browser.post_form(
-        "/connect-desktop/confirm",
-        {{"challenge", challenge},
-         {"provider", "google"},
-         {"csrf", input_value(asked.body, "csrf")},
-         {"code", shown_code(challenge)}});
+    const auto done = browser.post_form("/connect-desktop/confirm", {{"challenge", challenge},
+                                                                     {"provider", "google"},
+                                                                     {"csrf", input_value(asked.body, "csrf")},
+                                                                     {"code", shown_code(challenge)}});
     EXPECT_EQ(done.status, 303u);
     while (!desktop.result(2).is_string()) desktop.next_of_type("transition");
 

@@ -61,10 +61,8 @@ struct Variant {
 void set_path(Json& args, const std::vector<std::string>& path, const std::optional<Json>& value) {
     Json* parent = &args;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) parent = &(*parent)[path[i]];
-    if (value)
-        (*parent)[path.back()] = *value;
-    else
-        parent->erase(path.back());
+    if (value) (*parent)[path.back()] = *value;
+    else parent->erase(path.back());
 }
 
 std::string dotted(const std::vector<std::string>& path) {
@@ -101,9 +99,9 @@ class BadInput : public SweepTest {
 protected:
     std::vector<ValidCall> valid_calls() const {
         const Json range = {{"from", alice_from}, {"to", alice_to}};
-        const Json rule = {{"title", "x"}, {"color", "#000000"}, {"durationMin", 60}, {"freq", "weekly"},
-                           {"interval", 1}, {"weekdays", {1}}, {"timeOfDay", "07:00"}, {"startDate", alice_from},
-                           {"endDate", alice_to}};
+        const Json rule = {{"title", "x"},         {"color", "#000000"},      {"durationMin", 60},
+                           {"freq", "weekly"},     {"interval", 1},           {"weekdays", {1}},
+                           {"timeOfDay", "07:00"}, {"startDate", alice_from}, {"endDate", alice_to}};
         Json block_rule = rule;
         block_rule["id"] = block;
         Json new_block = rule;
@@ -115,16 +113,23 @@ protected:
             {"tasks.window", range, {}},
             {"tasks.get", {{"id", scheduled}}, {}},
             {"tasks.create",
-             {{"title", "x"}, {"scheduledStart", alice_from}, {"durationMin", 30}, {"allDay", false}, {"categoryName", "Work"}},
+             {{"title", "x"},
+              {"scheduledStart", alice_from},
+              {"durationMin", 30},
+              {"allDay", false},
+              {"categoryName", "Work"}},
              {"scheduledStart", "durationMin", "allDay", "categoryName"}},
-            {"tasks.setSchedule", {{"id", scheduled}, {"scheduledStart", alice_from}, {"durationMin", 30}, {"allDay", false}},
+            {"tasks.setSchedule",
+             {{"id", scheduled}, {"scheduledStart", alice_from}, {"durationMin", 30}, {"allDay", false}},
              {"scheduledStart", "durationMin", "allDay"}},
             {"tasks.markDone", {{"id", scheduled}}, {}},
             {"tasks.reopen", {{"id", done}}, {}},
-            {"tasks.reorderInbox", {{"ids", {scheduled}}, {"move", {{"id", scheduled}, {"categoryId", category}}}},
+            {"tasks.reorderInbox",
+             {{"ids", {scheduled}}, {"move", {{"id", scheduled}, {"categoryId", category}}}},
              {"move", "move.categoryId"}},
             {"tasks.setCategory", {{"id", scheduled}, {"categoryId", category}}, {"categoryId"}},
-            {"tasks.update", {{"id", scheduled}, {"title", "x"}, {"notes", "n"}, {"categoryId", category}},
+            {"tasks.update",
+             {{"id", scheduled}, {"title", "x"}, {"notes", "n"}, {"categoryId", category}},
              {"notes", "categoryId"}},
             {"tasks.remove", {{"id", scheduled}}, {}},
             {"tasks.createContinuation", {{"id", scheduled}}, {}},
@@ -137,13 +142,16 @@ protected:
             {"workSpans.ofTask", {{"taskId", occurrence}}, {}},
             {"workSpans.start", {{"taskId", scheduled}}, {}},
             {"workSpans.stop", {{"taskId", occurrence}}, {"taskId"}},
-            {"workSpans.update", {{"id", running_span}, {"startedAt", alice_from}, {"endedAt", alice_from + 60'000}},
+            {"workSpans.update",
+             {{"id", running_span}, {"startedAt", alice_from}, {"endedAt", alice_from + 60'000}},
              {"endedAt"}},
             {"workSpans.remove", {{"id", worked_span}}, {}},
             {"categories.list", Json::object(), {}},
-            {"categories.create", {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
+            {"categories.create",
+             {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
              {"emoji", "emojiSvg"}},
-            {"categories.update", {{"id", category}, {"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
+            {"categories.update",
+             {{"id", category}, {"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}},
              {"emoji", "emojiSvg"}},
             {"categories.remove", {{"id", category}}, {}},
             {"categories.reorder", {{"ids", {category}}}, {}},
@@ -153,11 +161,19 @@ protected:
             {"recurring.update", block_rule, rule_optional},
             {"recurring.remove", {{"id", block}}, {}},
             {"recurring.createFromTask",
-             {{"taskId", scheduled}, {"freq", "weekly"}, {"interval", 1}, {"weekdays", {1}}, {"endDate", alice_to + 9 * kDayMs}},
+             {{"taskId", scheduled},
+              {"freq", "weekly"},
+              {"interval", 1},
+              {"weekdays", {1}},
+              {"endDate", alice_to + 9 * kDayMs}},
              {"interval", "endDate"}},
             {"recurring.stopForTask", {{"taskId", occurrence}}, {}},
             {"recurring.rescheduleInstance",
-             {{"taskId", occurrence}, {"scheduledStart", alice_to}, {"durationMin", 30}, {"allDay", false}, {"scope", "single"}},
+             {{"taskId", occurrence},
+              {"scheduledStart", alice_to},
+              {"durationMin", 30},
+              {"allDay", false},
+              {"scope", "single"}},
              {"allDay"}},
             {"notificationPreferences.get", Json::object(), {}},
             {"notificationPreferences.save",
@@ -167,7 +183,11 @@ protected:
             {"googleCalendar.overview", Json::object(), {}},
             {"googleCalendar.setCalendarVisible", {{"calendarId", calendar}, {"visible", false}}, {}},
             {"googleCalendar.updateCalendarAppearance",
-             {{"calendarId", calendar}, {"displayName", "x"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}, {"displayColor", "#000000"}},
+             {{"calendarId", calendar},
+              {"displayName", "x"},
+              {"emoji", "cat"},
+              {"emojiSvg", "<svg/>"},
+              {"displayColor", "#000000"}},
              {"displayName", "emoji", "emojiSvg", "displayColor"}},
             {"googleCalendarActions.beginOAuth", Json::object(), {}},
             {"googleCalendarActions.refreshCalendars", {{"connectionId", connection}}, {}},
@@ -180,7 +200,11 @@ protected:
             {"calendarSubscriptions.list", Json::object(), {}},
             {"calendarSubscriptions.setVisible", {{"subscriptionId", subscription}, {"visible", false}}, {}},
             {"calendarSubscriptions.updateAppearance",
-             {{"subscriptionId", subscription}, {"displayName", "x"}, {"emoji", "cat"}, {"emojiSvg", "<svg/>"}, {"displayColor", "#000000"}},
+             {{"subscriptionId", subscription},
+              {"displayName", "x"},
+              {"emoji", "cat"},
+              {"emojiSvg", "<svg/>"},
+              {"displayColor", "#000000"}},
              {"displayName", "emoji", "emojiSvg", "displayColor"}},
             {"calendarSubscriptions.remove", {{"subscriptionId", subscription}}, {}},
             {"calendarSubscriptionActions.add", {{"url", published_.base() + "/bad-input.ics"}}, {}},
@@ -191,8 +215,13 @@ protected:
             {"desktopAuth.consume", {{"challenge", new_challenge()}}, {}},
             {"account.deleteAccount", Json::object(), {}},
             {"feedback.send",
-             {{"kind", "bug"}, {"body", "x"}, {"includeContact", true}, {"platform", "desktop"}, {"appVersion", "1.0.0"},
-              {"appVariant", "production"}, {"os", "Debian 12"}},
+             {{"kind", "bug"},
+              {"body", "x"},
+              {"includeContact", true},
+              {"platform", "desktop"},
+              {"appVersion", "1.0.0"},
+              {"appVariant", "production"},
+              {"os", "Debian 12"}},
              {"os"}},
         };
     }
@@ -203,8 +232,9 @@ protected:
             for (std::size_t i = 0; i < characters; ++i) value += "あ";  // counted in characters, not bytes
             return value;
         };
-        const Json block_args = {{"title", "x"}, {"color", "#000000"}, {"durationMin", 60}, {"freq", "daily"},
-                                 {"timeOfDay", "07:00"}, {"startDate", alice_from}, {"kind", "block"}};
+        const Json block_args = {{"title", "x"},    {"color", "#000000"},   {"durationMin", 60},
+                                 {"freq", "daily"}, {"timeOfDay", "07:00"}, {"startDate", alice_from},
+                                 {"kind", "block"}};
         const auto with = [](Json args, const Json& changes) {
             args.update(changes);
             return args;
@@ -213,63 +243,115 @@ protected:
         const std::int64_t far = std::int64_t{1} << 53;
         return {
             {"tasks.create", {{"title", text(1001)}}, "Invalid argument `title`: must be at most 1000 characters"},
-            {"tasks.create", {{"title", "x"}, {"categoryName", text(101)}},
+            {"tasks.create",
+             {{"title", "x"}, {"categoryName", text(101)}},
              "Invalid argument `categoryName`: must be at most 100 characters"},
             {"tasks.create", {{"title", "x"}, {"scheduledStart", -1}}, "Invalid argument `scheduledStart`: " + instant},
-            {"tasks.create", {{"title", "x"}, {"scheduledStart", far}}, "Invalid argument `scheduledStart`: " + instant},
-            {"tasks.setSchedule", {{"id", scheduled}, {"scheduledStart", -far}}, "Invalid argument `scheduledStart`: " + instant},
-            {"tasks.update", {{"id", scheduled}, {"title", "x"}, {"notes", text(50001)}},
+            {"tasks.create",
+             {{"title", "x"}, {"scheduledStart", far}},
+             "Invalid argument `scheduledStart`: " + instant},
+            {"tasks.setSchedule",
+             {{"id", scheduled}, {"scheduledStart", -far}},
+             "Invalid argument `scheduledStart`: " + instant},
+            {"tasks.update",
+             {{"id", scheduled}, {"title", "x"}, {"notes", text(50001)}},
              "Invalid argument `notes`: must be at most 50000 characters"},
-            {"categories.create", {{"name", text(101)}, {"color", "#000000"}}, "Invalid argument `name`: must be at most 100 characters"},
-            {"categories.update", {{"id", category}, {"name", "x"}, {"color", "#000000"}, {"emoji", text(101)}},
+            {"categories.create",
+             {{"name", text(101)}, {"color", "#000000"}},
+             "Invalid argument `name`: must be at most 100 characters"},
+            {"categories.update",
+             {{"id", category}, {"name", "x"}, {"color", "#000000"}, {"emoji", text(101)}},
              "Invalid argument `emoji`: must be at most 100 characters"},
-            {"categories.create", {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", std::string(262145, 'x')}},
+            {"categories.create",
+             {{"name", "x"}, {"color", "#000000"}, {"emoji", "cat"}, {"emojiSvg", std::string(262145, 'x')}},
              "Invalid argument `emojiSvg`: must be at most 262144 characters"},
-            {"recurring.create", with(block_args, {{"title", text(1001)}}), "Invalid argument `title`: must be at most 1000 characters"},
+            {"recurring.create", with(block_args, {{"title", text(1001)}}),
+             "Invalid argument `title`: must be at most 1000 characters"},
             {"recurring.create", with(block_args, {{"startDate", -far}}), "Invalid argument `startDate`: " + instant},
             {"recurring.create", with(block_args, {{"endDate", far}}), "Invalid argument `endDate`: " + instant},
-            {"recurring.update", {{"id", task_rule}, {"title", "x"}, {"durationMin", 15}, {"freq", "daily"}, {"timeOfDay", "07:00"},
-                                  {"startDate", alice_from}, {"notes", text(50001)}},
+            {"recurring.update",
+             {{"id", task_rule},
+              {"title", "x"},
+              {"durationMin", 15},
+              {"freq", "daily"},
+              {"timeOfDay", "07:00"},
+              {"startDate", alice_from},
+              {"notes", text(50001)}},
              "Invalid argument `notes`: must be at most 50000 characters"},
-            {"recurring.createFromTask", {{"taskId", scheduled}, {"freq", "daily"}, {"endDate", far}},
+            {"recurring.createFromTask",
+             {{"taskId", scheduled}, {"freq", "daily"}, {"endDate", far}},
              "Invalid argument `endDate`: " + instant},
-            {"recurring.rescheduleInstance", {{"taskId", occurrence}, {"scheduledStart", far}, {"durationMin", 30}, {"scope", "all"}},
+            {"recurring.rescheduleInstance",
+             {{"taskId", occurrence}, {"scheduledStart", far}, {"durationMin", 30}, {"scope", "all"}},
              "Invalid argument `scheduledStart`: " + instant},
-            {"googleCalendar.updateCalendarAppearance", {{"calendarId", calendar}, {"emoji", text(101)}},
+            {"googleCalendar.updateCalendarAppearance",
+             {{"calendarId", calendar}, {"emoji", text(101)}},
              "Invalid argument `emoji`: must be at most 100 characters"},
-            {"googleCalendar.updateCalendarAppearance", {{"calendarId", calendar}, {"emoji", "cat"}, {"emojiSvg", std::string(262145, 'x')}},
+            {"googleCalendar.updateCalendarAppearance",
+             {{"calendarId", calendar}, {"emoji", "cat"}, {"emojiSvg", std::string(262145, 'x')}},
              "Invalid argument `emojiSvg`: must be at most 262144 characters"},
-            {"googleCalendarActions.listVisibleEvents", {{"timeMin", -far}, {"timeMax", -far + 1}},
+            {"googleCalendarActions.listVisibleEvents",
+             {{"timeMin", -far}, {"timeMax", -far + 1}},
              "Invalid argument `timeMin`: " + instant},
-            {"calendarSubscriptionActions.add", {{"url", "http://calendar.example.com/team.ics"}},
+            {"calendarSubscriptionActions.add",
+             {{"url", "http://calendar.example.com/team.ics"}},
              "Invalid argument `url`: only https:// or webcal:// calendar addresses can be subscribed to"},
-            {"calendarSubscriptions.updateAppearance", {{"subscriptionId", subscription}, {"displayName", text(81)}},
+            {"calendarSubscriptions.updateAppearance",
+             {{"subscriptionId", subscription}, {"displayName", text(81)}},
              "Invalid argument `displayName`: must be at most 80 characters"},
-            {"feedback.send", {{"kind", "bug"}, {"body", "x"}, {"includeContact", true}, {"platform", "desktop"},
-                               {"appVersion", text(101)}, {"appVariant", "p"}},
+            {"feedback.send",
+             {{"kind", "bug"},
+              {"body", "x"},
+              {"includeContact", true},
+              {"platform", "desktop"},
+              {"appVersion", text(101)},
+              {"appVariant", "p"}},
              "Invalid argument `appVersion`: must be at most 100 characters"},
             // PostgreSQL kept "a" of "a\0b" and said nothing; SQLite kept it all.
-            {"tasks.create", {{"title", std::string("a\0b", 3)}}, "Invalid argument `title`: must not contain the character U+0000"},
-            {"categories.create", {{"name", std::string("a\0b", 3)}, {"color", "#000000"}},
+            {"tasks.create",
+             {{"title", std::string("a\0b", 3)}},
+             "Invalid argument `title`: must not contain the character U+0000"},
+            {"categories.create",
+             {{"name", std::string("a\0b", 3)}, {"color", "#000000"}},
              "Invalid argument `name`: must not contain the character U+0000"},
-            {"feedback.send", {{"kind", "bug"}, {"body", std::string("a\0b", 3)}, {"includeContact", true},
-                               {"platform", "desktop"}, {"appVersion", "1"}, {"appVariant", "p"}},
+            {"feedback.send",
+             {{"kind", "bug"},
+              {"body", std::string("a\0b", 3)},
+              {"includeContact", true},
+              {"platform", "desktop"},
+              {"appVersion", "1"},
+              {"appVariant", "p"}},
              "Invalid argument `body`: must not contain the character U+0000"},
-            {"workSpans.update", {{"id", worked_span}, {"startedAt", -far}, {"endedAt", alice_from}},
+            {"workSpans.update",
+             {{"id", worked_span}, {"startedAt", -far}, {"endedAt", alice_from}},
              "Invalid argument `startedAt`: " + instant},
-            {"workSpans.update", {{"id", worked_span}, {"startedAt", alice_from}, {"endedAt", alice_from - 1}},
-             "Invalid argument `endedAt`: must not be before `startedAt`", "inconsistent"},
-            {"workSpans.update", {{"id", worked_span}, {"startedAt", alice_from}, {"endedAt", alice_from + 8 * kDayMs}},
-             "Invalid argument `endedAt`: a span lasts at most a week", "inconsistent"},
-            {"workSpans.update", {{"id", worked_span}, {"startedAt", alice_from}},
-             "Invalid argument `endedAt`: an ended span keeps an end", "required"},
-            {"workSpans.update", {{"id", running_span}, {"startedAt", alice_to + kDayMs}},
-             "Invalid argument `startedAt`: a running span cannot start later than now", "inconsistent"},
+            {"workSpans.update",
+             {{"id", worked_span}, {"startedAt", alice_from}, {"endedAt", alice_from - 1}},
+             "Invalid argument `endedAt`: must not be before `startedAt`",
+             "inconsistent"},
+            {"workSpans.update",
+             {{"id", worked_span}, {"startedAt", alice_from}, {"endedAt", alice_from + 8 * kDayMs}},
+             "Invalid argument `endedAt`: a span lasts at most a week",
+             "inconsistent"},
+            {"workSpans.update",
+             {{"id", worked_span}, {"startedAt", alice_from}},
+             "Invalid argument `endedAt`: an ended span keeps an end",
+             "required"},
+            {"workSpans.update",
+             {{"id", running_span}, {"startedAt", alice_to + kDayMs}},
+             "Invalid argument `startedAt`: a running span cannot start later than now",
+             "inconsistent"},
             // 2^64 - 1 was read as -1.
-            {"tasks.window", {{"from", 0}, {"to", std::numeric_limits<std::uint64_t>::max()}},
+            {"tasks.window",
+             {{"from", 0}, {"to", std::numeric_limits<std::uint64_t>::max()}},
              "Invalid argument `to`: expected a whole number"},
-            {"feedback.send", {{"kind", "bug"}, {"body", text(2001)}, {"includeContact", true}, {"platform", "desktop"},
-                               {"appVersion", "1"}, {"appVariant", "p"}},
+            {"feedback.send",
+             {{"kind", "bug"},
+              {"body", text(2001)},
+              {"includeContact", true},
+              {"platform", "desktop"},
+              {"appVersion", "1"},
+              {"appVariant", "p"}},
              "Invalid argument `body`: must be at most 2000 characters"},
         };
     }
@@ -307,7 +389,8 @@ protected:
             } catch (const server::functions::FunctionError& error) {
                 return error.body();
             }
-            return {{"message", def->kind == server::functions::Kind::query && result.is_null() ? "answered null" : "not refused"}};
+            return {{"message", def->kind == server::functions::Kind::query && result.is_null() ? "answered null"
+                                                                                                : "not refused"}};
         };
         // Actions run outside any transaction and reach the data themselves, as the dispatcher runs them.
         if (def->kind == server::functions::Kind::action) return run(data.unguarded());
@@ -383,7 +466,8 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
             expect_clear(refusal, variant, context);
             // The reference lists every code the function refuses with.
             if (refusal.contains("code")) {
-                EXPECT_TRUE(refusals.at(valid.function).count(refusal["code"].get<std::string>())) << context << ": " << refusal.dump();
+                EXPECT_TRUE(refusals.at(valid.function).count(refusal["code"].get<std::string>()))
+                    << context << ": " << refusal.dump();
             }
             ++calls;
         }
@@ -405,7 +489,8 @@ TEST_F(BadInput, EveryArgumentOfEveryFunctionRefusesBadValuesThroughTheSocket) {
     EXPECT_EQ(call(*alice, "tasks.get", {{"id", scheduled}})["value"]["_id"], scheduled);  // still serving
     report_figure("bad-input", "bad input (" + std::string(testing_postgres() ? "PostgreSQL" : "SQLite") + "): " +
                                    std::to_string(calls) + " bad calls over " + std::to_string(registered.size()) +
-                                   " functions through the socket, each refused with a clear message and a documented code naming the argument at fault; "
+                                   " functions through the socket, each refused with a clear message and a documented "
+                                   "code naming the argument at fault; "
                                    "0 rows changed");
 }
 
@@ -427,7 +512,8 @@ TEST_F(BadInput, TheReferenceDescribesTheArgumentsEachFunctionChecks) {
                 for (const auto& [name, value] : args.items()) {
                     const auto path = prefix + name;
                     ASSERT_TRUE(properties.contains(name)) << valid.function << ": `" << path << "` is not described";
-                    if (value.is_object() && properties[name].contains("properties")) compare(value, properties[name], path + ".");
+                    if (value.is_object() && properties[name].contains("properties"))
+                        compare(value, properties[name], path + ".");
                 }
                 for (const auto& name : schema["required"]) {
                     const auto path = prefix + name.get<std::string>();
@@ -472,7 +558,8 @@ TEST_F(BadInput, HandlersRefuseMegabyteTextsAndTenThousandNestedArrays) {
                 if (bad.is_string() && !value.is_string()) continue;  // a wrong type, swept above
                 Json args = valid.args;
                 args[key] = bad;
-                expect_clear(handler_refusal(valid.function, args), {"", bad.is_array() ? key : "", args, bad.is_string()}, valid.function + " " + key);
+                expect_clear(handler_refusal(valid.function, args),
+                             {"", bad.is_array() ? key : "", args, bad.is_string()}, valid.function + " " + key);
             }
         }
         Json extra = valid.args;
@@ -498,7 +585,9 @@ TEST_F(Limits, TextsUpToTheirLimitsAreKept) {
     call("tasks.update", {{"id", id}, {"title", title}, {"notes", std::string(50000, 'n')}});
     EXPECT_EQ(task(id)["title"], title);
     EXPECT_EQ(task(id)["notes"].get<std::string>().size(), 50000u);
-    call("categories.create", {{"name", std::string(100, 'n')}, {"color", "#000000"}, {"emoji", std::string(100, 'e')},
+    call("categories.create", {{"name", std::string(100, 'n')},
+                               {"color", "#000000"},
+                               {"emoji", std::string(100, 'e')},
                                {"emojiSvg", std::string(262144, 's')}});
 }
 
@@ -507,8 +596,13 @@ TEST_F(Limits, TextsUpToTheirLimitsAreKept) {
 TEST_F(Limits, AnInstantOutsideTheCalendarIsRefusedBeforeItReachesTheRules) {
     const std::int64_t ancient = -(std::int64_t{1} << 53);
     const std::string message = "Invalid argument `startDate`: must be a time from 1970 to 9999 (epoch ms)";
-    EXPECT_EQ(refusal("recurring.create", {{"title", "Sleep"}, {"color", "#94a3b8"}, {"durationMin", 480}, {"freq", "daily"},
-                                           {"timeOfDay", "23:00"}, {"startDate", ancient}, {"kind", "block"}}),
+    EXPECT_EQ(refusal("recurring.create", {{"title", "Sleep"},
+                                           {"color", "#94a3b8"},
+                                           {"durationMin", 480},
+                                           {"freq", "daily"},
+                                           {"timeOfDay", "23:00"},
+                                           {"startDate", ancient},
+                                           {"kind", "block"}}),
               message);
     EXPECT_EQ(refusal("tasks.create", {{"title", "x"}, {"scheduledStart", ancient}}),
               "Invalid argument `scheduledStart`: must be a time from 1970 to 9999 (epoch ms)");

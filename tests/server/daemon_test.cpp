@@ -69,7 +69,8 @@ std::string get(std::uint16_t port, std::string_view target) {
     net::io_context ioc;
     net::ip::tcp::socket socket(ioc);
     socket.connect({net::ip::make_address("127.0.0.1"), port});
-    net::write(socket, net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    net::write(socket,
+               net::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     std::string reply;
     boost::system::error_code ignored;
     net::read(socket, net::dynamic_buffer(reply), ignored);
@@ -80,8 +81,8 @@ TEST(Daemon, ServesUntilSigtermAndSaysWhereToOpenIt) {
     TempDir dir;
     const moradune::testing::TestDatabase database(dir / "m.db");
     std::filesystem::create_directory(dir / "www");
-    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--web-root",
-                         (dir / "www").string(), "--log-level", "error"});
+    auto daemon = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--web-root", (dir / "www").string(),
+                         "--log-level", "error"});
     const auto line = first_line(daemon.output);
     const std::string prefix = "moradune-server: listening on http://127.0.0.1:";
     ASSERT_TRUE(line.starts_with(prefix)) << line;
@@ -151,8 +152,7 @@ TEST(Daemon, ExitCodesTellUsageErrorsFromRuntimeFailures) {
     auto bad_value = spawn({"--log-level", "loud", "--db", "sqlite:" + (dir / "m.db").string()});
     EXPECT_EQ(exit_code(bad_value), 2);
 
-    auto no_root = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--web-root",
-                          (dir / "missing").string()});
+    auto no_root = spawn({"--listen", "127.0.0.1:0", "--db", database.url(), "--web-root", (dir / "missing").string()});
     EXPECT_EQ(exit_code(no_root), 1);
 }
 

@@ -12,11 +12,12 @@ std::vector<std::string> names_of(const Json& list) {
 }
 
 TEST_F(Categories, CreateUpdateAndList) {
-    const std::string id = call("categories.create", {{"name", " Study "}, {"color", "#8b5cf6"}, {"emoji", "books"},
-                                                      {"emojiSvg", "<svg/>"}});
-    EXPECT_EQ(call("categories.list"),
-              Json::parse(R"([{"_id":")" + id + R"(","name":"Study","color":"#8b5cf6","emoji":"books",)"
-                          R"("emojiSvg":"<svg/>","createdAt":)" + std::to_string(now) + "}]"));
+    const std::string id = call(
+        "categories.create", {{"name", " Study "}, {"color", "#8b5cf6"}, {"emoji", "books"}, {"emojiSvg", "<svg/>"}});
+    EXPECT_EQ(call("categories.list"), Json::parse(R"([{"_id":")" + id +
+                                                   R"(","name":"Study","color":"#8b5cf6","emoji":"books",)"
+                                                   R"("emojiSvg":"<svg/>","createdAt":)" +
+                                                   std::to_string(now) + "}]"));
     // Replacing clears the emoji fields it omits.
     call("categories.update", {{"id", id}, {"name", "Learning"}, {"color", "#7c3aed"}});
     const Json updated = call("categories.list")[0];
@@ -48,7 +49,8 @@ TEST_F(Categories, UserOrderThenCreation) {
 TEST_F(Categories, RemovingLeavesItsTasksAndRulesUncategorised) {
     const std::string work = call("categories.create", {{"name", "Work"}, {"color", "#1d4ed8"}});
     const std::string inbox = create_task({{"title", "t"}, {"categoryName", "Work"}});
-    const std::string dated = create_task({{"title", "r"}, {"categoryName", "Work"}, {"scheduledStart", at(2025, 6, 11, 9)}});
+    const std::string dated =
+        create_task({{"title", "r"}, {"categoryName", "Work"}, {"scheduledStart", at(2025, 6, 11, 9)}});
     const std::string rule = call("recurring.createFromTask", {{"taskId", dated}, {"freq", "daily"}});
     ASSERT_EQ(call("recurring.get", {{"id", rule}})["categoryId"], work);
 

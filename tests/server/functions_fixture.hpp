@@ -80,7 +80,8 @@ protected:
     // Every planner row, to show that a call changed nothing.
     std::string snapshot() {
         std::vector<std::string> rows;
-        for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback", "work_spans"}) {
+        for (const char* table :
+             {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback", "work_spans"}) {
             storage::Statement query(db_, std::string("SELECT * FROM ") + table);
             while (query.step()) {
                 std::string row = table;

@@ -39,8 +39,11 @@ TEST_F(PlannerLive, CaptureReachesTheListsBeforeItsResult) {
     EXPECT_EQ(client->result(2)[0]["color"], "#14b8a6");
 
     // A refused feedback carries its reason as data; another user's id is simply not found.
-    const Json refused = client->mutation("feedback.send", {{"kind", "bug"}, {"body", "  "}, {"includeContact", false},
-                                                            {"platform", "desktop"}, {"appVersion", "0.13.1"},
+    const Json refused = client->mutation("feedback.send", {{"kind", "bug"},
+                                                            {"body", "  "},
+                                                            {"includeContact", false},
+                                                            {"platform", "desktop"},
+                                                            {"appVersion", "0.13.1"},
                                                             {"appVariant", "production"}});
     EXPECT_EQ(refused["error"], (Json{{"message", "Invalid argument `body`: must not be empty"},
                                       {"code", "invalid_argument"},
@@ -55,16 +58,21 @@ TEST_F(PlannerLive, CaptureReachesTheListsBeforeItsResult) {
 
 TEST_F(PlannerLive, BlocksRunInTheZoneTheyWereMadeInAndKeepTheirIds) {
     const auto& new_york = *date::locate_zone("America/New_York");
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const recurrence::Day tomorrow = recurrence::local_day(now, new_york) + date::days{1};
 
     auto client = client_for(alice, "America/New_York");
     client->subscribe(1, "tasks.list");
-    const Json created = client->mutation(
-        "recurring.create", {{"title", "Breakfast"}, {"color", "#f97316"}, {"durationMin", 30}, {"freq", "daily"},
-                             {"timeOfDay", "07:00"}, {"startDate", recurrence::local_midnight(tomorrow, new_york)},
-                             {"kind", "block"}});
+    const Json created =
+        client->mutation("recurring.create", {{"title", "Breakfast"},
+                                              {"color", "#f97316"},
+                                              {"durationMin", 30},
+                                              {"freq", "daily"},
+                                              {"timeOfDay", "07:00"},
+                                              {"startDate", recurrence::local_midnight(tomorrow, new_york)},
+                                              {"kind", "block"}});
     ASSERT_EQ(created["ok"], true) << created.dump();
     const Json before = client->result(1);
     ASSERT_GE(before.size(), 400u);

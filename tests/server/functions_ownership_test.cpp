@@ -15,11 +15,17 @@ protected:
         const std::string repeating = create_task({{"title", "Standup"}, {"scheduledStart", at(2025, 6, 12, 9)}});
         task_rule = call("recurring.createFromTask", {{"taskId", repeating}, {"freq", "daily"}});
         occurrence = repeating;
-        block = call("recurring.create", {{"title", "Sleep"}, {"color", "#94a3b8"}, {"durationMin", 480}, {"freq", "daily"},
-                                          {"timeOfDay", "23:00"}, {"startDate", at(2025, 6, 10)}, {"kind", "block"}});
+        block = call("recurring.create", {{"title", "Sleep"},
+                                          {"color", "#94a3b8"},
+                                          {"durationMin", 480},
+                                          {"freq", "daily"},
+                                          {"timeOfDay", "23:00"},
+                                          {"startDate", at(2025, 6, 10)},
+                                          {"kind", "block"}});
 
         bobs_task = call("tasks.create", {{"title", "Mine"}, {"scheduledStart", at(2025, 6, 13, 9)}}, kBob);
-        const std::string bobs_repeating = call("tasks.create", {{"title", "Gym"}, {"scheduledStart", at(2025, 6, 13, 18)}}, kBob);
+        const std::string bobs_repeating =
+            call("tasks.create", {{"title", "Gym"}, {"scheduledStart", at(2025, 6, 13, 18)}}, kBob);
         bobs_rule = call("recurring.createFromTask", {{"taskId", bobs_repeating}, {"freq", "daily"}}, kBob);
     }
 
@@ -44,10 +50,10 @@ Json with_id(const Json& args, const std::string& id) {
 }
 
 TEST_F(Ownership, AnotherUsersIdsAreMissingIds) {
-    const Json block_fields = {{"title", "x"}, {"color", "#000000"}, {"durationMin", 60}, {"freq", "daily"},
-                               {"timeOfDay", "07:00"}, {"startDate", at(2025, 6, 10)}};
-    const Json task_rule_fields = {{"title", "x"}, {"durationMin", 15}, {"freq", "daily"}, {"timeOfDay", "07:00"},
-                                   {"startDate", at(2025, 6, 10)}};
+    const Json block_fields = {{"title", "x"},    {"color", "#000000"},   {"durationMin", 60},
+                               {"freq", "daily"}, {"timeOfDay", "07:00"}, {"startDate", at(2025, 6, 10)}};
+    const Json task_rule_fields = {
+        {"title", "x"}, {"durationMin", 15}, {"freq", "daily"}, {"timeOfDay", "07:00"}, {"startDate", at(2025, 6, 10)}};
     const auto rule_update = [](Json fields, Json extra) {
         fields.update(extra);
         return fields;
@@ -108,20 +114,50 @@ TEST_F(Ownership, AnotherUsersIdsAreMissingIds) {
 }
 
 TEST_F(Ownership, TheWholeCatalogueNeedsASession) {
-    const std::vector<std::string> expected{
-        "categories.create", "categories.list", "categories.remove", "categories.reorder", "categories.update",
-        "feedback.send", "notificationPreferences.get", "notificationPreferences.save", "recurring.create",
-        "recurring.createFromTask", "recurring.get", "recurring.list", "recurring.remove", "recurring.rescheduleInstance",
-        "recurring.stopForTask", "recurring.update", "tasks.create", "tasks.createContinuation", "tasks.doneEarliest",
-        "tasks.doneRange", "tasks.doneSummary", "tasks.get", "tasks.list", "tasks.markDone", "tasks.remove",
-        "tasks.reopen", "tasks.reorderInbox", "tasks.setCategory", "tasks.setSchedule", "tasks.update", "tasks.window",
-        "workSpans.list", "workSpans.ofTask", "workSpans.remove", "workSpans.running", "workSpans.start", "workSpans.stop",
-        "workSpans.update", "workSpans.window"};
+    const std::vector<std::string> expected{"categories.create",
+                                            "categories.list",
+                                            "categories.remove",
+                                            "categories.reorder",
+                                            "categories.update",
+                                            "feedback.send",
+                                            "notificationPreferences.get",
+                                            "notificationPreferences.save",
+                                            "recurring.create",
+                                            "recurring.createFromTask",
+                                            "recurring.get",
+                                            "recurring.list",
+                                            "recurring.remove",
+                                            "recurring.rescheduleInstance",
+                                            "recurring.stopForTask",
+                                            "recurring.update",
+                                            "tasks.create",
+                                            "tasks.createContinuation",
+                                            "tasks.doneEarliest",
+                                            "tasks.doneRange",
+                                            "tasks.doneSummary",
+                                            "tasks.get",
+                                            "tasks.list",
+                                            "tasks.markDone",
+                                            "tasks.remove",
+                                            "tasks.reopen",
+                                            "tasks.reorderInbox",
+                                            "tasks.setCategory",
+                                            "tasks.setSchedule",
+                                            "tasks.update",
+                                            "tasks.window",
+                                            "workSpans.list",
+                                            "workSpans.ofTask",
+                                            "workSpans.remove",
+                                            "workSpans.running",
+                                            "workSpans.start",
+                                            "workSpans.stop",
+                                            "workSpans.update",
+                                            "workSpans.window"};
     EXPECT_EQ(registry_.names(), expected);
-    const std::set<std::string> queries{"tasks.list", "tasks.window", "tasks.get", "tasks.doneSummary",
-                                        "tasks.doneEarliest", "tasks.doneRange", "categories.list", "recurring.get",
-                                        "recurring.list", "notificationPreferences.get", "workSpans.list",
-                                        "workSpans.ofTask", "workSpans.running", "workSpans.window"};
+    const std::set<std::string> queries{
+        "tasks.list",      "tasks.window",     "tasks.get",         "tasks.doneSummary", "tasks.doneEarliest",
+        "tasks.doneRange", "categories.list",  "recurring.get",     "recurring.list",    "notificationPreferences.get",
+        "workSpans.list",  "workSpans.ofTask", "workSpans.running", "workSpans.window"};
     for (const std::string& name : expected) {
         EXPECT_TRUE(registry_.find(name)->needs_session) << name;
         EXPECT_EQ(registry_.find(name)->kind, queries.count(name) ? Kind::query : Kind::mutation) << name;
@@ -135,13 +171,19 @@ TEST_F(Ownership, DeletingAUserDeletesAllTheirRecords) {
     call("notificationPreferences.save",
          {{"dailyReview", {{"enabled", true}, {"timeOfDay", "21:00"}, {"skipWeekends", true}}},
           {"taskNotify", {{"enabled", false}, {"leadMin", 5}, {"includeBlocks", false}}}});
-    call("feedback.send", {{"kind", "other"}, {"body", "hi"}, {"includeContact", false}, {"platform", "desktop"},
-                           {"appVersion", "0.13.1"}, {"appVariant", "production"}});
+    call("feedback.send", {{"kind", "other"},
+                           {"body", "hi"},
+                           {"includeContact", false},
+                           {"platform", "desktop"},
+                           {"appVersion", "0.13.1"},
+                           {"appVariant", "production"}});
     storage::Statement remove(db_, "DELETE FROM users WHERE id = ?1");
     remove.bind(1, kAlice);
     remove.step();
-    for (const char* table : {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback", "work_spans"})
-        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE user_id = '" + kAlice + "'"), 0) << table;
+    for (const char* table :
+         {"tasks", "categories", "recurring_rules", "notification_preferences", "feedback", "work_spans"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE user_id = '" + kAlice + "'"), 0)
+            << table;
     EXPECT_GT(count("SELECT COUNT(*) FROM tasks WHERE user_id = '" + kBob + "'"), 0);
 }
 

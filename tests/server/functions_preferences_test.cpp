@@ -23,7 +23,7 @@ TEST_F(Preferences, NullUntilSavedThenReplaced) {
 }
 
 Json feedback(std::string body) {
-    return {{"kind", "bug"},           {"body", std::move(body)},  {"includeContact", true}, {"platform", "desktop"},
+    return {{"kind", "bug"},          {"body", std::move(body)},    {"includeContact", true}, {"platform", "desktop"},
             {"appVersion", "0.13.1"}, {"appVariant", "production"}, {"os", "Linux"}};
 }
 
@@ -39,9 +39,10 @@ TEST_F(Feedback, StoredWithItsFields) {
     without_os.erase("os");
     without_os["kind"] = "request";
     call("feedback.send", without_os);
-    storage::Statement row(db_,
-                           "SELECT user_id, kind, body, include_contact, platform, app_version, app_variant, os, created_at "
-                           "FROM feedback WHERE kind = 'bug'");
+    storage::Statement row(
+        db_,
+        "SELECT user_id, kind, body, include_contact, platform, app_version, app_variant, os, created_at "
+        "FROM feedback WHERE kind = 'bug'");
     ASSERT_TRUE(row.step());
     EXPECT_EQ(row.column_text(0), kAlice);
     EXPECT_EQ(row.column_text(2), " 保存が消えます \n");  // as typed

@@ -9,8 +9,8 @@ class Recurring : public FunctionsTest {
 protected:
     // The rule's occurrences by the date the rule gave them.
     std::map<std::string, Json> occurrences(const std::string& rule) {
-        storage::Statement query(db_,
-                                 "SELECT occurrence_date, id FROM tasks WHERE recurring_task_id = ?1 ORDER BY occurrence_date");
+        storage::Statement query(
+            db_, "SELECT occurrence_date, id FROM tasks WHERE recurring_task_id = ?1 ORDER BY occurrence_date");
         query.bind(1, rule);
         std::map<std::string, Json> found;
         while (query.step()) found[query.column_text(0)] = task(query.column_text(1));
@@ -18,7 +18,7 @@ protected:
     }
 
     std::string block(Json fields) {
-        Json args = {{"title", "Breakfast"}, {"color", "#f97316"}, {"durationMin", 60}, {"freq", "daily"},
+        Json args = {{"title", "Breakfast"}, {"color", "#f97316"},           {"durationMin", 60}, {"freq", "daily"},
                      {"timeOfDay", "07:00"}, {"startDate", at(2025, 6, 10)}, {"kind", "block"}};
         args.update(fields);
         return call("recurring.create", args);
@@ -49,7 +49,8 @@ TEST_F(Recurring, BlockOccurrencesReachFarAhead) {
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.begin()->first, "2025-06-10");
     // Every day through July 15 2026, 400 days after June 10.
-    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const auto& entry) { return entry.first <= "2026-07-15"; }), 401);
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const auto& entry) { return entry.first <= "2026-07-15"; }),
+              401);
     const Json& first = found.begin()->second;
     EXPECT_EQ(first["kind"], "block");
     EXPECT_EQ(first["title"], "Sleep");
@@ -98,12 +99,13 @@ TEST_F(Recurring, TaskBecomesTheFirstOccurrence) {
     EXPECT_EQ(found.at("2025-06-12")["categoryId"], work);
     EXPECT_EQ(found.at("2025-06-17")["recurringTaskId"], id);
     EXPECT_FALSE(found.count("2025-06-11"));
-    EXPECT_EQ(refusal("recurring.createFromTask", {{"taskId", first_task}, {"freq", "daily"}}), "This task already repeats");
+    EXPECT_EQ(refusal("recurring.createFromTask", {{"taskId", first_task}, {"freq", "daily"}}),
+              "This task already repeats");
 }
 
 TEST_F(Recurring, AllDayTaskAndEndDate) {
-    const std::string id = repeating_task(at(2025, 6, 10), {{"freq", "daily"}, {"endDate", at(2025, 6, 12) + kDayMs - 1}},
-                                          {{"allDay", true}});
+    const std::string id = repeating_task(
+        at(2025, 6, 10), {{"freq", "daily"}, {"endDate", at(2025, 6, 12) + kDayMs - 1}}, {{"allDay", true}});
     const Json rule = call("recurring.get", {{"id", id}});
     EXPECT_EQ(rule["timeOfDay"], "00:00");
     EXPECT_EQ(rule["durationMin"], 0);
@@ -130,12 +132,17 @@ TEST_F(Recurring, UpdateRegeneratesInPlace) {
     const auto original = ids();
     call("tasks.markDone", {{"id", original.at("2025-06-11")}});
     call("tasks.update", {{"id", original.at("2025-06-12")}, {"title", "Standup"}, {"notes", "mine"}});
-    call("tasks.setSchedule", {{"id", original.at("2025-06-13")}, {"scheduledStart", at(2025, 6, 13, 15)}, {"durationMin", 15}});
+    call("tasks.setSchedule",
+         {{"id", original.at("2025-06-13")}, {"scheduledStart", at(2025, 6, 13, 15)}, {"durationMin", 15}});
     call("tasks.remove", {{"id", original.at("2025-06-14")}});
 
     Json rule = call("recurring.get", {{"id", id}});
-    Json replaced = {{"id", id}, {"title", "Daily sync"}, {"durationMin", 30}, {"timeOfDay", "10:00"},
-                     {"startDate", rule["startDate"]}, {"freq", "daily"}};
+    Json replaced = {{"id", id},
+                     {"title", "Daily sync"},
+                     {"durationMin", 30},
+                     {"timeOfDay", "10:00"},
+                     {"startDate", rule["startDate"]},
+                     {"freq", "daily"}};
     call("recurring.update", replaced);
     auto found = occurrences(id);
     EXPECT_EQ(found.at("2025-06-10")["scheduledStart"], at(2025, 6, 10, 10));
@@ -167,7 +174,8 @@ TEST_F(Recurring, UpdateRegeneratesInPlace) {
     EXPECT_TRUE(found.count("2025-06-11"));
     EXPECT_EQ(found.at("2025-06-12")["_id"], original.at("2025-06-12"));
     EXPECT_EQ(found.at("2025-06-19")["_id"], original.at("2025-06-19"));
-    for (const char* gone : {"2025-06-10", "2025-06-13", "2025-06-15", "2025-06-16"}) EXPECT_FALSE(found.count(gone)) << gone;
+    for (const char* gone : {"2025-06-10", "2025-06-13", "2025-06-15", "2025-06-16"})
+        EXPECT_FALSE(found.count(gone)) << gone;
 
     // Adding Sundays gives those dates new occurrences.
     replaced["weekdays"] = {0, 4};
@@ -190,8 +198,13 @@ TEST_F(Recurring, RuleKeepsTheZoneItWasMadeIn) {
     };
     const std::string id = block({{"startDate", berlin(2025, 10, 24, 0)}});
     zone = "Asia/Tokyo";
-    call("recurring.update", {{"id", id}, {"title", "Frühstück"}, {"color", "#f97316"}, {"durationMin", 60},
-                              {"freq", "daily"}, {"timeOfDay", "07:00"}, {"startDate", berlin(2025, 10, 24, 0)}});
+    call("recurring.update", {{"id", id},
+                              {"title", "Frühstück"},
+                              {"color", "#f97316"},
+                              {"durationMin", 60},
+                              {"freq", "daily"},
+                              {"timeOfDay", "07:00"},
+                              {"startDate", berlin(2025, 10, 24, 0)}});
     const auto found = occurrences(id);
     EXPECT_EQ(found.at("2025-10-25")["scheduledStart"], berlin(2025, 10, 25, 7));
     EXPECT_EQ(found.at("2025-10-26")["scheduledStart"], berlin(2025, 10, 26, 7));
@@ -243,8 +256,13 @@ TEST_F(Recurring, SingleMovesOneOccurrenceForGood) {
     call("recurring.rescheduleInstance",
          {{"taskId", moved}, {"scheduledStart", at(2025, 6, 12, 8)}, {"durationMin", 45}, {"scope", "single"}});
     call("tasks.setSchedule", {{"id", dragged}, {"scheduledStart", at(2025, 6, 13, 9)}, {"durationMin", 60}});
-    call("recurring.update", {{"id", id}, {"title", "Brunch"}, {"color", "#f97316"}, {"durationMin", 60}, {"freq", "daily"},
-                              {"timeOfDay", "07:30"}, {"startDate", at(2025, 6, 10)}});
+    call("recurring.update", {{"id", id},
+                              {"title", "Brunch"},
+                              {"color", "#f97316"},
+                              {"durationMin", 60},
+                              {"freq", "daily"},
+                              {"timeOfDay", "07:30"},
+                              {"startDate", at(2025, 6, 10)}});
     found = occurrences(id);
     EXPECT_EQ(found.at("2025-06-12")["_id"], moved);
     EXPECT_EQ(found.at("2025-06-12")["scheduledStart"], at(2025, 6, 12, 8));
@@ -252,9 +270,11 @@ TEST_F(Recurring, SingleMovesOneOccurrenceForGood) {
     EXPECT_EQ(found.at("2025-06-12")["title"], "Brunch");
     EXPECT_EQ(found.at("2025-06-13")["scheduledStart"], at(2025, 6, 13, 9));
     EXPECT_EQ(found.at("2025-06-14")["scheduledStart"], at(2025, 6, 14, 7, 30));
-    EXPECT_EQ(refusal("recurring.rescheduleInstance",
-                      {{"taskId", moved}, {"scheduledStart", at(2025, 6, 12)}, {"durationMin", 60}, {"allDay", true},
-                       {"scope", "single"}}),
+    EXPECT_EQ(refusal("recurring.rescheduleInstance", {{"taskId", moved},
+                                                       {"scheduledStart", at(2025, 6, 12)},
+                                                       {"durationMin", 60},
+                                                       {"allDay", true},
+                                                       {"scope", "single"}}),
               "Invalid argument `allDay`: a time block has no all-day form");
 }
 
@@ -324,8 +344,11 @@ TEST_F(Recurring, AllMovesTheDayWithTheOccurrence) {
     const auto before = occurrences(id);
     call("tasks.markDone", {{"id", first_task}});
     const std::string moved = before.at("2025-06-17")["_id"];
-    call("recurring.rescheduleInstance", {{"taskId", moved}, {"scheduledStart", at(2025, 6, 18)}, {"durationMin", 15},
-                                          {"allDay", true}, {"scope", "all"}});
+    call("recurring.rescheduleInstance", {{"taskId", moved},
+                                          {"scheduledStart", at(2025, 6, 18)},
+                                          {"durationMin", 15},
+                                          {"allDay", true},
+                                          {"scope", "all"}});
     const Json rule = call("recurring.get", {{"id", id}});
     EXPECT_EQ(rule["weekdays"], Json::array({3}));
     EXPECT_EQ(rule["allDay"], true);

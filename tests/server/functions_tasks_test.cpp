@@ -16,33 +16,47 @@ std::vector<std::string> ids_of(const Json& list) {
 struct CreateCase {
     const char* name;
     Json args;
-    Json expected;                        // fields the new task must have
-    std::vector<const char*> absent;      // fields it must not have
+    Json expected;                    // fields the new task must have
+    std::vector<const char*> absent;  // fields it must not have
 };
 
 TEST_F(Tasks, CreateFillsTheTaskIn) {
     const std::int64_t start = at(2025, 6, 11, 10);
     const std::int64_t midnight = at(2025, 6, 12);
     const std::vector<CreateCase> cases{
-        {"unscheduled, title trimmed", {{"title", "  Write report \n"}},
+        {"unscheduled, title trimmed",
+         {{"title", "  Write report \n"}},
          {{"title", "Write report"}, {"status", "open"}, {"createdAt", now}, {"updatedAt", now}},
          {"scheduledStart", "durationMin", "allDay", "categoryId", "inboxOrder", "completedAt"}},
-        {"title trimmed of wide and zero-width spaces", {{"title", "\u3000\u200bWrite report\u00a0\ufeff"}},
-         {{"title", "Write report"}}, {}},
-        {"timed without a length gets 15 minutes", {{"title", "Call"}, {"scheduledStart", start}},
-         {{"scheduledStart", start}, {"durationMin", 15}}, {"allDay"}},
-        {"timed with a length", {{"title", "Call"}, {"scheduledStart", start}, {"durationMin", 45}},
-         {{"durationMin", 45}}, {"allDay"}},
-        {"all-day drops the length", {{"title", "Trip"}, {"scheduledStart", midnight}, {"allDay", true}, {"durationMin", 30}},
-         {{"scheduledStart", midnight}, {"allDay", true}}, {"durationMin"}},
-        {"a length typed at capture waits in the inbox", {{"title", "Later"}, {"durationMin", 30}},
-         {{"durationMin", 30}}, {"scheduledStart", "allDay"}},
-        {"allDay false is no flag", {{"title", "Call"}, {"scheduledStart", start}, {"allDay", false}},
-         {{"durationMin", 15}}, {"allDay"}},
+        {"title trimmed of wide and zero-width spaces",
+         {{"title", "\u3000\u200bWrite report\u00a0\ufeff"}},
+         {{"title", "Write report"}},
+         {}},
+        {"timed without a length gets 15 minutes",
+         {{"title", "Call"}, {"scheduledStart", start}},
+         {{"scheduledStart", start}, {"durationMin", 15}},
+         {"allDay"}},
+        {"timed with a length",
+         {{"title", "Call"}, {"scheduledStart", start}, {"durationMin", 45}},
+         {{"durationMin", 45}},
+         {"allDay"}},
+        {"all-day drops the length",
+         {{"title", "Trip"}, {"scheduledStart", midnight}, {"allDay", true}, {"durationMin", 30}},
+         {{"scheduledStart", midnight}, {"allDay", true}},
+         {"durationMin"}},
+        {"a length typed at capture waits in the inbox",
+         {{"title", "Later"}, {"durationMin", 30}},
+         {{"durationMin", 30}},
+         {"scheduledStart", "allDay"}},
+        {"allDay false is no flag",
+         {{"title", "Call"}, {"scheduledStart", start}, {"allDay", false}},
+         {{"durationMin", 15}},
+         {"allDay"}},
     };
     for (const auto& c : cases) {
         const Json created = task(create_task(c.args));
-        for (const auto& [field, value] : c.expected.items()) EXPECT_EQ(created[field], value) << c.name << ": " << field;
+        for (const auto& [field, value] : c.expected.items())
+            EXPECT_EQ(created[field], value) << c.name << ": " << field;
         for (const char* field : c.absent) EXPECT_FALSE(created.contains(field)) << c.name << ": " << field;
     }
 }
@@ -77,14 +91,20 @@ struct ScheduleCase {
 TEST_F(Tasks, SetScheduleMovesTheTask) {
     const std::int64_t start = at(2025, 6, 11, 10);
     const std::vector<ScheduleCase> cases{
-        {"timed", {{"scheduledStart", start}, {"durationMin", 60}}, {{"scheduledStart", start}, {"durationMin", 60}}, {"allDay"}},
+        {"timed",
+         {{"scheduledStart", start}, {"durationMin", 60}},
+         {{"scheduledStart", start}, {"durationMin", 60}},
+         {"allDay"}},
         {"timed without a length", {{"scheduledStart", start}}, {{"scheduledStart", start}}, {"durationMin", "allDay"}},
-        {"all day with a length", {{"scheduledStart", start}, {"allDay", true}, {"durationMin", 30}},
-         {{"allDay", true}}, {"durationMin"}},
+        {"all day with a length",
+         {{"scheduledStart", start}, {"allDay", true}, {"durationMin", 30}},
+         {{"allDay", true}},
+         {"durationMin"}},
         {"back to the inbox", Json::object(), Json::object(), {"scheduledStart", "durationMin", "allDay"}},
     };
     for (const auto& c : cases) {
-        const std::string id = create_task({{"title", "t"}, {"scheduledStart", at(2025, 6, 10, 12)}, {"durationMin", 20}});
+        const std::string id =
+            create_task({{"title", "t"}, {"scheduledStart", at(2025, 6, 10, 12)}, {"durationMin", 20}});
         now += 60'000;
         Json args = c.args;
         args["id"] = id;
@@ -175,8 +195,8 @@ TEST_F(Tasks, ReorderInboxFollowsIdsThenTheRest) {
 
 TEST_F(Tasks, CarriedChainCompletesAtItsEnd) {
     const std::string work = call("categories.create", {{"name", "Work"}, {"color", "#1d4ed8"}});
-    const std::string a = create_task({{"title", "Draft"}, {"scheduledStart", at(2025, 6, 10, 9)}, {"durationMin", 50},
-                                       {"categoryName", "Work"}});
+    const std::string a = create_task(
+        {{"title", "Draft"}, {"scheduledStart", at(2025, 6, 10, 9)}, {"durationMin", 50}, {"categoryName", "Work"}});
     const std::string b = call("tasks.createContinuation", {{"id", a}});
     Json carried = task(a);
     Json continuation = task(b);
@@ -217,9 +237,10 @@ TEST_F(Tasks, LoopingChainEndsAtItsLastNewTask) {
     const std::string a = create_task({{"title", "A"}, {"scheduledStart", at(2025, 6, 10, 9)}});
     const std::string b = call("tasks.createContinuation", {{"id", a}});
     call("tasks.setSchedule", {{"id", b}, {"scheduledStart", at(2025, 6, 11, 9)}});
-    storage::Statement loop(db_,
-                            "UPDATE tasks SET status = 'carried', continued_to_task_id = ?2, continued_from_task_id = ?2 "
-                            "WHERE id = ?1");
+    storage::Statement loop(
+        db_,
+        "UPDATE tasks SET status = 'carried', continued_to_task_id = ?2, continued_from_task_id = ?2 "
+        "WHERE id = ?1");
     loop.bind(1, b).bind(2, a);
     loop.step();
     call("tasks.markDone", {{"id", a}});
@@ -233,8 +254,13 @@ TEST_F(Tasks, ContinuationIsRefusedWhereItMakesNoSense) {
     call("tasks.markDone", {{"id", done}});
     const std::string carried = create_task({{"title", "carried"}, {"scheduledStart", now}});
     call("tasks.createContinuation", {{"id", carried}});
-    call("recurring.create", {{"title", "Sleep"}, {"color", "#94a3b8"}, {"durationMin", 480}, {"freq", "daily"},
-                              {"timeOfDay", "23:00"}, {"startDate", at(2025, 6, 10)}, {"kind", "block"}});
+    call("recurring.create", {{"title", "Sleep"},
+                              {"color", "#94a3b8"},
+                              {"durationMin", 480},
+                              {"freq", "daily"},
+                              {"timeOfDay", "23:00"},
+                              {"startDate", at(2025, 6, 10)},
+                              {"kind", "block"}});
     const std::string block = list_tasks().back()["_id"];
     EXPECT_EQ(task(block)["kind"], "block");
 
@@ -265,7 +291,8 @@ TEST_F(Tasks, CompletedTaskViews) {
     EXPECT_EQ(marks, Json::parse(R"([{"at":)" + std::to_string(now) + R"(},{"at":)" + std::to_string(first_done) +
                                  R"(,"categoryId":")" + work + R"("}])"));
     EXPECT_EQ(ids_of(call("tasks.doneRange", {{"from", first_done}, {"to", now}})), std::vector<std::string>{first});
-    EXPECT_EQ(ids_of(call("tasks.doneRange", {{"from", first_done + 1}, {"to", now + 1}})), std::vector<std::string>{second});
+    EXPECT_EQ(ids_of(call("tasks.doneRange", {{"from", first_done + 1}, {"to", now + 1}})),
+              std::vector<std::string>{second});
 
     call("tasks.reopen", {{"id", first}});
     EXPECT_EQ(call("tasks.doneEarliest"), now);

@@ -10,7 +10,9 @@ protected:
     std::string start(const std::string& task_id) { return call("workSpans.start", {{"taskId", task_id}}); }
     Json spans_of(const std::string& task_id) { return call("workSpans.ofTask", {{"taskId", task_id}}); }
     Json running() { return call("workSpans.running"); }
-    std::int64_t running_count() { return count("SELECT COUNT(*) FROM work_spans WHERE ended_at IS NULL AND user_id = '" + kAlice + "'"); }
+    std::int64_t running_count() {
+        return count("SELECT COUNT(*) FROM work_spans WHERE ended_at IS NULL AND user_id = '" + kAlice + "'");
+    }
 };
 
 TEST_F(WorkSpans, StartingATaskEndsTheOtherAndStopEndsTheRunningSpanAtTheClock) {
@@ -25,8 +27,12 @@ TEST_F(WorkSpans, StartingATaskEndsTheOtherAndStopEndsTheRunningSpanAtTheClock) 
     now += 40 * kMinuteMs;
     const std::string second = start(b);
     EXPECT_EQ(running_count(), 1);
-    EXPECT_EQ(spans_of(a), Json::array({{{"_id", first_id}, {"taskId", a}, {"startedAt", now - 40 * kMinuteMs},
-                                         {"endedAt", now}, {"createdAt", now - 40 * kMinuteMs}, {"updatedAt", now}}}));
+    EXPECT_EQ(spans_of(a), Json::array({{{"_id", first_id},
+                                         {"taskId", a},
+                                         {"startedAt", now - 40 * kMinuteMs},
+                                         {"endedAt", now},
+                                         {"createdAt", now - 40 * kMinuteMs},
+                                         {"updatedAt", now}}}));
     EXPECT_EQ(task(b)["scheduledStart"], at(2025, 6, 10, 14));
 
     now += 5 * kMinuteMs;
@@ -95,7 +101,8 @@ TEST_F(WorkSpans, DoneCarriedAndRemovedTasksEndOrTakeTheirSpans) {
 }
 
 TEST_F(WorkSpans, EachOccurrenceKeepsItsOwnSpans) {
-    const std::string first = create_task({{"title", "Standup"}, {"scheduledStart", at(2025, 6, 10, 9)}, {"durationMin", 15}});
+    const std::string first =
+        create_task({{"title", "Standup"}, {"scheduledStart", at(2025, 6, 10, 9)}, {"durationMin", 15}});
     call("recurring.createFromTask", {{"taskId", first}, {"freq", "daily"}});
     std::string second;
     for (const Json& t : call("tasks.window", {{"from", at(2025, 6, 11)}, {"to", at(2025, 6, 12)}}))
@@ -137,8 +144,13 @@ TEST_F(WorkSpans, RefusesWhatCannotRunAndChangesNothing) {
     call("tasks.markDone", {{"id", a}});
     const std::string carried = create_task({{"title", "C"}, {"scheduledStart", at(2025, 6, 10, 9)}});
     call("tasks.createContinuation", {{"id", carried}});
-    call("recurring.create", {{"title", "Sleep"}, {"color", "#94a3b8"}, {"durationMin", 480}, {"freq", "daily"},
-                              {"timeOfDay", "23:00"}, {"startDate", at(2025, 6, 10)}, {"kind", "block"}});
+    call("recurring.create", {{"title", "Sleep"},
+                              {"color", "#94a3b8"},
+                              {"durationMin", 480},
+                              {"freq", "daily"},
+                              {"timeOfDay", "23:00"},
+                              {"startDate", at(2025, 6, 10)},
+                              {"kind", "block"}});
     const std::string block = call("tasks.window", {{"from", at(2025, 6, 10)}, {"to", at(2025, 6, 11)}}).back()["_id"];
     ASSERT_EQ(task(block)["kind"], "block");
     const std::string before = snapshot();
@@ -155,8 +167,9 @@ TEST_F(WorkSpans, RefusesWhatCannotRunAndChangesNothing) {
 TEST_F(WorkSpans, TheStorageAllowsOneRunningSpanPerUser) {
     const std::string a = create_task({{"title", "A"}, {"scheduledStart", at(2025, 6, 10, 8)}});
     start(a);
-    storage::Statement second(db_, "INSERT INTO work_spans (id, user_id, task_id, started_at, created_at, updated_at) "
-                                   "VALUES ('x', ?1, ?2, 0, 0, 0)");
+    storage::Statement second(db_,
+                              "INSERT INTO work_spans (id, user_id, task_id, started_at, created_at, updated_at) "
+                              "VALUES ('x', ?1, ?2, 0, 0, 0)");
     second.bind(1, kAlice).bind(2, a);
     EXPECT_ANY_THROW(second.step());
 }

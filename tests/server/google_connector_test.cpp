@@ -26,7 +26,9 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::uint16_t port_of(const std::string& base) { return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))); }
+std::uint16_t port_of(const std::string& base) {
+    return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
 
 std::string message_of(const Json& answer) {
     EXPECT_EQ(answer["ok"], false) << answer;
@@ -37,14 +39,15 @@ class GoogleConnectorTest : public ::testing::Test {
 protected:
     GoogleConnectorTest()
         : standin_(kClientId, kClientSecret, sample_account(now_ms())),
-          server_({}, [this](server::Options& options) {
-              options.googleCalendar.clientId = kClientId;
-              options.googleCalendar.clientSecret = kClientSecret;
-              options.googleCalendar.authBase = standin_.base();
-              options.googleCalendar.tokenBase = standin_.base();
-              options.googleCalendar.apiBase = standin_.base();
-              options.googleCalendar.maxAccounts = 1;
-          }),
+          server_({},
+                  [this](server::Options& options) {
+                      options.googleCalendar.clientId = kClientId;
+                      options.googleCalendar.clientSecret = kClientSecret;
+                      options.googleCalendar.authBase = standin_.base();
+                      options.googleCalendar.tokenBase = standin_.base();
+                      options.googleCalendar.apiBase = standin_.base();
+                      options.googleCalendar.maxAccounts = 1;
+                  }),
           alice_(server_.create_user("alice@example.com")),
           client_(server_.port()) {
         EXPECT_TRUE(client_.authenticate(alice_.token));
@@ -112,9 +115,10 @@ TEST_F(GoogleConnectorTest, ConnectsThroughTheConsentRedirectAndListsCalendars) 
         unsigned status;
         const char* text;
     };
-    for (const auto& c : {Refused{"/api/google/callback?code=x&state=forged", 400, "期限が切れたか、すでに使われています"},
-                          Refused{"/api/google/callback?error=access_denied&state=s", 400, "アクセスが許可されませんでした"},
-                          Refused{"/api/google/callback?state=s", 400, "応答が正しくありません"}}) {
+    for (const auto& c :
+         {Refused{"/api/google/callback?code=x&state=forged", 400, "期限が切れたか、すでに使われています"},
+          Refused{"/api/google/callback?error=access_denied&state=s", 400, "アクセスが許可されませんでした"},
+          Refused{"/api/google/callback?state=s", 400, "応答が正しくありません"}}) {
         const auto page = browser.get(c.target);
         EXPECT_EQ(page.status, c.status) << c.target;
         EXPECT_NE(page.body.find(c.text), std::string::npos) << c.target << ": " << page.body;
@@ -147,7 +151,8 @@ TEST_F(GoogleConnectorTest, ListsEventsAcrossPagesWithAllDayDatesAndColours) {
     EXPECT_EQ(by_id["review"]["status"], "tentative");
     EXPECT_EQ(by_id["review"]["eventColor"], "#dc2127");
     EXPECT_EQ(by_id["trip"]["allDay"], true);
-    EXPECT_EQ(by_id["trip"]["endDateExclusive"].get<std::string>() > by_id["trip"]["startDate"].get<std::string>(), true);
+    EXPECT_EQ(by_id["trip"]["endDateExclusive"].get<std::string>() > by_id["trip"]["startDate"].get<std::string>(),
+              true);
     EXPECT_EQ(by_id["trip"]["calendarName"], "家族");
     EXPECT_EQ(by_id["trip"]["calendarColor"], "#f691b2");
 
@@ -160,9 +165,10 @@ TEST_F(GoogleConnectorTest, HidingAndRestylingACalendarChangesItsEventsAndTheRev
     connect(client_);
     const auto before = overview(client_)["value"]["connections"][0];
     const std::string family = before["calendars"][1]["_id"];
-    ASSERT_EQ(client_.mutation("googleCalendar.updateCalendarAppearance",
-                               {{"calendarId", family}, {"displayName", "  うち  "}, {"displayColor", "#123456"},
-                                {"emoji", "house"}})["ok"],
+    ASSERT_EQ(client_.mutation("googleCalendar.updateCalendarAppearance", {{"calendarId", family},
+                                                                           {"displayName", "  うち  "},
+                                                                           {"displayColor", "#123456"},
+                                                                           {"emoji", "house"}})["ok"],
               true);
     auto list = events_around_now(client_)["value"]["events"];
     const auto trip = std::find_if(list.begin(), list.end(), [](const Json& e) { return e["eventId"] == "trip"; });
@@ -198,7 +204,8 @@ TEST_F(GoogleConnectorTest, RefreshesAnExpiredTokenAndTurnsARefusedRefreshIntoRe
     standin_.expire_access_tokens();
     standin_.set_refuse_refresh(true);
     // The connection's notice asks the user from now on: it is no failure of the fetch.
-    EXPECT_EQ(events_around_now(client_)["value"], (Json{{"events", Json::array()}, {"failedCalendars", Json::array()}}));
+    EXPECT_EQ(events_around_now(client_)["value"],
+              (Json{{"events", Json::array()}, {"failedCalendars", Json::array()}}));
     const auto connection = overview(client_)["value"]["connections"][0];
     EXPECT_EQ(connection["status"], "reauth_required");
     EXPECT_EQ(events_around_now(client_)["value"]["events"], Json::array());
@@ -216,8 +223,8 @@ std::vector<std::string> failures_of(const Json& answer) {
     EXPECT_EQ(answer["ok"], true) << answer;
     std::vector<std::string> failures;
     for (const auto& failed : answer["value"]["failedCalendars"]) {
-        failures.push_back(failed["calendarName"].get<std::string>() + " (" + failed["connectionName"].get<std::string>() +
-                           "): " + failed["message"].get<std::string>());
+        failures.push_back(failed["calendarName"].get<std::string>() + " (" +
+                           failed["connectionName"].get<std::string>() + "): " + failed["message"].get<std::string>());
         EXPECT_FALSE(failed["connectionId"].get<std::string>().empty());
         EXPECT_FALSE(failed["calendarId"].get<std::string>().empty());
     }
@@ -258,7 +265,8 @@ TEST_F(GoogleConnectorTest, OneFailingCalendarLeavesTheOthersEvents) {
     standin_.set_events(events);
     auto answer = events_around_now(client_);
     EXPECT_EQ(event_ids(answer), family_events);
-    EXPECT_EQ(failures_of(answer), std::vector<std::string>{main_calendar + "Google answered an all-day event with malformed dates"});
+    EXPECT_EQ(failures_of(answer),
+              std::vector<std::string>{main_calendar + "Google answered an all-day event with malformed dates"});
 
     standin_.set_events(sample_account(now_ms()).events);
     standin_.set_calendar_gone("standin@example.com");
@@ -302,8 +310,9 @@ TEST_F(GoogleConnectorTest, ASecondUserNeitherSeesNorTouchesTheFirstUsersConnect
     for (const char* action : {"googleCalendarActions.refreshCalendars", "googleCalendarActions.disconnect"}) {
         EXPECT_EQ(message_of(other.action(action, {{"connectionId", connection}})), "Google connection not found");
     }
-    EXPECT_EQ(message_of(other.mutation("googleCalendar.setCalendarVisible", {{"calendarId", calendar}, {"visible", false}})),
-              "Calendar not found");
+    EXPECT_EQ(
+        message_of(other.mutation("googleCalendar.setCalendarVisible", {{"calendarId", calendar}, {"visible", false}})),
+        "Calendar not found");
     EXPECT_EQ(message_of(other.mutation("googleCalendar.updateCalendarAppearance",
                                         {{"calendarId", calendar}, {"displayName", "mine"}})),
               "Calendar not found");
@@ -316,8 +325,9 @@ TEST_F(GoogleConnectorTest, ArgumentsAreChecked) {
               "Invalid argument `timeMax`: required");
     EXPECT_EQ(message_of(client_.action("googleCalendarActions.disconnect", Json::object())),
               "Invalid argument `connectionId`: required");
-    EXPECT_EQ(message_of(client_.mutation("googleCalendar.setCalendarVisible", {{"calendarId", "x"}, {"visible", "yes"}})),
-              "Invalid argument `visible`: expected true or false");
+    EXPECT_EQ(
+        message_of(client_.mutation("googleCalendar.setCalendarVisible", {{"calendarId", "x"}, {"visible", "yes"}})),
+        "Invalid argument `visible`: expected true or false");
     EXPECT_EQ(message_of(client_.action("googleCalendarActions.beginOAuth", {{"extra", 1}})),
               "Invalid argument `extra`: not expected");
     SyncClient anonymous(server_.port());

@@ -59,12 +59,19 @@ TEST(GoogleRules, Events) {
         {"id":"c","status":"cancelled"}]})j",
                                   look, colours);
     ASSERT_EQ(page.events.size(), 2u);
-    EXPECT_EQ(page.events[0], (Json{{"connectionId", "conn-1"}, {"calendarId", "me@example.com"}, {"eventId", "a"},
-                                    {"title", "朝会"}, {"allDay", false}, {"start", 1749513600000},
-                                    {"end", 1749517200000}, {"status", "confirmed"},
+    EXPECT_EQ(page.events[0], (Json{{"connectionId", "conn-1"},
+                                    {"calendarId", "me@example.com"},
+                                    {"eventId", "a"},
+                                    {"title", "朝会"},
+                                    {"allDay", false},
+                                    {"start", 1749513600000},
+                                    {"end", 1749517200000},
+                                    {"status", "confirmed"},
                                     {"htmlLink", "https://www.google.com/calendar/event?eid=a"},
-                                    {"calendarName", "仕事"}, {"calendarColor", "#112233"},
-                                    {"eventColor", "#dc2127"}, {"calendarEmoji", "briefcase"}}));
+                                    {"calendarName", "仕事"},
+                                    {"calendarColor", "#112233"},
+                                    {"eventColor", "#dc2127"},
+                                    {"calendarEmoji", "briefcase"}}));
     const auto& all_day = page.events[1];
     EXPECT_EQ(all_day["allDay"], true);
     EXPECT_EQ(all_day["startDate"], "2025-06-10");
@@ -109,7 +116,8 @@ TEST(GoogleRules, ConsentAddressAndPkce) {
 
 TEST(GoogleRules, TokenReplies) {
     const auto grant = read_token_reply(
-        200, R"({"access_token":"at","expires_in":3599,"refresh_token":"rt","scope":"openid https://www.googleapis.com/auth/calendar.readonly"})",
+        200,
+        R"({"access_token":"at","expires_in":3599,"refresh_token":"rt","scope":"openid https://www.googleapis.com/auth/calendar.readonly"})",
         1000);
     EXPECT_EQ(grant.access_token, "at");
     EXPECT_EQ(grant.expires_at_ms, 1000 + 3599 * 1000);

@@ -41,26 +41,28 @@ TEST(ClientAddress, OnlyATrustedPeerMayNameTheClientAndOnlyTheHopsWeTrustAreSkip
         const char* client;
     };
     const std::vector<Case> cases{
-        {"203.0.113.9", std::nullopt, "198.51.100.1", "203.0.113.9"},           // not a proxy of ours
-        {"10.1.2.3", std::nullopt, std::nullopt, "10.1.2.3"},                     // a proxy that names nobody
+        {"203.0.113.9", std::nullopt, "198.51.100.1", "203.0.113.9"},  // not a proxy of ours
+        {"10.1.2.3", std::nullopt, std::nullopt, "10.1.2.3"},          // a proxy that names nobody
         {"10.1.2.3", std::nullopt, "198.51.100.1", "198.51.100.1"},
-        {"10.1.2.3", std::nullopt, "6.6.6.6, 198.51.100.1, 10.9.9.9", "198.51.100.1"},  // the client's own claim is left
-        {"10.1.2.3", std::nullopt, "10.2.2.2, 10.3.3.3", "10.2.2.2"},              // all ours: the farthest
+        {"10.1.2.3", std::nullopt, "6.6.6.6, 198.51.100.1, 10.9.9.9",
+         "198.51.100.1"},                                              // the client's own claim is left
+        {"10.1.2.3", std::nullopt, "10.2.2.2, 10.3.3.3", "10.2.2.2"},  // all ours: the farthest
         {"192.0.2.7", std::nullopt, "198.51.100.1:4711", "198.51.100.1"},
-        {"::ffff:10.1.2.3", std::nullopt, "198.51.100.1", "198.51.100.1"},        // IPv4-mapped peer
+        {"::ffff:10.1.2.3", std::nullopt, "198.51.100.1", "198.51.100.1"},  // IPv4-mapped peer
         {"fd00::1", std::nullopt, "[2001:db8::1]:80", "2001:db8::1"},
         {"10.1.2.3", R"(for="[2001:db8::2]:4711";proto=https, For=10.4.4.4)", "1.1.1.1", "2001:db8::2"},
         {"10.1.2.3", "for=198.51.100.3;by=10.1.2.3", std::nullopt, "198.51.100.3"},
         {"10.1.2.3", std::nullopt, "not an address", "10.1.2.3"},
         {"10.1.2.3", "for=unknown", std::nullopt, "10.1.2.3"},
         {"10.1.2.3", std::nullopt, "198.51.100.1,,", "10.1.2.3"},
-        {"192.0.2.8", std::nullopt, "198.51.100.1", "192.0.2.8"},                 // a single address is a range of one
+        {"192.0.2.8", std::nullopt, "198.51.100.1", "192.0.2.8"},  // a single address is a range of one
     };
     for (const auto& c : cases) {
         EXPECT_EQ(proxies.client_of(c.peer, c.forwarded, c.forwarded_for), c.client)
             << c.peer << " " << c.forwarded.value_or("-") << " " << c.forwarded_for.value_or("-");
     }
-    for (const auto* bad : {"10.0.0.0/33", "fd00::/129", "10.0.0/8", "10.0.0.0/", "/8", "host.example", "10.0.0.0/8x"}) {
+    for (const auto* bad :
+         {"10.0.0.0/33", "fd00::/129", "10.0.0/8", "10.0.0.0/", "/8", "host.example", "10.0.0.0/8x"}) {
         EXPECT_FALSE(server::http::parse_cidr(bad)) << bad;
     }
     EXPECT_EQ(server::http::to_string(*server::http::parse_cidr("10.1.2.3/8")), "10.0.0.0/8");
@@ -144,7 +146,8 @@ TEST_F(HostileLoad, ASyncSocketThatNeitherSignsInNorSubscribesIsClosedAndOneThat
     std::this_thread::sleep_for(1500ms);
     EXPECT_THROW(
         {
-            idle.send({{"type", "subscribe"}, {"queryId", 2}, {"function", "authProviders.list"}, {"args", Json::object()}});
+            idle.send(
+                {{"type", "subscribe"}, {"queryId", 2}, {"function", "authProviders.list"}, {"args", Json::object()}});
             idle.next();
         },
         std::exception);
@@ -174,9 +177,8 @@ TEST_F(HostileLoad, ASignUpFloodFromManyAddressesIsAnsweredAtOnceOrThrottledWhil
         }));
     }
     int writes = 0;
-    while (writes < 20 || std::any_of(sign_ups.begin(), sign_ups.end(), [](auto& f) {
-               return f.wait_for(0ms) != std::future_status::ready;
-           })) {
+    while (writes < 20 || std::any_of(sign_ups.begin(), sign_ups.end(),
+                                      [](auto& f) { return f.wait_for(0ms) != std::future_status::ready; })) {
         const auto done = writer.mutation("tasks.create", {{"title", "during the flood " + std::to_string(writes)}});
         ASSERT_EQ(done.at("ok"), true) << done;
         ++writes;
@@ -214,8 +216,8 @@ protected:
     unsigned health_status() { return HttpBrowser(server->port()).get("/healthz").status; }
     int lines_with(const std::string& text) {
         std::lock_guard lock(mutex);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
     // Writes fail with the reason and its code, the health check says it, and the log says it once.

@@ -56,8 +56,8 @@ public:
         }
     }
 
-    bhttp::response<bhttp::string_body> request(bhttp::verb method, std::string_view target,
-                                                std::uint16_t hostPort, bool keepAlive = false) {
+    bhttp::response<bhttp::string_body> request(bhttp::verb method, std::string_view target, std::uint16_t hostPort,
+                                                bool keepAlive = false) {
         bhttp::request<bhttp::empty_body> request{method, target, 11};
         request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(hostPort));
         request.keep_alive(keepAlive);
@@ -141,13 +141,17 @@ TEST_F(HttpServer, RootServesTheIndexDocument) {
 }
 
 TEST_F(HttpServer, StaticFilesCarryTheirMimeType) {
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"app.js", "text/javascript; charset=utf-8"}, {"app.js.map", "application/json"},
-        {"style.css", "text/css; charset=utf-8"},     {"mark.svg", "image/svg+xml"},
-        {"tile.png", "image/png"},                    {"emoji.json", "application/json"},
-        {"font.woff2", "font/woff2"},                 {"done.wav", "audio/wav"},
-        {"done.mp3", "audio/mpeg"},                   {"favicon.ico", "image/x-icon"},
-        {"blob.bin", "application/octet-stream"}};
+    const std::vector<std::pair<std::string, std::string>> expected{{"app.js", "text/javascript; charset=utf-8"},
+                                                                    {"app.js.map", "application/json"},
+                                                                    {"style.css", "text/css; charset=utf-8"},
+                                                                    {"mark.svg", "image/svg+xml"},
+                                                                    {"tile.png", "image/png"},
+                                                                    {"emoji.json", "application/json"},
+                                                                    {"font.woff2", "font/woff2"},
+                                                                    {"done.wav", "audio/wav"},
+                                                                    {"done.mp3", "audio/mpeg"},
+                                                                    {"favicon.ico", "image/x-icon"},
+                                                                    {"blob.bin", "application/octet-stream"}};
     for (const auto& [name, type] : expected) {
         const auto response = get("/assets/" + name + "?v=1");
         EXPECT_EQ(response.result(), bhttp::status::ok) << name;
@@ -174,7 +178,8 @@ TEST_F(HttpServer, ConfigScriptUsesTheRequestsOrigin) {
 
 TEST_F(HttpServer, ConfigScriptRefusesAHostThatIsNoPlainHost) {
     for (const auto* host : {"evil\";alert(1);//", "a b", "x:port", ""}) {
-        const auto reply = raw("GET /config.js HTTP/1.1\r\nHost: " + std::string(host) + "\r\nConnection: close\r\n\r\n");
+        const auto reply =
+            raw("GET /config.js HTTP/1.1\r\nHost: " + std::string(host) + "\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << host << "\n" << reply;
         EXPECT_EQ(reply.find("alert"), std::string::npos);
     }
@@ -185,7 +190,8 @@ TEST_F(HttpServer, TraversalAttemptsAreRefused) {
          {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/assets/%2E%2E/%2e%2e/secret.txt",
           "/..%2fsecret.txt", "/%2e%2e%2fsecret.txt", "/leak.txt", "/index.html%00.js", "/%00", "/%zz",
           "http://127.0.0.1/../secret.txt", "/..\\secret.txt"}) {
-        const auto reply = raw("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const auto reply =
+            raw("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 404 ") || reply.starts_with("HTTP/1.1 400 ")) << target << "\n"
                                                                                               << reply;
         EXPECT_EQ(reply.find("TOP-SECRET"), std::string::npos) << target;
@@ -193,7 +199,8 @@ TEST_F(HttpServer, TraversalAttemptsAreRefused) {
 }
 
 TEST_F(HttpServer, OnlyGetAndHeadAreServed) {
-    const auto reply = raw("POST /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+    const auto reply =
+        raw("POST /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 405 ")) << reply;
     EXPECT_NE(reply.find("Allow: GET, HEAD\r\n"), std::string::npos) << reply;
 }

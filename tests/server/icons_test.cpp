@@ -82,10 +82,11 @@ TEST_F(IconsTest, SvgAppliesTheAliasChainsFlipsAndTurns) {
     const auto plain = get("/icons/fluent-emoji/grinning-face.svg");
     EXPECT_EQ(plain.status, 200u);
     EXPECT_EQ(plain.contentType, "image/svg+xml");
-    EXPECT_EQ(plain.body, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                          "width=\"32\" height=\"32\" viewBox=\"0 0 32 32\"><circle r=\"8\"/></svg>");
-    EXPECT_NE(get("/icons/fluent-emoji/right-again.svg").body.find(
-                  "<g transform=\"translate(32 0) scale(-1 1)\"><path d=\"M0 0h4\"/></g>"),
+    EXPECT_EQ(plain.body,
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+              "width=\"32\" height=\"32\" viewBox=\"0 0 32 32\"><circle r=\"8\"/></svg>");
+    EXPECT_NE(get("/icons/fluent-emoji/right-again.svg")
+                  .body.find("<g transform=\"translate(32 0) scale(-1 1)\"><path d=\"M0 0h4\"/></g>"),
               std::string::npos);
     const auto turned = get("/icons/fluent-emoji/tall-thing-turned.svg").body;
     EXPECT_NE(turned.find("width=\"40\" height=\"20\" viewBox=\"0 0 40 20\""), std::string::npos) << turned;
@@ -112,9 +113,9 @@ TEST_F(IconsTest, NamesOfAnotherShapeAreRefused) {
 
 TEST(IconStore, GarbageIsNeitherPackedNorOpened) {
     TempDir dir;
-    for (const auto* text : {R"([1,2])", R"({"prefix":"x","icons":{"a":{}}})",
-                             R"({"prefix":"x","icons":{"Bad Name":{"body":""}}})",
-                             R"({"prefix":"x","aliases":{"a":{"parent":7}}})", R"({"prefix":"x","width":-3})"}) {
+    for (const auto* text :
+         {R"([1,2])", R"({"prefix":"x","icons":{"a":{}}})", R"({"prefix":"x","icons":{"Bad Name":{"body":""}}})",
+          R"({"prefix":"x","aliases":{"a":{"parent":7}}})", R"({"prefix":"x","width":-3})"}) {
         EXPECT_THROW(icons::pack_icon_set(json::parse(text), dir / "bad.sqlite"), std::runtime_error) << text;
         EXPECT_FALSE(std::filesystem::exists(dir / "bad.sqlite"));
         EXPECT_FALSE(std::filesystem::exists(dir / "bad.sqlite.partial"));
@@ -142,7 +143,8 @@ TEST(IconStore, TheInstalledStoreIsFoundBesideTheProgram) {
     const auto exists = [&](const std::filesystem::path& file) { return present.count(file) > 0; };
     EXPECT_EQ(icons::choose_icon_store({}, "/home/u/.local/opt/moradune/moradune", exists),
               "/home/u/.local/opt/moradune/fluent-emoji.sqlite");
-    EXPECT_EQ(icons::choose_icon_store({}, "/usr/bin/moradune-server", exists), "/usr/share/moradune/fluent-emoji.sqlite");
+    EXPECT_EQ(icons::choose_icon_store({}, "/usr/bin/moradune-server", exists),
+              "/usr/share/moradune/fluent-emoji.sqlite");
     Options configured;
     configured.iconStore = "/srv/icons.sqlite";
     EXPECT_EQ(icons::choose_icon_store(configured, "/usr/bin/moradune", exists), "/srv/icons.sqlite");

@@ -41,17 +41,18 @@ protected:
         bob = std::make_unique<SyncClient>(server_.port());
         ASSERT_TRUE(bob->authenticate(bob_user.token));
         bobs_task = value(bob->mutation("tasks.create", {{"title", "Mine"}, {"scheduledStart", alice_to + kDayMs}}));
-        const auto repeating = value(bob->mutation("tasks.create", {{"title", "Gym"}, {"scheduledStart", alice_to + 2 * kDayMs}}));
+        const auto repeating =
+            value(bob->mutation("tasks.create", {{"title", "Gym"}, {"scheduledStart", alice_to + 2 * kDayMs}}));
         bobs_rule = value(bob->mutation("recurring.createFromTask", {{"taskId", repeating}, {"freq", "daily"}}));
         // Bob's live list stays open through the sweep: no transition may carry Alice's records.
         bob->subscribe(1, "tasks.list");
     }
 
     std::vector<Attempt> sweep() const {
-        const Json block_fields = {{"title", "x"}, {"color", "#000000"}, {"durationMin", 60}, {"freq", "daily"},
-                                   {"timeOfDay", "07:00"}, {"startDate", alice_from}};
-        const Json task_rule_fields = {{"title", "x"}, {"durationMin", 15}, {"freq", "daily"}, {"timeOfDay", "07:00"},
-                                       {"startDate", alice_from}};
+        const Json block_fields = {{"title", "x"},    {"color", "#000000"},   {"durationMin", 60},
+                                   {"freq", "daily"}, {"timeOfDay", "07:00"}, {"startDate", alice_from}};
+        const Json task_rule_fields = {
+            {"title", "x"}, {"durationMin", 15}, {"freq", "daily"}, {"timeOfDay", "07:00"}, {"startDate", alice_from}};
         const auto with = [](Json fields, const Json& extra) {
             fields.update(extra);
             return fields;
@@ -63,14 +64,18 @@ protected:
             {"tasks.get", {{"id", "ID"}}, scheduled},
             {"tasks.get", {{"id", "ID"}}, done},
             {"tasks.get", {{"id", "ID"}}, occurrence},
-            {"tasks.create", {{"title", "Bob's"}, {"scheduledStart", alice_from + kHourMs}, {"categoryName", "Bob's"}}, ""},
+            {"tasks.create",
+             {{"title", "Bob's"}, {"scheduledStart", alice_from + kHourMs}, {"categoryName", "Bob's"}},
+             ""},
             {"tasks.setSchedule", {{"id", "ID"}}, scheduled},
             {"tasks.markDone", {{"id", "ID"}}, scheduled},
             {"tasks.markDone", {{"id", "ID"}}, carried},
             {"tasks.reopen", {{"id", "ID"}}, done},
             {"tasks.reorderInbox", {{"ids", {"ID"}}}, scheduled},
             {"tasks.reorderInbox", {{"ids", Json::array()}, {"move", {{"id", "ID"}}}}, scheduled},
-            {"tasks.reorderInbox", {{"ids", Json::array()}, {"move", {{"id", bobs_task}, {"categoryId", "ID"}}}}, category},
+            {"tasks.reorderInbox",
+             {{"ids", Json::array()}, {"move", {{"id", bobs_task}, {"categoryId", "ID"}}}},
+             category},
             {"tasks.setCategory", {{"id", "ID"}}, scheduled},
             {"tasks.setCategory", {{"id", bobs_task}, {"categoryId", "ID"}}, category},
             {"tasks.update", {{"id", "ID"}, {"title", "stolen"}}, scheduled},
@@ -99,14 +104,20 @@ protected:
             {"recurring.createFromTask", {{"taskId", "ID"}, {"freq", "daily"}}, scheduled},
             {"recurring.stopForTask", {{"taskId", "ID"}}, occurrence},
             {"recurring.rescheduleInstance",
-             {{"taskId", "ID"}, {"scheduledStart", alice_to}, {"durationMin", 30}, {"scope", "all"}}, occurrence},
+             {{"taskId", "ID"}, {"scheduledStart", alice_to}, {"durationMin", 30}, {"scope", "all"}},
+             occurrence},
             {"notificationPreferences.get", Json::object(), ""},
             {"notificationPreferences.save",
              {{"dailyReview", {{"enabled", false}, {"timeOfDay", "08:00"}, {"skipWeekends", false}}},
               {"taskNotify", {{"enabled", false}, {"leadMin", 0}, {"includeBlocks", false}}}},
              ""},
-            {"feedback.send", {{"kind", "other"}, {"body", "hello"}, {"includeContact", false}, {"platform", "desktop"},
-                               {"appVersion", "1.0.0"}, {"appVariant", "production"}},
+            {"feedback.send",
+             {{"kind", "other"},
+              {"body", "hello"},
+              {"includeContact", false},
+              {"platform", "desktop"},
+              {"appVersion", "1.0.0"},
+              {"appVariant", "production"}},
              ""},
             {"googleCalendar.overview", Json::object(), ""},
             {"googleCalendar.setCalendarVisible", {{"calendarId", "ID"}, {"visible", false}}, calendar},
@@ -122,7 +133,9 @@ protected:
             {"calendarFeed.disable", Json::object(), ""},
             {"calendarSubscriptions.list", Json::object(), ""},
             {"calendarSubscriptions.setVisible", {{"subscriptionId", "ID"}, {"visible", false}}, subscription},
-            {"calendarSubscriptions.updateAppearance", {{"subscriptionId", "ID"}, {"displayName", "mine"}}, subscription},
+            {"calendarSubscriptions.updateAppearance",
+             {{"subscriptionId", "ID"}, {"displayName", "mine"}},
+             subscription},
             {"calendarSubscriptions.remove", {{"subscriptionId", "ID"}}, subscription},
             {"calendarSubscriptionActions.add", {{"url", published_.base() + "/bob.ics"}}, ""},
             {"workSpans.list", Json::object(), ""},
@@ -132,7 +145,9 @@ protected:
             {"workSpans.start", {{"taskId", "ID"}}, scheduled},
             {"workSpans.stop", {{"taskId", "ID"}}, occurrence},
             {"workSpans.stop", Json::object(), ""},
-            {"workSpans.update", {{"id", "ID"}, {"startedAt", alice_from}, {"endedAt", alice_from + kHourMs}}, worked_span},
+            {"workSpans.update",
+             {{"id", "ID"}, {"startedAt", alice_from}, {"endedAt", alice_from + kHourMs}},
+             worked_span},
             {"workSpans.update", {{"id", "ID"}, {"startedAt", alice_from}}, running_span},
             {"workSpans.remove", {{"id", "ID"}}, running_span},
             {"authProviders.list", Json::object(), ""},
@@ -147,10 +162,10 @@ protected:
 
 // Functions the sweep leaves to another suite, and why.
 const std::set<std::string> kSweptElsewhere{
-    "desktopAuth.getOtt",      // challenges and one-time tokens: auth_guarantees_test.cpp
-    "desktopAuth.consume",     // likewise
-    "desktopAuth.code",        // the code shown for a challenge: auth_flow_test.cpp
-    "account.deleteAccount",   // its own case below: it must delete only the caller's data
+    "desktopAuth.getOtt",     // challenges and one-time tokens: auth_guarantees_test.cpp
+    "desktopAuth.consume",    // likewise
+    "desktopAuth.code",       // the code shown for a challenge: auth_flow_test.cpp
+    "account.deleteAccount",  // its own case below: it must delete only the caller's data
 };
 
 TEST_F(IsolationSweep, EveryFunctionOfTheCatalogueIsSwept) {
@@ -189,7 +204,8 @@ TEST_F(IsolationSweep, AliceIsNeitherReadNorChangedAndHerIdsAreMissingIds) {
     EXPECT_FALSE(shows_alice(bob->result(1)));
 
     // A category name of Alice's gives Bob a category of his own.
-    const auto bobs = value(bob->mutation("tasks.create", {{"title", "x"}, {"categoryName", std::string(kMark) + " work"}}));
+    const auto bobs =
+        value(bob->mutation("tasks.create", {{"title", "x"}, {"categoryName", std::string(kMark) + " work"}}));
     const auto task = call(*bob, "tasks.get", {{"id", bobs}})["value"];
     EXPECT_NE(task["categoryId"], category);
     EXPECT_EQ(row_changes(before, snapshot(alice_id)), "");
@@ -207,8 +223,12 @@ TEST_F(IsolationSweep, DeletingAnAccountDeletesOnlyThatAccount) {
     ok(bob->mutation("notificationPreferences.save",
                      {{"dailyReview", {{"enabled", false}, {"timeOfDay", "08:00"}, {"skipWeekends", false}}},
                       {"taskNotify", {{"enabled", false}, {"leadMin", 0}, {"includeBlocks", false}}}}));
-    ok(bob->mutation("feedback.send", {{"kind", "other"}, {"body", "bye"}, {"includeContact", false},
-                                       {"platform", "desktop"}, {"appVersion", "1"}, {"appVariant", "p"}}));
+    ok(bob->mutation("feedback.send", {{"kind", "other"},
+                                       {"body", "bye"},
+                                       {"includeContact", false},
+                                       {"platform", "desktop"},
+                                       {"appVersion", "1"},
+                                       {"appVariant", "p"}}));
     connect_google(*bob);
     ok(bob->action("calendarSubscriptionActions.add", {{"url", published_.base() + "/bob.ics"}}));
     const auto bobs_feed = bob->action("calendarFeedActions.createAddress");

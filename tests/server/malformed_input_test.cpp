@@ -75,7 +75,8 @@ std::string frame(std::uint8_t opcode, std::string_view payload, bool fin = true
     }
     const char key[4] = {0x11, 0x22, 0x33, 0x44};
     if (masked) out.append(key, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
     return out;
 }
 
@@ -91,8 +92,9 @@ constexpr std::uint8_t kText = 0x1, kBinary = 0x2, kContinuation = 0x0, kClose =
 class RawSocket {
 public:
     explicit RawSocket(std::uint16_t port) : connection_(port) {
-        connection_.send("GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        connection_.send(
+            "GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
         while (connection_.buffer().find("\r\n\r\n") == std::string::npos)
             if (!connection_.fill(connection_.buffer().size() + 1)) throw std::runtime_error("no upgrade answer");
         const auto head_end = connection_.buffer().find("\r\n\r\n") + 4;
@@ -142,7 +144,8 @@ protected:
 
     // The other client is served as before.
     void expect_bystander_served() {
-        ASSERT_EQ(bystander_.mutation("categories.create", {{"name", "n" + std::to_string(++made_)}, {"color", "#000000"}})["ok"],
+        ASSERT_EQ(bystander_.mutation("categories.create",
+                                      {{"name", "n" + std::to_string(++made_)}, {"color", "#000000"}})["ok"],
                   true);
         while (bystander_.result(1).size() < made_) bystander_.next_of_type("transition");
         EXPECT_EQ(HttpBrowser(server_.port()).get("/healthz").body, "ok");
@@ -180,7 +183,8 @@ TEST_F(MalformedFrames, BrokenFramesCloseTheirConnectionAloneAndTheRestFailAlone
         {"a character split across fragments",
          frame(kText, unknown.substr(0, at + 1), false) + frame(kContinuation, unknown.substr(at + 1)),
          R"({"type":"mutationResult","requestId":3,"ok":false,"error":{"message":"Unknown function: あ.x","code":"unknown_function","details":{"function":"あ.x"}}})"},
-        {"an empty text frame", frame(kText, ""), R"({"type":"error","message":"Malformed message: not JSON","code":"invalid_message","details":{}})"},
+        {"an empty text frame", frame(kText, ""),
+         R"({"type":"error","message":"Malformed message: not JSON","code":"invalid_message","details":{}})"},
     };
     for (const auto& c : cases) {
         RawSocket socket(server_.port());
@@ -189,11 +193,10 @@ TEST_F(MalformedFrames, BrokenFramesCloseTheirConnectionAloneAndTheRestFailAlone
         if (c.answer != "closed") {
             // The connection still answers.
             socket.send(frame(kText, R"({"type":"teleport"})"));
-            EXPECT_EQ(as_json(socket.next_text()),
-                      (Json{{"type", "error"},
-                            {"message", "Invalid message: unknown type \"teleport\""},
-                            {"code", "invalid_message"},
-                            {"details", {{"field", "type"}}}}))
+            EXPECT_EQ(as_json(socket.next_text()), (Json{{"type", "error"},
+                                                         {"message", "Invalid message: unknown type \"teleport\""},
+                                                         {"code", "invalid_message"},
+                                                         {"details", {{"field", "type"}}}}))
                 << c.name;
         }
         expect_bystander_served();
@@ -213,7 +216,8 @@ TEST_F(MalformedFrames, AFloodBeforeConnectAndRepeatedRequestIdsAreEachAnswered)
     SyncClient early(server_.port(), "UTC", false);
     constexpr int kFlood = 500;
     for (int i = 0; i < kFlood; ++i)
-        early.send({{"type", "mutation"}, {"requestId", i}, {"function", "categories.create"}, {"args", Json::object()}});
+        early.send(
+            {{"type", "mutation"}, {"requestId", i}, {"function", "categories.create"}, {"args", Json::object()}});
     for (int i = 0; i < kFlood; ++i) ASSERT_EQ(early.next()["message"], "Send `connect` first") << i;
     early.send({{"type", "connect"}, {"clientVersion", "1"}});
     EXPECT_EQ(early.next()["type"], "connected");
@@ -222,7 +226,9 @@ TEST_F(MalformedFrames, AFloodBeforeConnectAndRepeatedRequestIdsAreEachAnswered)
 
     // Two calls under one request id, and a message naming its id twice: each is answered.
     for (int i = 0; i < 2; ++i)
-        bystander_.send({{"type", "mutation"}, {"requestId", 9}, {"function", "categories.create"},
+        bystander_.send({{"type", "mutation"},
+                         {"requestId", 9},
+                         {"function", "categories.create"},
                          {"args", {{"name", "twin"}, {"color", "#000000"}}}});
     EXPECT_EQ(bystander_.wait_result("mutationResult", 9)["ok"], true);
     EXPECT_EQ(bystander_.wait_result("mutationResult", 9)["ok"], true);
@@ -240,7 +246,8 @@ TEST_F(MalformedFrames, JsonOfTheWrongShapeIsAnsweredAndTheConnectionStays) {
         {"null", "Malformed message: not a JSON object"},
         {"\"text\"", "Malformed message: not a JSON object"},
         {"1e999", "Malformed message: not JSON"},
-        {R"({"type":"mutation","requestId":1,"function":"tasks.create","args":{"title":"\ud800"}})", "Malformed message: not JSON"},
+        {R"({"type":"mutation","requestId":1,"function":"tasks.create","args":{"title":"\ud800"}})",
+         "Malformed message: not JSON"},
         {R"({"type":["connect"]})", "Invalid message: `type` must be a text"},
         {R"({"type":"mutation","requestId":9007199254740993,"function":"x.y","args":{}})", id_problem},
         {R"({"type":"mutation","requestId":18446744073709551615,"function":"x.y","args":{}})", id_problem},
@@ -280,7 +287,8 @@ TEST_F(MalformedHttp, TheSignInAndGoogleRoutesAnswerBadRequestsWithAClearRefusal
     const std::string json = "Content-Type: application/json";
     const std::string form_type = "Content-Type: " + form;
     const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(server_.port());
-    const std::string good_fields = "challenge=" + challenge + "&provider=google&mode=sign-in&email=a%40b.c&password=12345678";
+    const std::string good_fields =
+        "challenge=" + challenge + "&provider=google&mode=sign-in&email=a%40b.c&password=12345678";
     struct Case {
         const char* method;
         std::string target;
@@ -306,7 +314,11 @@ TEST_F(MalformedHttp, TheSignInAndGoogleRoutesAnswerBadRequestsWithAClearRefusal
         {"POST", "/api/google/callback", {form_type}, "code=x&state=y"},
         {"POST", "/connect-desktop/done", {form_type}, ""},
         // Missing, duplicate and broken parameters.
-        {"GET", "/connect-desktop?challenge=" + challenge + "&challenge=" + new_challenge() + "&provider=google", {}, "", false},
+        {"GET",
+         "/connect-desktop?challenge=" + challenge + "&challenge=" + new_challenge() + "&provider=google",
+         {},
+         "",
+         false},
         {"GET", "/connect-desktop?challenge=" + challenge + "&provider=google&provider=apple", {}, "", false},
         {"GET", "/connect-desktop?challenge=" + challenge + "&provider=google&%", {}, "", false},
         {"GET", "/connect-desktop/start?challenge=" + challenge, {}, ""},
@@ -360,13 +372,17 @@ TEST_F(MalformedHttp, TheSignInAndGoogleRoutesAnswerBadRequestsWithAClearRefusal
         {"GET", "/api/auth/token", {"Cookie: a=1", "Cookie: moradune_session=x"}, ""},
         {"GET", "/api/auth/token", {"X-Big: " + std::string(20 * 1024, 'h')}, ""},
         {"GET", "/api/auth/token", {"Host: 127.0.0.1"}, ""},
-        {"GET", "/connect-desktop?challenge=" + challenge + "&provider=google",
-         {"Cookie: moradune_browser=" + std::string(4000, '%')}, "", false},
+        {"GET",
+         "/connect-desktop?challenge=" + challenge + "&provider=google",
+         {"Cookie: moradune_browser=" + std::string(4000, '%')},
+         "",
+         false},
         {"POST", "/api/auth/sign-out", {json, "Cookie: moradune_session=%%%"}, "not json", false},
     };
     for (const auto& c : cases) {
         const auto status = status_of_raw(server_.port(), c.method, c.target, c.headers, c.body);
-        EXPECT_GE(status, c.refused ? 400u : 200u) << c.method << " " << c.target.substr(0, 80) << " " << c.body.substr(0, 60);
+        EXPECT_GE(status, c.refused ? 400u : 200u)
+            << c.method << " " << c.target.substr(0, 80) << " " << c.body.substr(0, 60);
         EXPECT_LT(status, 500u) << c.method << " " << c.target.substr(0, 80) << " " << c.body.substr(0, 60);
     }
 

@@ -47,33 +47,33 @@ TEST_P(RecordRoundTrip, WritesBackExactlyWhatItRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordRoundTrip,
-    testing::Values(
-        RoundTripCase{"TaskMinimal", round_trip<Task>,
-                      R"({"_id":"t1","title":"Write","status":"open","createdAt":1,"updatedAt":2})"},
-        RoundTripCase{"TaskFull", round_trip<Task>,
-                      R"({"_id":"t1","title":"Sleep","status":"carried","kind":"block","scheduledStart":1735689600000,
+    testing::Values(RoundTripCase{"TaskMinimal", round_trip<Task>,
+                                  R"({"_id":"t1","title":"Write","status":"open","createdAt":1,"updatedAt":2})"},
+                    RoundTripCase{
+                        "TaskFull", round_trip<Task>,
+                        R"({"_id":"t1","title":"Sleep","status":"carried","kind":"block","scheduledStart":1735689600000,
                           "durationMin":30,"allDay":true,"categoryId":"c1","inboxOrder":1.5,"notes":"n",
                           "createdAt":1,"updatedAt":2,"completedAt":3,"continuedFromTaskId":"t0",
                           "continuedToTaskId":"t2","recurringTaskId":"r1","color":"#94a3b8","deletedAt":4})"},
-        RoundTripCase{"CategoryMinimal", round_trip<Category>,
-                      R"({"_id":"c1","name":"Work","color":"#14b8a6","createdAt":5})"},
-        RoundTripCase{"CategoryFull", round_trip<Category>,
-                      R"({"_id":"c1","name":"Work","color":"#14b8a6","emoji":"spiral-calendar",
+                    RoundTripCase{"CategoryMinimal", round_trip<Category>,
+                                  R"({"_id":"c1","name":"Work","color":"#14b8a6","createdAt":5})"},
+                    RoundTripCase{"CategoryFull", round_trip<Category>,
+                                  R"({"_id":"c1","name":"Work","color":"#14b8a6","emoji":"spiral-calendar",
                           "emojiSvg":"<svg/>","order":2,"createdAt":5})"},
-        RoundTripCase{"TimeBlock", round_trip<TimeBlock>,
-                      R"({"_id":"r1","userId":"u1","title":"Sleep","kind":"block","color":"#94a3b8",
+                    RoundTripCase{"TimeBlock", round_trip<TimeBlock>,
+                                  R"({"_id":"r1","userId":"u1","title":"Sleep","kind":"block","color":"#94a3b8",
                           "timeOfDay":"23:00","durationMin":480,"freq":"weekly","interval":2,"weekdays":[0,6],
                           "startDate":1735689600000,"endDate":1767225599999,"active":true,
                           "createdAt":1,"updatedAt":2})"},
-        RoundTripCase{"TaskRecurrence", round_trip<RecurringRule>,
-                      R"({"_id":"r2","userId":"u1","title":"Review","categoryId":"c1","notes":"n",
+                    RoundTripCase{"TaskRecurrence", round_trip<RecurringRule>,
+                                  R"({"_id":"r2","userId":"u1","title":"Review","categoryId":"c1","notes":"n",
                           "timeOfDay":"00:00","durationMin":0,"allDay":true,"freq":"monthly",
                           "startDate":1735689600000,"active":false,"createdAt":1,"updatedAt":2})"},
-        RoundTripCase{"NotificationPreferences", round_trip<NotificationPreferences>,
-                      R"({"dailyReview":{"enabled":true,"timeOfDay":"21:00","skipWeekends":false},
+                    RoundTripCase{"NotificationPreferences", round_trip<NotificationPreferences>,
+                                  R"({"dailyReview":{"enabled":true,"timeOfDay":"21:00","skipWeekends":false},
                           "taskNotify":{"enabled":true,"leadMin":10,"includeBlocks":false}})"},
-        RoundTripCase{"CalendarOverview", round_trip<CalendarOverview>,
-                      R"({"maxAccounts":3,"connections":[
+                    RoundTripCase{"CalendarOverview", round_trip<CalendarOverview>,
+                                  R"({"maxAccounts":3,"connections":[
                           {"_id":"g1","googleEmail":"a@example.com","status":"connected","revision":"r-7",
                            "calendars":[{"_id":"k1","googleCalendarId":"a@example.com","name":"A","color":"#0b8043",
                                          "primary":true,"visible":true,"displayName":"Mine","emoji":"tent",
@@ -82,21 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                                          "visible":false}]},
                           {"_id":"g2","googleEmail":"b@example.com","status":"reauth_required","revision":12,
                            "calendars":[]}]})"},
-        RoundTripCase{"GoogleEventTimed", round_trip<GoogleEvent>,
-                      R"({"connectionId":"g1","calendarId":"a@example.com","eventId":"e1","title":"Meeting",
+                    RoundTripCase{"GoogleEventTimed", round_trip<GoogleEvent>,
+                                  R"({"connectionId":"g1","calendarId":"a@example.com","eventId":"e1","title":"Meeting",
                           "allDay":false,"start":1000,"end":2000,"status":"tentative",
                           "htmlLink":"https://calendar.example/e1","calendarName":"A","calendarColor":"#0b8043",
                           "eventColor":"#d50000","calendarEmoji":"spiral-calendar"})"},
-        RoundTripCase{"GoogleEventAllDay", round_trip<GoogleEvent>,
-                      R"({"connectionId":"g1","calendarId":"a@example.com","eventId":"e2","title":"Trip",
+                    RoundTripCase{"GoogleEventAllDay", round_trip<GoogleEvent>,
+                                  R"({"connectionId":"g1","calendarId":"a@example.com","eventId":"e2","title":"Trip",
                           "allDay":true,"start":0,"end":86400000,"startDate":"2025-01-01",
                           "endDateExclusive":"2025-01-02","calendarName":"A","calendarColor":"#0b8043"})"},
-        RoundTripCase{"CompletionMarkMinimal", round_trip<CompletionMark>, R"({"at":9})"},
-        RoundTripCase{"CompletionMarkFull", round_trip<CompletionMark>, R"({"at":9,"categoryId":"c1"})"}),
+                    RoundTripCase{"CompletionMarkMinimal", round_trip<CompletionMark>, R"({"at":9})"},
+                    RoundTripCase{"CompletionMarkFull", round_trip<CompletionMark>, R"({"at":9,"categoryId":"c1"})"}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 TEST(Records, AbsentOptionalsAreEmptyAfterReading) {
-    const auto task = parse<Task>(json::parse(R"({"_id":"t","title":"x","status":"open","createdAt":1,"updatedAt":1})"));
+    const auto task =
+        parse<Task>(json::parse(R"({"_id":"t","title":"x","status":"open","createdAt":1,"updatedAt":1})"));
     EXPECT_FALSE(task.scheduledStart);
     EXPECT_FALSE(task.durationMin);
     EXPECT_FALSE(task.allDay);

@@ -61,28 +61,55 @@ TEST(RecurrenceDays, SelectDaysByFrequency) {
 
     const std::vector<DaySelection> cases{
         {"monthly on the 31st clamps to the month's end",
-         rule("monthly", at(kTokyo, 2025, 1, 31, 9), "09:00"), at(kTokyo, 2025, 1, 1), at(kTokyo, 2025, 6, 1),
+         rule("monthly", at(kTokyo, 2025, 1, 31, 9), "09:00"),
+         at(kTokyo, 2025, 1, 1),
+         at(kTokyo, 2025, 6, 1),
          {"2025-01-31", "2025-02-28", "2025-03-31", "2025-04-30", "2025-05-31"}},
-        {"monthly on the 31st in a leap year", rule("monthly", at(kTokyo, 2024, 1, 31, 9), "09:00"),
-         at(kTokyo, 2024, 2, 1), at(kTokyo, 2024, 3, 1), {"2024-02-29"}},
-        {"monthly every two months", rule("monthly", at(kTokyo, 2025, 1, 15), "08:00", {}, 2), at(kTokyo, 2025, 1, 1),
-         at(kTokyo, 2025, 7, 1), {"2025-01-15", "2025-03-15", "2025-05-15"}},
+        {"monthly on the 31st in a leap year",
+         rule("monthly", at(kTokyo, 2024, 1, 31, 9), "09:00"),
+         at(kTokyo, 2024, 2, 1),
+         at(kTokyo, 2024, 3, 1),
+         {"2024-02-29"}},
+        {"monthly every two months",
+         rule("monthly", at(kTokyo, 2025, 1, 15), "08:00", {}, 2),
+         at(kTokyo, 2025, 1, 1),
+         at(kTokyo, 2025, 7, 1),
+         {"2025-01-15", "2025-03-15", "2025-05-15"}},
         {"every two weeks on Monday and Wednesday, anchored on a Wednesday",
-         rule("weekly", at(kTokyo, 2025, 6, 4, 10), "10:00", {1, 3}, 2), at(kTokyo, 2025, 6, 1),
-         at(kTokyo, 2025, 7, 3), {"2025-06-04", "2025-06-16", "2025-06-18", "2025-06-30", "2025-07-02"}},
-        {"weekly without weekdays selects nothing", rule("weekly", at(kTokyo, 2025, 6, 4), "10:00"),
-         at(kTokyo, 2025, 6, 1), at(kTokyo, 2025, 7, 1), {}},
-        {"an end date includes its own day", ended, at(kTokyo, 2025, 5, 1), at(kTokyo, 2025, 7, 1),
+         rule("weekly", at(kTokyo, 2025, 6, 4, 10), "10:00", {1, 3}, 2),
+         at(kTokyo, 2025, 6, 1),
+         at(kTokyo, 2025, 7, 3),
+         {"2025-06-04", "2025-06-16", "2025-06-18", "2025-06-30", "2025-07-02"}},
+        {"weekly without weekdays selects nothing",
+         rule("weekly", at(kTokyo, 2025, 6, 4), "10:00"),
+         at(kTokyo, 2025, 6, 1),
+         at(kTokyo, 2025, 7, 1),
+         {}},
+        {"an end date includes its own day",
+         ended,
+         at(kTokyo, 2025, 5, 1),
+         at(kTokyo, 2025, 7, 1),
          {"2025-06-01", "2025-06-02", "2025-06-03"}},
-        {"every three days", rule("daily", at(kTokyo, 2025, 6, 1, 7), "07:00", {}, 3), at(kTokyo, 2025, 6, 1),
-         at(kTokyo, 2025, 6, 10), {"2025-06-01", "2025-06-04", "2025-06-07"}},
+        {"every three days",
+         rule("daily", at(kTokyo, 2025, 6, 1, 7), "07:00", {}, 3),
+         at(kTokyo, 2025, 6, 1),
+         at(kTokyo, 2025, 6, 10),
+         {"2025-06-01", "2025-06-04", "2025-06-07"}},
         {"every three days, counted from the anchor before the range",
-         rule("daily", at(kTokyo, 2025, 6, 1, 7), "07:00", {}, 3), at(kTokyo, 2025, 6, 5), at(kTokyo, 2025, 6, 14),
+         rule("daily", at(kTokyo, 2025, 6, 1, 7), "07:00", {}, 3),
+         at(kTokyo, 2025, 6, 5),
+         at(kTokyo, 2025, 6, 14),
          {"2025-06-07", "2025-06-10", "2025-06-13"}},
-        {"nothing before the start time on the first day", rule("daily", at(kTokyo, 2025, 6, 1, 9), "07:00"),
-         at(kTokyo, 2025, 6, 1), at(kTokyo, 2025, 6, 3), {"2025-06-02"}},
-        {"the range is half open", rule("daily", at(kTokyo, 2025, 6, 1), "07:00"), at(kTokyo, 2025, 6, 2, 7),
-         at(kTokyo, 2025, 6, 4, 7), {"2025-06-02", "2025-06-03"}},
+        {"nothing before the start time on the first day",
+         rule("daily", at(kTokyo, 2025, 6, 1, 9), "07:00"),
+         at(kTokyo, 2025, 6, 1),
+         at(kTokyo, 2025, 6, 3),
+         {"2025-06-02"}},
+        {"the range is half open",
+         rule("daily", at(kTokyo, 2025, 6, 1), "07:00"),
+         at(kTokyo, 2025, 6, 2, 7),
+         at(kTokyo, 2025, 6, 4, 7),
+         {"2025-06-02", "2025-06-03"}},
         {"an inactive rule has none", inactive, at(kTokyo, 2025, 6, 1), at(kTokyo, 2025, 7, 1), {}},
     };
     for (const auto& c : cases)
@@ -129,9 +156,9 @@ TEST(RecurrenceDays, SevenInTheMorningStaysSevenThroughTheClockChanges) {
             EXPECT_EQ(date_text(local_day(o.scheduledStart, zone(tz))), o.occurrenceDate) << tz;
         }
     }
-    const auto berlin = expand_occurrences(rule("daily", at("Europe/Berlin", 2025, 3, 29), "07:00"),
-                                           at("Europe/Berlin", 2025, 3, 29), at("Europe/Berlin", 2025, 4, 1),
-                                           zone("Europe/Berlin"));
+    const auto berlin =
+        expand_occurrences(rule("daily", at("Europe/Berlin", 2025, 3, 29), "07:00"), at("Europe/Berlin", 2025, 3, 29),
+                           at("Europe/Berlin", 2025, 4, 1), zone("Europe/Berlin"));
     ASSERT_EQ(berlin.size(), 3u);
     EXPECT_EQ(berlin[1].scheduledStart - berlin[0].scheduledStart, 23 * 60 * kMinuteMs);
 }
@@ -161,7 +188,8 @@ TEST(RecurrenceDays, DateAndTimeTexts) {
         EXPECT_EQ(parse_date_text(bad), std::nullopt) << bad;
     EXPECT_EQ(date_text(day(987, 3, 7)), "0987-03-07");
     EXPECT_EQ(parse_time_of_day("23:59"), 23 * 60 + 59);
-    for (const char* bad : {"24:00", "7:00", "07:60", "07-00", ""}) EXPECT_EQ(parse_time_of_day(bad), std::nullopt) << bad;
+    for (const char* bad : {"24:00", "7:00", "07:60", "07-00", ""})
+        EXPECT_EQ(parse_time_of_day(bad), std::nullopt) << bad;
     EXPECT_EQ(time_of_day_text(7 * 60 + 5), "07:05");
 }
 

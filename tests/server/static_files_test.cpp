@@ -30,22 +30,22 @@ TEST_P(StaticPath, MapsTheRequestPathInsideTheRoot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accepted, StaticPath,
-    testing::Values(PathCase{"/", "index.html"}, PathCase{"/quick.html", "quick.html"},
-                    PathCase{"/assets/app-1a2b.js", "assets/app-1a2b.js"}, PathCase{"/docs/", "docs/index.html"},
-                    PathCase{"/a/./b//c", "a/b/c"}, PathCase{"//etc/passwd", "etc/passwd"},
-                    PathCase{"/%E6%97%A5%20x.txt", "\xE6\x97\xA5 x.txt"}, PathCase{"/...", "..."},
-                    PathCase{"/a..b", "a..b"}));
+INSTANTIATE_TEST_SUITE_P(Accepted, StaticPath,
+                         testing::Values(PathCase{"/", "index.html"}, PathCase{"/quick.html", "quick.html"},
+                                         PathCase{"/assets/app-1a2b.js", "assets/app-1a2b.js"},
+                                         PathCase{"/docs/", "docs/index.html"}, PathCase{"/a/./b//c", "a/b/c"},
+                                         PathCase{"//etc/passwd", "etc/passwd"},
+                                         PathCase{"/%E6%97%A5%20x.txt", "\xE6\x97\xA5 x.txt"}, PathCase{"/...", "..."},
+                                         PathCase{"/a..b", "a..b"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Refused, StaticPath,
-    testing::Values(PathCase{"/../secret", nullptr}, PathCase{"/a/../../secret", nullptr},
-                    PathCase{"/a/..", nullptr}, PathCase{"/%2e%2e/secret", nullptr},
-                    PathCase{"/%2E%2E%2Fsecret", nullptr}, PathCase{"/..%2fsecret", nullptr},
-                    PathCase{"/a%00.html", nullptr}, PathCase{"/%zz", nullptr}, PathCase{"/%4", nullptr},
-                    PathCase{"relative/path", nullptr}, PathCase{"http://host/index.html", nullptr},
-                    PathCase{"*", nullptr}, PathCase{"", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Refused, StaticPath,
+                         testing::Values(PathCase{"/../secret", nullptr}, PathCase{"/a/../../secret", nullptr},
+                                         PathCase{"/a/..", nullptr}, PathCase{"/%2e%2e/secret", nullptr},
+                                         PathCase{"/%2E%2E%2Fsecret", nullptr}, PathCase{"/..%2fsecret", nullptr},
+                                         PathCase{"/a%00.html", nullptr}, PathCase{"/%zz", nullptr},
+                                         PathCase{"/%4", nullptr}, PathCase{"relative/path", nullptr},
+                                         PathCase{"http://host/index.html", nullptr}, PathCase{"*", nullptr},
+                                         PathCase{"", nullptr}));
 
 class StaticFiles : public testing::Test {
 protected:

@@ -56,7 +56,7 @@ TEST(Storage, OpeningCreatesAPrivateDirectoryAndConfiguresTheConnection) {
     TempDir dir;
     const auto file = dir / "a/b/moradune.db";
     SqliteDatabase db(file);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((dir / "a/b").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(pragma(db, "journal_mode"), "wal");
@@ -231,10 +231,11 @@ TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
 TEST(Dialect, PostgresTextKeepsQuotedTextAndTurnsTheSchemaTypes) {
     EXPECT_EQ(dialect::postgres_parameters("SELECT ?1, '?2', \"a?3\" FROM t WHERE x = ?12 AND y = ?"),
               "SELECT $1, '?2', \"a?3\" FROM t WHERE x = $12 AND y = ?");
-    EXPECT_EQ(dialect::postgres_schema("CREATE TABLE t (\n  n INTEGER NOT NULL,\n  r REAL,\n  s TEXT DEFAULT 'INTEGER'\n) "
-                                       "STRICT, WITHOUT ROWID;\nCREATE TABLE u (x INTEGER) STRICT;"),
-              "CREATE TABLE t (\n  n BIGINT NOT NULL,\n  r DOUBLE PRECISION,\n  s TEXT DEFAULT 'INTEGER'\n);\n"
-              "CREATE TABLE u (x BIGINT);");
+    EXPECT_EQ(
+        dialect::postgres_schema("CREATE TABLE t (\n  n INTEGER NOT NULL,\n  r REAL,\n  s TEXT DEFAULT 'INTEGER'\n) "
+                                 "STRICT, WITHOUT ROWID;\nCREATE TABLE u (x INTEGER) STRICT;"),
+        "CREATE TABLE t (\n  n BIGINT NOT NULL,\n  r DOUBLE PRECISION,\n  s TEXT DEFAULT 'INTEGER'\n);\n"
+        "CREATE TABLE u (x BIGINT);");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The whole service with the Google stand-in in Google's place and one user, Alice, who has
 // some of everything: tasks (scheduled, carried with a continuation, done, repeating), a
 // category, a time block, reminder preferences, feedback, a password, a calendar feed, a
-// subscribed published calendar and a Google connection with two calendars. For the sweeps that call every function of the catalogue.
+// subscribed published calendar and a Google connection with two calendars. For the sweeps that call every function of
+// the catalogue.
 
 #include "auth_steps.hpp"
 #include "functions/registry.hpp"
@@ -68,31 +69,42 @@ protected:
         const std::int64_t today = now_ms() - now_ms() % kDayMs;
         alice_from = today - kDayMs;
         alice_to = today + 3 * kDayMs;
-        category = value(alice->mutation("categories.create", {{"name", std::string(kMark) + " work"}, {"color", "#1d4ed8"}}));
-        scheduled = create({{"title", std::string(kMark) + " draft"}, {"scheduledStart", today + kDayMs + 9 * kHourMs},
+        category =
+            value(alice->mutation("categories.create", {{"name", std::string(kMark) + " work"}, {"color", "#1d4ed8"}}));
+        scheduled = create({{"title", std::string(kMark) + " draft"},
+                            {"scheduledStart", today + kDayMs + 9 * kHourMs},
                             {"categoryName", std::string(kMark) + " work"}});
         carried = create({{"title", std::string(kMark) + " carried"}, {"scheduledStart", today + 8 * kHourMs}});
         continuation = value(alice->mutation("tasks.createContinuation", {{"id", carried}}));
         done = create({{"title", std::string(kMark) + " done"}, {"scheduledStart", today + 7 * kHourMs}});
         ok(alice->mutation("tasks.markDone", {{"id", done}}));
-        occurrence = create({{"title", std::string(kMark) + " standup"}, {"scheduledStart", today + 2 * kDayMs + 9 * kHourMs}});
+        occurrence =
+            create({{"title", std::string(kMark) + " standup"}, {"scheduledStart", today + 2 * kDayMs + 9 * kHourMs}});
         task_rule = value(alice->mutation("recurring.createFromTask", {{"taskId", occurrence}, {"freq", "daily"}}));
         // One span ended by starting the next, which keeps running.
         worked_span = value(alice->mutation("workSpans.start", {{"taskId", scheduled}}));
         running_span = value(alice->mutation("workSpans.start", {{"taskId", occurrence}}));
-        block = value(alice->mutation("recurring.create", {{"title", std::string(kMark) + " sleep"}, {"color", "#94a3b8"},
-                                                           {"durationMin", 480}, {"freq", "daily"}, {"timeOfDay", "23:00"},
-                                                           {"startDate", today}, {"kind", "block"}}));
+        block = value(alice->mutation("recurring.create", {{"title", std::string(kMark) + " sleep"},
+                                                           {"color", "#94a3b8"},
+                                                           {"durationMin", 480},
+                                                           {"freq", "daily"},
+                                                           {"timeOfDay", "23:00"},
+                                                           {"startDate", today},
+                                                           {"kind", "block"}}));
         ok(alice->mutation("notificationPreferences.save",
                            {{"dailyReview", {{"enabled", true}, {"timeOfDay", "21:00"}, {"skipWeekends", true}}},
                             {"taskNotify", {{"enabled", true}, {"leadMin", 5}, {"includeBlocks", true}}}}));
-        ok(alice->mutation("feedback.send", {{"kind", "bug"}, {"body", std::string(kMark) + " report"},
-                                             {"includeContact", true}, {"platform", "desktop"}, {"appVersion", "1.0.0"},
+        ok(alice->mutation("feedback.send", {{"kind", "bug"},
+                                             {"body", std::string(kMark) + " report"},
+                                             {"includeContact", true},
+                                             {"platform", "desktop"},
+                                             {"appVersion", "1.0.0"},
                                              {"appVariant", "production"}}));
         const auto feed = alice->action("calendarFeedActions.createAddress", {{"includeNotes", true}});
         ok(feed);
         feed_path = feed["value"].value("path", "");
-        const auto subscribed = alice->action("calendarSubscriptionActions.add", {{"url", published_.base() + "/alice.ics"}});
+        const auto subscribed =
+            alice->action("calendarSubscriptionActions.add", {{"url", published_.base() + "/alice.ics"}});
         ok(subscribed);
         subscription = subscribed["value"].value("_id", "");
         connect_google(*alice);
@@ -107,7 +119,8 @@ protected:
         const auto begun = client.action("googleCalendarActions.beginOAuth");
         ASSERT_EQ(begun["ok"], true) << begun;
         const std::string url = begun["value"]["authorizationUrl"];
-        const auto google_port = static_cast<std::uint16_t>(std::stoi(standin_.base().substr(standin_.base().rfind(':') + 1)));
+        const auto google_port =
+            static_cast<std::uint16_t>(std::stoi(standin_.base().substr(standin_.base().rfind(':') + 1)));
         const auto consent = HttpBrowser(google_port).get(url.substr(standin_.base().size()));
         ASSERT_EQ(consent.status, 302u) << consent.body;
         const auto back = HttpBrowser(server_.port()).get(target_of(consent.header("location")));
@@ -116,8 +129,8 @@ protected:
 
     // Every id of Alice's records, for the leak checks.
     std::vector<std::string> alice_ids() const {
-        return {category, scheduled, carried, continuation, done, occurrence, task_rule, block, connection, calendar, subscription,
-                worked_span, running_span};
+        return {category, scheduled,  carried,  continuation, done,        occurrence,  task_rule,
+                block,    connection, calendar, subscription, worked_span, running_span};
     }
 
     // Whether an answer shows anything of Alice's.
@@ -125,7 +138,8 @@ protected:
         const auto text = answer.dump();
         if (text.find(kMark) != std::string::npos || text.find("standin@example.com") != std::string::npos) return true;
         const auto ids = alice_ids();
-        return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return text.find(id) != std::string::npos; });
+        return std::any_of(ids.begin(), ids.end(),
+                           [&](const std::string& id) { return text.find(id) != std::string::npos; });
     }
 
     // Every row of every table that belongs to `user`, or to nobody in particular; sorted.
@@ -133,11 +147,12 @@ protected:
         return server_.server().data().leased([&](server::storage::Database& db) {
             const bool postgres = db.dialect() == server::storage::Dialect::postgresql;
             const std::string tables_sql =
-                postgres ? "SELECT t.table_name, EXISTS (SELECT 1 FROM information_schema.columns c WHERE "
-                           "c.table_schema = t.table_schema AND c.table_name = t.table_name AND c.column_name = 'user_id') "
-                           "FROM information_schema.tables t WHERE t.table_schema = current_schema() ORDER BY 1"
-                         : "SELECT m.name, EXISTS (SELECT 1 FROM pragma_table_info(m.name) p WHERE p.name = 'user_id') "
-                           "FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY 1";
+                postgres
+                    ? "SELECT t.table_name, EXISTS (SELECT 1 FROM information_schema.columns c WHERE "
+                      "c.table_schema = t.table_schema AND c.table_name = t.table_name AND c.column_name = 'user_id') "
+                      "FROM information_schema.tables t WHERE t.table_schema = current_schema() ORDER BY 1"
+                    : "SELECT m.name, EXISTS (SELECT 1 FROM pragma_table_info(m.name) p WHERE p.name = 'user_id') "
+                      "FROM sqlite_master m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY 1";
             std::vector<std::pair<std::string, bool>> tables;
             server::storage::Statement list(db, tables_sql);
             while (list.step()) tables.emplace_back(list.column_text(0), list.column_int64(1) != 0);
@@ -171,8 +186,10 @@ protected:
         };
         const auto old_rows = lines(before), new_rows = lines(after);
         std::vector<std::string> gone, came;
-        std::set_difference(old_rows.begin(), old_rows.end(), new_rows.begin(), new_rows.end(), std::back_inserter(gone));
-        std::set_difference(new_rows.begin(), new_rows.end(), old_rows.begin(), old_rows.end(), std::back_inserter(came));
+        std::set_difference(old_rows.begin(), old_rows.end(), new_rows.begin(), new_rows.end(),
+                            std::back_inserter(gone));
+        std::set_difference(new_rows.begin(), new_rows.end(), old_rows.begin(), old_rows.end(),
+                            std::back_inserter(came));
         std::string changes;
         for (const auto& row : gone) changes += "- " + row.substr(0, 300) + "\n";
         for (const auto& row : came) changes += "+ " + row.substr(0, 300) + "\n";

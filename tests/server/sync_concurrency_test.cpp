@@ -45,7 +45,8 @@ void write(std::uint16_t port, const TestUser& user, int writer, std::vector<std
             const Json result = client.mutation("tasks.create", {{"title", title}});
             if (result["ok"] != true) return failures.push_back(name + ": a creation failed: " + result.dump());
             mine.push_back(result["value"]);
-            if (!lists_task(client.result(1), mine.back())) return failures.push_back(name + ": its new task came after the result");
+            if (!lists_task(client.result(1), mine.back()))
+                return failures.push_back(name + ": its new task came after the result");
         } else {
             const std::size_t which = random() % mine.size();
             const std::string id = mine[which];
@@ -54,14 +55,16 @@ void write(std::uint16_t port, const TestUser& user, int writer, std::vector<std
                                          : client.mutation("tasks.update", {{"id", id}, {"title", title}});
             if (result["ok"] != true) return failures.push_back(name + ": a write failed: " + result.dump());
             if (removing) mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(which));
-            if (lists_task(client.result(1), id) == removing) return failures.push_back(name + ": its write came after the result");
+            if (lists_task(client.result(1), id) == removing)
+                return failures.push_back(name + ": its write came after the result");
         }
     }
 }
 
 // Documents that come and go: subscribe, read a little, unsubscribe, again, on a few
 // connections in turn, until told to stop.
-void churn(std::uint16_t port, const TestUser& user, const std::atomic<bool>& done, std::vector<std::string>& failures) {
+void churn(std::uint16_t port, const TestUser& user, const std::atomic<bool>& done,
+           std::vector<std::string>& failures) {
     constexpr int kCyclesPerConnection = 5;
     for (std::int64_t query = 1; !done;) {
         SyncClient client(port);
@@ -136,7 +139,8 @@ TEST(SyncConcurrency, UsersWritingAtOnceWhileDocumentsComeAndGoEndWithWholeRunAn
         steady[u]->drain();
         EXPECT_EQ(steady[u]->result(1), whole) << users[u].email;
         for (const Json& task : whole)
-            EXPECT_TRUE(task["title"] == "seed" || task["title"].get<std::string>().find(users[u].email) == 0) << task.dump();
+            EXPECT_TRUE(task["title"] == "seed" || task["title"].get<std::string>().find(users[u].email) == 0)
+                << task.dump();
     }
 }
 

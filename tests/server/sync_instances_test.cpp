@@ -143,7 +143,8 @@ TEST_F(SyncInstances, AClientOfAnInstanceThatDiedResendsItsMutationToAnotherAndI
     const std::string client_id = "client-instances";
     auto client = std::make_unique<SyncClient>(second->port(), "UTC", true, client_id);
     ASSERT_TRUE(client->authenticate(alice.token));
-    const Json mutation{{"type", "mutation"}, {"requestId", 7}, {"function", "notes.add"}, {"args", {{"text", "once"}}}};
+    const Json mutation{
+        {"type", "mutation"}, {"requestId", 7}, {"function", "notes.add"}, {"args", {{"text", "once"}}}};
     client->send(mutation);
     const Json first_result = client->wait_result("mutationResult", 7);
     ASSERT_EQ(first_result["ok"], true) << first_result.dump();

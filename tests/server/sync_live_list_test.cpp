@@ -17,8 +17,8 @@
 namespace moradune::server::functions::testing {
 namespace {
 
-using sync::LiveList;
 using sync::ListSnapshot;
+using sync::LiveList;
 
 int env_number(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -90,7 +90,8 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
     for (const char* name : {"Work", "Home"})
         categories.push_back(*mutate("categories.create", {{"name", name}, {"color", "#14b8a6"}}));
     for (int stream = 0; stream < streams; ++stream) {
-        const auto seed = static_cast<std::uint32_t>(env_number("MORADUNE_LIVE_LIST_SEED", static_cast<int>(std::random_device{}() >> 1)));
+        const auto seed = static_cast<std::uint32_t>(
+            env_number("MORADUNE_LIVE_LIST_SEED", static_cast<int>(std::random_device{}() >> 1)));
         SCOPED_TRACE("MORADUNE_LIVE_LIST_SEED=" + std::to_string(seed));
         std::mt19937 random(seed);
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -107,7 +108,8 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
             }
         };
         const auto some_task = [&]() -> std::string {
-            return tasks.empty() || chance(5) ? "missing" : tasks[static_cast<std::size_t>(pick(static_cast<int>(tasks.size())))];
+            return tasks.empty() || chance(5) ? "missing"
+                                              : tasks[static_cast<std::size_t>(pick(static_cast<int>(tasks.size())))];
         };
         // Two documents of the user: the second sometimes lags a refresh behind, so it gets
         // the first one's update when it held the same answer and its own when not.
@@ -135,7 +137,9 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
                     mutate("tasks.setSchedule", args);
                     break;
                 }
-                case 3: mutate("tasks.update", {{"id", some_task()}, {"title", "Retitled " + std::to_string(step)}}); break;
+                case 3:
+                    mutate("tasks.update", {{"id", some_task()}, {"title", "Retitled " + std::to_string(step)}});
+                    break;
                 case 4: {
                     Json args = {{"id", some_task()}};
                     if (chance(70)) args["categoryId"] = categories[static_cast<std::size_t>(pick(2))];
@@ -183,7 +187,8 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
 TEST_F(LiveTaskList, ACommitNamingItsRowsReReadsOnlyThose) {
     std::vector<std::string> ids;
     for (int i = 0; i < 50; ++i)
-        ids.push_back(*mutate("tasks.create", {{"title", "Task " + std::to_string(i)}, {"scheduledStart", now + i * 60000}}));
+        ids.push_back(
+            *mutate("tasks.create", {{"title", "Task " + std::to_string(i)}, {"scheduledStart", now + i * 60000}}));
     const auto shared_items = [](const ListSnapshot& a, const ListSnapshot& b) {
         std::size_t shared = 0;
         for (const auto& item : a) shared += std::count(b.begin(), b.end(), item);

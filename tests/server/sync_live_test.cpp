@@ -96,7 +96,8 @@ TEST_F(SyncLive, ACommitOfNoUserReachesEverySubscriptionThatReadTheTable) {
 TEST_F(SyncLive, ListsTravelAsDifferencesOnceTheClientHoldsThem) {
     auto writer = client_for(alice);
     auto reader = client_for(alice);
-    for (int i = 0; i < 5; ++i) writer->mutation("notes.add", {{"text", "n" + std::to_string(i)}, {"position", i * 10}});
+    for (int i = 0; i < 5; ++i)
+        writer->mutation("notes.add", {{"text", "n" + std::to_string(i)}, {"position", i * 10}});
     ASSERT_TRUE(reader->subscribe(1, "notes.list").contains("value"));
     const auto id = [&](int i) { return reader->result(1)[i]["_id"].get<std::string>(); };
 
@@ -171,7 +172,8 @@ TEST_F(SyncLive, ADeletedUsersConnectionLosesItsAuthenticationAtOnce) {
         remove.step();
     });
     const Json lost = client->next_of_type("auth");
-    EXPECT_EQ(lost, Json({{"type", "auth"}, {"authenticated", false},
+    EXPECT_EQ(lost, Json({{"type", "auth"},
+                          {"authenticated", false},
                           {"message", "Not authenticated: the account no longer exists"}}));
     EXPECT_EQ(client->query_error(1).value()["message"], "Not authenticated");
     EXPECT_FALSE(client->authenticate(alice.token));
@@ -193,8 +195,8 @@ TEST_F(SyncLive, ADocumentThatStopsReadingHoldsNobodyElseUp) {
     const std::string padding(900, 'x');
     for (int round = 0; round < 600; ++round) {
         const std::string text = std::to_string(round) + padding;
-        const auto request = writer->send_call("mutation", "notes.setText",
-                                               {{"id", ids[static_cast<std::size_t>(round) % ids.size()]}, {"text", text}});
+        const auto request = writer->send_call(
+            "mutation", "notes.setText", {{"id", ids[static_cast<std::size_t>(round) % ids.size()]}, {"text", text}});
         ASSERT_EQ(writer->wait_result("mutationResult", request)["ok"], true) << "round " << round;
         reader->next_of_type("transition");
         ASSERT_EQ(reader->result(1)[round % 20]["text"], text) << "round " << round;

@@ -52,44 +52,77 @@ TEST_F(SyncProtocol, CallsNameTheirProblem) {
         const char* code;
         Json details;
     };
-    const auto argument = [](const char* name, const char* problem) { return Json{{"argument", name}, {"problem", problem}}; };
+    const auto argument = [](const char* name, const char* problem) {
+        return Json{{"argument", name}, {"problem", problem}};
+    };
     const Case cases[] = {
-        {"mutation", "planner.unknown", Json::object(), "Unknown function: planner.unknown", "unknown_function",
+        {"mutation",
+         "planner.unknown",
+         Json::object(),
+         "Unknown function: planner.unknown",
+         "unknown_function",
          {{"function", "planner.unknown"}}},
-        {"mutation", "notes.list", Json::object(), "notes.list is not a mutation", "wrong_kind",
+        {"mutation",
+         "notes.list",
+         Json::object(),
+         "notes.list is not a mutation",
+         "wrong_kind",
          {{"function", "notes.list"}, {"kind", "query"}}},
-        {"action", "notes.add", Json::object(), "notes.add is not an action", "wrong_kind",
+        {"action",
+         "notes.add",
+         Json::object(),
+         "notes.add is not an action",
+         "wrong_kind",
          {{"function", "notes.add"}, {"kind", "mutation"}}},
         {"mutation", "notes.add", Json::object(), "Invalid argument `text`: required", "invalid_argument",
          argument("text", "required")},
-        {"mutation", "notes.add", {{"text", 5}}, "Invalid argument `text`: expected a string", "invalid_argument",
+        {"mutation",
+         "notes.add",
+         {{"text", 5}},
+         "Invalid argument `text`: expected a string",
+         "invalid_argument",
          argument("text", "wrongType")},
-        {"mutation", "notes.add", {{"text", "   "}}, "Invalid argument `text`: must not be empty", "invalid_argument",
+        {"mutation",
+         "notes.add",
+         {{"text", "   "}},
+         "Invalid argument `text`: must not be empty",
+         "invalid_argument",
          argument("text", "empty")},
-        {"mutation", "notes.add", {{"text", "a"}, {"colour", "red"}}, "Invalid argument `colour`: not expected",
-         "invalid_argument", argument("colour", "unexpected")},
-        {"mutation", "notes.add", {{"text", "a"}, {"position", -1}}, "Invalid argument `position`: must be from 0 to 1000000",
-         "invalid_argument", {{"argument", "position"}, {"problem", "outOfRange"}, {"min", 0}, {"max", 1000000}}},
+        {"mutation",
+         "notes.add",
+         {{"text", "a"}, {"colour", "red"}},
+         "Invalid argument `colour`: not expected",
+         "invalid_argument",
+         argument("colour", "unexpected")},
+        {"mutation",
+         "notes.add",
+         {{"text", "a"}, {"position", -1}},
+         "Invalid argument `position`: must be from 0 to 1000000",
+         "invalid_argument",
+         {{"argument", "position"}, {"problem", "outOfRange"}, {"min", 0}, {"max", 1000000}}},
         {"mutation", "notes.add", Json::array(), "Invalid arguments: expected an object", "invalid_argument",
          argument("args", "wrongType")},
         {"mutation", "notes.crash", Json::object(), "Internal server error", "internal", Json::object()},
     };
     for (const auto& c : cases) {
-        const Json answer = c.type == std::string("mutation") ? client.mutation(c.function, c.args)
-                                                                : client.action(c.function, c.args);
+        const Json answer =
+            c.type == std::string("mutation") ? client.mutation(c.function, c.args) : client.action(c.function, c.args);
         EXPECT_EQ(answer["ok"], false) << c.function;
         EXPECT_EQ(answer["error"], Json({{"message", c.message}, {"code", c.code}, {"details", c.details}}))
             << c.function << " " << c.args;
     }
     EXPECT_EQ(client.subscribe(1, "tasks.nothing")["error"]["code"], "unknown_function");
     EXPECT_EQ(client.subscribe(2, "notes.add")["error"],
-              Json({{"message", "notes.add is not a query"}, {"code", "wrong_kind"},
+              Json({{"message", "notes.add is not a query"},
+                    {"code", "wrong_kind"},
                     {"details", {{"function", "notes.add"}, {"kind", "mutation"}}}}));
 
     // `data` travels beside the code, unchanged.
     const Json refused = client.mutation("notes.addThenRefuse", {{"text", "gone"}});
-    EXPECT_EQ(refused["error"], Json({{"message", "Refused on purpose"}, {"code", "conflict"},
-                                      {"details", {{"reason", "onPurpose"}}}, {"data", "the reason"}}));
+    EXPECT_EQ(refused["error"], Json({{"message", "Refused on purpose"},
+                                      {"code", "conflict"},
+                                      {"details", {{"reason", "onPurpose"}}},
+                                      {"data", "the reason"}}));
     EXPECT_EQ(client.subscribe(3, "notes.list")["value"], Json::array());
 }
 

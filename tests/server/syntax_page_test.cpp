@@ -43,13 +43,15 @@ TEST(SyntaxPage, ShowsEveryExampleWithItsReadingAndEscapesTheText) {
     for (const char* expected : {
              "<h1>書き方</h1><p>一行で &lt;書く&gt;</p>",
              "2025年6月10日(火) 14:30",
-             "<code>明日 &lt;b&gt;</code></td><td class=\"value\">&lt;b&gt;</td><td class=\"value date\">6月11日(水)</td>"
+             "<code>明日 &lt;b&gt;</code></td><td class=\"value\">&lt;b&gt;</td><td class=\"value "
+             "date\">6月11日(水)</td>"
              "<td class=\"value time\">終日</td><td class=\"none\">—</td><td class=\"none\">—</td>",
              // Another year is written out; a note goes under the line.
              "<code>5/3 x</code><span class=\"note\">来年</span>",
              ">2026年5月3日(日)<",
              "<span class=\"note\">週の始まりが月曜日の場合</span>",
-             "<td class=\"none\">(なし)</td><td class=\"value date\">6月11日(水)</td><td class=\"value time\">09:05</td>"
+             "<td class=\"none\">(なし)</td><td class=\"value date\">6月11日(水)</td><td class=\"value "
+             "time\">09:05</td>"
              "<td class=\"value length\">30分</td><td class=\"value category\">#仕事</td>",
              "<h2>取り消し</h2><p>クリックで</p></section>",
          }) {
@@ -78,7 +80,8 @@ TEST(SyntaxPage, RefusesATableOfTheWrongShapeSayingWhere) {
               "section 1, example 2: \"title\" is missing or of the wrong type");
     EXPECT_EQ(refusal([](json& t) { t["sections"][0]["examples"][0]["durationMin"] = "30"; }),
               "section 1, example 1: \"durationMin\" is missing or of the wrong type");
-    EXPECT_EQ(refusal([](json& t) { t["sections"][2]["paragraphs"] = json::array({1}); }), "section 3: a paragraph is not text");
+    EXPECT_EQ(refusal([](json& t) { t["sections"][2]["paragraphs"] = json::array({1}); }),
+              "section 3: a paragraph is not text");
 }
 
 // The page is the table file as it stands in the source tree, and a backend without documents

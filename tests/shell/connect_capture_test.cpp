@@ -50,14 +50,16 @@ TEST(ConnectAndCapture, SignsInThroughTheConnectPageAndSavesACapturedSelection) 
     moradune::testing::press_keys(session.display(), {"Control_L", "Alt_L"}, "space");
     ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
     const std::string input = "document.querySelector('[data-autofocus]')";
-    wait_in(session, "quick", input + " && " + input + ".value === " + nlohmann::json(selected).dump() +
-                                  " && document.activeElement === " + input + " && document.hasFocus()");
+    wait_in(session, "quick",
+            input + " && " + input + ".value === " + nlohmann::json(selected).dump() +
+                " && document.activeElement === " + input + " && document.hasFocus()");
 
     // Typed the React way: the native setter, then the input event React listens for.
-    session.eval("quick", "const field = " + input + ";"
-                          "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
-                          "set.call(field, field.value + ' 明日 15時 #仕事');"
-                          "field.dispatchEvent(new Event('input', {bubbles: true}));");
+    session.eval("quick", "const field = " + input +
+                              ";"
+                              "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+                              "set.call(field, field.value + ' 明日 15時 #仕事');"
+                              "field.dispatchEvent(new Event('input', {bubbles: true}));");
     wait_in(session, "quick", input + ".value.endsWith('#仕事')");
     // The tag offers "create 仕事" under the cursor: the first Enter takes that offer.
     const std::string offer = "document.querySelector('[data-testid=category-suggestions]')";

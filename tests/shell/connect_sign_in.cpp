@@ -52,10 +52,11 @@ std::optional<StoredTask> find_task(const DesktopSession& session, const std::st
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT t.title, t.scheduled_start, c.name FROM tasks t "
-                               "LEFT JOIN categories c ON c.id = t.category_id WHERE t.title = ? AND t.deleted_at IS NULL",
-                               -1, &query, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(
+                db,
+                "SELECT t.title, t.scheduled_start, c.name FROM tasks t "
+                "LEFT JOIN categories c ON c.id = t.category_id WHERE t.title = ? AND t.deleted_at IS NULL",
+                -1, &query, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(query, 1, title.c_str(), -1, SQLITE_TRANSIENT);
             if (sqlite3_step(query) == SQLITE_ROW) {
                 const auto text = [&](int column) {
@@ -81,7 +82,6 @@ std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std
     }
     return std::nullopt;
 }
-
 
 std::string register_url_recorder(const DesktopSession& session) {
     const std::string record = session.home() + "/opened-urls";
@@ -116,7 +116,8 @@ void wait_in(DesktopSession& session, const std::string& view, const std::string
     session.eval(view, "while (!(" + condition + ")) await new Promise(r => setTimeout(r, 20));", timeout);
 }
 
-std::string sign_in_with_new_account(DesktopSession& session, const std::string& opened_urls, const std::string& email) {
+std::string sign_in_with_new_account(DesktopSession& session, const std::string& opened_urls,
+                                     const std::string& email) {
     const std::string button = "document.querySelector('[data-testid=sign-in-card] button.sign-in__button--primary')";
     wait_in(session, "main", button + " && !" + button + ".disabled");
     session.eval("main", button + ".click();");
@@ -128,13 +129,11 @@ std::string sign_in_with_new_account(DesktopSession& session, const std::string&
     if (page.status != 200) return "connect page: " + page.body;
     const std::string csrf = hidden_field(page.body, "csrf");
     if (csrf.empty()) return "connect page without a form: " + page.body;
-    const Page done = browse(session, {"--data-urlencode", "challenge=" + hidden_field(page.body, "challenge"),
-                                       "--data-urlencode", "provider=" + hidden_field(page.body, "provider"),
-                                       "--data-urlencode", "csrf=" + csrf,
-                                       "--data-urlencode", "email=" + email,
-                                       "--data-urlencode", "password=correct horse battery",
-                                       "--data-urlencode", "mode=sign-up",
-                                       origin_of(connect_url) + "/connect-desktop/password"});
+    const Page done =
+        browse(session, {"--data-urlencode", "challenge=" + hidden_field(page.body, "challenge"), "--data-urlencode",
+                         "provider=" + hidden_field(page.body, "provider"), "--data-urlencode", "csrf=" + csrf,
+                         "--data-urlencode", "email=" + email, "--data-urlencode", "password=correct horse battery",
+                         "--data-urlencode", "mode=sign-up", origin_of(connect_url) + "/connect-desktop/password"});
     if (done.status != 200 || done.body.find("name=\"code\"") == std::string::npos) return "sign-up: " + done.body;
 
     // Then the code that the program's sign-in screen shows, typed into the page.
@@ -142,11 +141,11 @@ std::string sign_in_with_new_account(DesktopSession& session, const std::string&
     wait_in(session, "main", shown + " && /^[A-Z0-9]{4}-[A-Z0-9]{4}$/.test(" + shown + ".textContent)");
     const auto code = session.eval("main", "return " + shown + ".textContent;");
     if (!code.is_string()) return "no code on the sign-in screen";
-    const Page confirmed = browse(session, {"--data-urlencode", "challenge=" + hidden_field(done.body, "challenge"),
-                                            "--data-urlencode", "provider=" + hidden_field(done.body, "provider"),
-                                            "--data-urlencode", "csrf=" + hidden_field(done.body, "csrf"),
-                                            "--data-urlencode", "code=" + code.get<std::string>(),
-                                            origin_of(connect_url) + "/connect-desktop/confirm"});
+    const Page confirmed =
+        browse(session, {"--data-urlencode", "challenge=" + hidden_field(done.body, "challenge"), "--data-urlencode",
+                         "provider=" + hidden_field(done.body, "provider"), "--data-urlencode",
+                         "csrf=" + hidden_field(done.body, "csrf"), "--data-urlencode",
+                         "code=" + code.get<std::string>(), origin_of(connect_url) + "/connect-desktop/confirm"});
     if (confirmed.status != 200 || confirmed.body.find("ログインしました") == std::string::npos) {
         return "confirmation: " + confirmed.body;
     }

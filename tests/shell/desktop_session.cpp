@@ -126,8 +126,8 @@ void Process::kill_now() {
 std::string DesktopSession::start_xvfb(const std::map<std::string, std::string>& base) {
     int display_pipe[2];
     if (pipe(display_pipe) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen", "0",
-                                  "1280x800x24"};
+    std::vector<std::string> xvfb{"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen",
+                                  "0",    "1280x800x24"};
     display_server_ = Process(xvfb, base);
     close(display_pipe[1]);
     const std::string display_number = read_line(display_pipe[0], 20s);
@@ -163,12 +163,14 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
         std::ofstream(path) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
-                               "  <policy context=\"default\"><allow user=\"" << options_.bus_also_admits << "\"/></policy>\n"
+                               "  <policy context=\"default\"><allow user=\""
+                            << options_.bus_also_admits
+                            << "\"/></policy>\n"
                                "</busconfig>\n";
         bus_config = "--config-file=" + path;
     }
-    bus_ = Process({"dbus-daemon", bus_config, "--nofork", "--nopidfile", "--print-address=" + std::to_string(bus_pipe[1])},
-                   base);
+    bus_ = Process(
+        {"dbus-daemon", bus_config, "--nofork", "--nopidfile", "--print-address=" + std::to_string(bus_pipe[1])}, base);
     close(bus_pipe[1]);
     const std::string bus_address = read_line(bus_pipe[0], 20s);
     close(bus_pipe[0]);
@@ -299,10 +301,8 @@ std::vector<std::string> DesktopSession::maps_since(size_t mark) {
         std::map<std::string, WindowState> inside;
         const std::string own = window_title(display_, mapped_[i]);
         if (own.empty()) collect_titled(display_, mapped_[i], 1, inside);
-        if (!own.empty())
-            names.push_back(own);
-        else if (!inside.empty())
-            names.push_back(inside.begin()->first);
+        if (!own.empty()) names.push_back(own);
+        else if (!inside.empty()) names.push_back(inside.begin()->first);
         else {
             XClassHint hint{};
             std::string name = "untitled";
@@ -336,7 +336,8 @@ void DesktopSession::close_window(Window window) {
     XFlush(display_);
 }
 
-nlohmann::json DesktopSession::eval(const std::string& view, const std::string& script, std::chrono::milliseconds timeout) {
+nlohmann::json DesktopSession::eval(const std::string& view, const std::string& script,
+                                    std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fd = -1;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -355,7 +356,8 @@ nlohmann::json DesktopSession::eval(const std::string& view, const std::string& 
         close(fd);
         throw std::runtime_error("control socket write failed");
     }
-    const std::string line = read_line(fd, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    const std::string line = read_line(
+        fd, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     close(fd);
     const auto answer = nlohmann::json::parse(line, nullptr, false);
     if (!answer.is_object() || !answer.value("ok", false))

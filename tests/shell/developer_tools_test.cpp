@@ -28,7 +28,8 @@ TEST(DeveloperTools, OfferedOnlyInBuildsWithTheTestHooks) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, before);
         set_developer_tools(settings);
-        EXPECT_EQ(bool(webkit_settings_get_enable_developer_extras(settings)), kTestHooks) << "enabled before: " << before;
+        EXPECT_EQ(bool(webkit_settings_get_enable_developer_extras(settings)), kTestHooks)
+            << "enabled before: " << before;
         g_object_unref(settings);
     }
 }

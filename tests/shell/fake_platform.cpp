@@ -139,7 +139,8 @@ bool FakeKeyObserver::prompt_trust() {
     return trusted_now;
 }
 
-bool FakeKeyObserver::run(const std::function<void()>& started, const std::function<p::KeyDecision(const p::KeyStroke&)>&) {
+bool FakeKeyObserver::run(const std::function<void()>& started,
+                          const std::function<p::KeyDecision(const p::KeyStroke&)>&) {
     std::unique_lock lock(mutex_);
     ++runs;
     if (!creatable || stopped_) return false;

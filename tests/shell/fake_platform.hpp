@@ -104,7 +104,8 @@ public:
     bool trusted() override { return trusted_now; }
     bool prompt_trust() override;
     void open_trust_settings() override { ++settings_opened; }
-    bool run(const std::function<void()>& started, const std::function<p::KeyDecision(const p::KeyStroke&)>& callback) override;
+    bool run(const std::function<void()>& started,
+             const std::function<p::KeyDecision(const p::KeyStroke&)>& callback) override;
     bool refuse_hold = false;  // another client holds every combination
     bool hold(std::optional<p::KeyCombo> combo) override {
         held = refuse_hold && combo ? std::nullopt : combo;
@@ -127,7 +128,7 @@ class FakeClipboard final : public p::CopyPath {
 public:
     explicit FakeClipboard(class FakeSelection& owner) : owner_(owner) {}
     uint64_t count = 0;
-    std::optional<std::string> contents;  // text; none: something else, or nothing
+    std::optional<std::string> contents;                             // text; none: something else, or nothing
     std::optional<std::chrono::milliseconds> modifiers_released_at;  // none: never held
     bool events_creatable = true;
     std::optional<std::chrono::milliseconds> copy_posted_at;
@@ -147,7 +148,7 @@ private:
 class FakeSelection final : public p::SelectionSource {
 public:
     FakeSelection() : clipboard(*this) {}
-    p::FocusedSelection focused;            // what the focused element states
+    p::FocusedSelection focused;               // what the focused element states
     std::optional<std::string> app_selection;  // what a copy would put on the clipboard
     bool trusted_now = true;
     bool offers_copy = true;

@@ -105,7 +105,8 @@ TEST(ShortcutText, RecorderOrderAndTableBothWays) {
     EXPECT_EQ(shortcut_text({kSpace, p::kControl}), "Ctrl+Space");
     EXPECT_EQ(shortcut_text({0, p::kShift | p::kOption | p::kControl | p::kCommand}), "Ctrl+Alt+Shift+Super+A");
     EXPECT_EQ(shortcut_text({kReturn, p::kCommand}), "");
-    for (const char* name : {"A", "Z", "0", "9", "Space", "F1", "F20", "'", ",", "-", ".", "/", ";", "=", "[", "\\", "]", "`"}) {
+    for (const char* name :
+         {"A", "Z", "0", "9", "Space", "F1", "F20", "'", ",", "-", ".", "/", ";", "=", "[", "\\", "]", "`"}) {
         const auto code = key_code(name);
         ASSERT_TRUE(code) << name;
         EXPECT_EQ(key_name(*code), name);
@@ -131,15 +132,33 @@ TEST(HotkeyTap, DecidesEveryPress) {
         {"missing modifier defeats", false, {kSpace, p::kOption}, KeyDecision::Pass, 0, {}, {}, false},
         {"other key", false, {kK, p::kOption}, KeyDecision::Pass, 0, {}, {}, false},
         {"recording: plain K goes on", true, {kK, 0}, KeyDecision::Pass, 0, {}, {}, true},
-        {"recording: Super+Shift+K", true, {kK, p::kCommand | p::kShift}, KeyDecision::Swallow, 0, "shortcut-recorded",
-         "Shift+Super+K", false},
+        {"recording: Super+Shift+K",
+         true,
+         {kK, p::kCommand | p::kShift},
+         KeyDecision::Swallow,
+         0,
+         "shortcut-recorded",
+         "Shift+Super+K",
+         false},
         {"recording: Cmd+Return is not a key", true, {kReturn, p::kCommand}, KeyDecision::Pass, 0, {}, {}, true},
         {"recording: unknown key", true, {p::kOtherKey, p::kControl}, KeyDecision::Pass, 0, {}, {}, true},
         {"recording: Shift+Escape goes on", true, {p::kEscapeKey, p::kShift}, KeyDecision::Pass, 0, {}, {}, true},
-        {"recording: Escape cancels", true, {p::kEscapeKey, 0}, KeyDecision::Swallow, 0, "shortcut-record-cancelled", {},
+        {"recording: Escape cancels",
+         true,
+         {p::kEscapeKey, 0},
+         KeyDecision::Swallow,
+         0,
+         "shortcut-record-cancelled",
+         {},
          false},
-        {"recording: the target is recorded, not matched", true, {kSpace, kCtrlAlt}, KeyDecision::Swallow, 0,
-         "shortcut-recorded", "Ctrl+Alt+Space", false},
+        {"recording: the target is recorded, not matched",
+         true,
+         {kSpace, kCtrlAlt},
+         KeyDecision::Swallow,
+         0,
+         "shortcut-recorded",
+         "Ctrl+Alt+Space",
+         false},
     };
     for (const Case& c : cases) {
         rig.events.clear();
@@ -256,9 +275,11 @@ TEST(ShortcutManager, FileRules) {
              {" \t\n ", "Ctrl+Alt+Space"},
              {"Alt+Space\n", "Alt+Space"},  // an existing file keeps its combination
              {"  Cmd+Shift+K\n", "Cmd+Shift+K"},
-             {"\xE3\x80\x80" "Ctrl+Space", "Ctrl+Space"},  // ideographic space trimmed
-             {"cmd+k", "cmd+k"},                          // not tested for validity here
-             {"Cmd+\xFF", "Ctrl+Alt+Space"},              // not UTF-8
+             {"\xE3\x80\x80"
+              "Ctrl+Space",
+              "Ctrl+Space"},                  // ideographic space trimmed
+             {"cmd+k", "cmd+k"},              // not tested for validity here
+             {"Cmd+\xFF", "Ctrl+Alt+Space"},  // not UTF-8
          }) {
         EXPECT_EQ(shortcut_from_file_text(c.contents), c.shortcut) << c.contents.value_or("(no file)");
     }
@@ -383,9 +404,16 @@ TEST(ReservedShortcuts, TheShippedTableCoversEveryDesktopAndTheDefaultCollidesWi
     };
     for (const char* desktop : {"GNOME", "KDE", "XFCE", "X-Cinnamon", "MATE", "Openbox"})
         EXPECT_TRUE(holds("Alt+Space", desktop)) << desktop;
-    for (const auto& [combination, desktop] : std::vector<std::pair<const char*, const char*>>{
-             {"Super+Space", "GNOME"}, {"Super+Space", "ibus"}, {"Super+Space", "fcitx5"}, {"Ctrl+Space", "fcitx5"},
-             {"Ctrl+Space", "ibus"}, {"Alt+`", "ibus"}, {"Shift+Space", "mozc"}, {"Alt+F2", "KDE"}, {"Super+E", "XFCE"}})
+    for (const auto& [combination, desktop] :
+         std::vector<std::pair<const char*, const char*>>{{"Super+Space", "GNOME"},
+                                                          {"Super+Space", "ibus"},
+                                                          {"Super+Space", "fcitx5"},
+                                                          {"Ctrl+Space", "fcitx5"},
+                                                          {"Ctrl+Space", "ibus"},
+                                                          {"Alt+`", "ibus"},
+                                                          {"Shift+Space", "mozc"},
+                                                          {"Alt+F2", "KDE"},
+                                                          {"Super+E", "XFCE"}})
         EXPECT_TRUE(holds(combination, desktop)) << combination << " " << desktop;
 }
 
@@ -396,8 +424,8 @@ TEST(ReservedShortcuts, ParsesTheTableAndSkipsWhatItCannotUse) {
         "Alt+Space\tOpenbox\topenbox\topenbox\t/etc/xdg/openbox/rc.xml\tShowMenu\r\n"
         "Super+Space\tibus\tibus\tibus\t/etc/dconf/db/ibus.d/00-upstream-settings\t\n"  // no action: kept
         "Alt+Tab\tKDE\tkwin\tkwin\tsrc/tabbox/tabbox.cpp:536\t\n"                       // not a shortcut key
-        "Ctrl+K\tXFCE\t\txfwm4\t/usr/share/xfwm4/defaults\tx\n"                        // no owner
-        "Ctrl+K\tXFCE\txfwm4\n"                                                        // too few fields
+        "Ctrl+K\tXFCE\t\txfwm4\t/usr/share/xfwm4/defaults\tx\n"                         // no owner
+        "Ctrl+K\tXFCE\txfwm4\n"                                                         // too few fields
         "\xFF\xFE\t\t\t\t\t\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].path, "/etc/xdg/openbox/rc.xml");
@@ -421,11 +449,13 @@ TEST(ReservedShortcuts, NamesTheSessionFromItsHints) {
         {{"sway", "wlroots wm", {"xim"}}, {}},
         {{}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(session_names(c.hints), c.names) << c.hints.current_desktop << c.hints.window_manager;
+    for (const Case& c : cases)
+        EXPECT_EQ(session_names(c.hints), c.names) << c.hints.current_desktop << c.hints.window_manager;
 
     const auto reserved = reserved_in_session(shipped_reserved_table(), {"Openbox"});
     ASSERT_FALSE(reserved.empty());
-    EXPECT_TRUE(std::all_of(reserved.begin(), reserved.end(), [](const auto& row) { return row.desktop == "Openbox"; }));
+    EXPECT_TRUE(
+        std::all_of(reserved.begin(), reserved.end(), [](const auto& row) { return row.desktop == "Openbox"; }));
     EXPECT_EQ(taken_message("Alt+Space", *reservation_of({kSpace, p::kOption}, reserved)),
               "Alt+Space は openbox（Openbox）が使っています");
     EXPECT_EQ(reservation_of({kSpace, kCtrlAlt}, reserved), std::nullopt);
@@ -437,7 +467,9 @@ TEST(HotkeyTap, LeavesATargetAnotherClientGrabbedFirstToIt) {
     rig.keys.refuse_hold = true;
     rig.start();
     EXPECT_TRUE(rig.tap.target_taken());
-    EXPECT_EQ(logs.count("グローバルショートカット Ctrl+Alt+Space は他のアプリケーションが使っています（イベントタップ）"), 1);
+    EXPECT_EQ(
+        logs.count("グローバルショートカット Ctrl+Alt+Space は他のアプリケーションが使っています（イベントタップ）"),
+        1);
     // The observer still sees the press; the other client has it, so the tap lets it be.
     EXPECT_EQ(rig.tap.tap_callback({kSpace, kCtrlAlt}), KeyDecision::Pass);
     rig.main.run_pending();
@@ -463,8 +495,9 @@ TEST(ShortcutManager, RefusesWhatTheRunningDesktopOrInputMethodBinds) {
         const ShortcutStatus status = rig.manager.status();
         EXPECT_EQ(status.shortcut, "Alt+Space");
         EXPECT_EQ(status.taken, "Alt+Space は openbox（Openbox）が使っています");
-        EXPECT_TRUE(std::any_of(status.reserved.begin(), status.reserved.end(),
-                                [](const auto& row) { return row.combination == "Ctrl+Space" && row.desktop == "fcitx5"; }));
+        EXPECT_TRUE(std::any_of(status.reserved.begin(), status.reserved.end(), [](const auto& row) {
+            return row.combination == "Ctrl+Space" && row.desktop == "fcitx5";
+        }));
         EXPECT_FALSE(std::any_of(status.reserved.begin(), status.reserved.end(),
                                  [](const auto& row) { return row.desktop == "GNOME"; }));
 
@@ -483,7 +516,8 @@ TEST(ShortcutManager, RefusesWhatTheRunningDesktopOrInputMethodBinds) {
         }
     }
     // The log says which program holds it, and where that binding comes from.
-    EXPECT_EQ(logs.count("グローバルショートカット Alt+Space は使えません: Alt+Space は openbox（Openbox）が使っています（ShowMenu、openbox "
+    EXPECT_EQ(logs.count("グローバルショートカット Alt+Space は使えません: Alt+Space は "
+                         "openbox（Openbox）が使っています（ShowMenu、openbox "
                          "/etc/xdg/openbox/rc.xml）"),
               2);
 }

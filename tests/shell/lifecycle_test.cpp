@@ -52,8 +52,8 @@ TEST(DesktopLifecycle, WindowsCloseReopenAndQuit) {
     EXPECT_EQ(std::count(mapped.begin(), mapped.end(), "Moradune guides"), 0);
 
     // The application's quit action ends the process.
-    EXPECT_EQ(run_to_end({"gdbus", "call", "--session", "--dest", "com.moradune.app", "--object-path", "/com/moradune/app",
-                          "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"},
+    EXPECT_EQ(run_to_end({"gdbus", "call", "--session", "--dest", "com.moradune.app", "--object-path",
+                          "/com/moradune/app", "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"},
                          session.env()),
               0);
     EXPECT_EQ(program.wait(20s), std::optional<int>(0));
@@ -67,10 +67,11 @@ TEST(DesktopLifecycle, BridgeAnswersAndRefusesOutsideThePermissionSet) {
     session.wait_loaded("quick");
     EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('app.getVersion');"), "0.13.1");
     EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('window.label');"), "main");
-    EXPECT_EQ(session.eval("main",
-                           "try { await window.__MORADUNE_SHELL__.op('fs.readFile', {path: '/etc/passwd'}); return 'ran'; }"
-                           " catch (e) { return String(e.message || e); }"),
-              "operation not allowed: fs.readFile");
+    EXPECT_EQ(
+        session.eval("main",
+                     "try { await window.__MORADUNE_SHELL__.op('fs.readFile', {path: '/etc/passwd'}); return 'ran'; }"
+                     " catch (e) { return String(e.message || e); }"),
+        "operation not allowed: fs.readFile");
     EXPECT_EQ(session.eval("main",
                            "try { await window.__MORADUNE_SHELL__.invoke('no_such_command'); return 'ran'; }"
                            " catch (e) { return String(e.message || e); }"),
@@ -81,31 +82,38 @@ TEST(DesktopLifecycle, BridgeAnswersAndRefusesOutsideThePermissionSet) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(session.eval("quick", "return window.__got;"), (nlohmann::json{{"n", 1}}));
     // The shell's HTTP client reaches the backend, and nothing outside its scope.
+    EXPECT_EQ(
+        session.eval("main",
+                     "const shell = window.__MORADUNE_SHELL__;"
+                     "const r = await shell.op('http.send', {url: window.__MORADUNE_CONFIG__.backendUrl + '/healthz'});"
+                     "const body = await shell.op('http.readBody', {id: r.id});"
+                     "let refused = '';"
+                     "try { await shell.op('http.send', {url: 'https://evil.example/'}); } catch (e) { refused = "
+                     "String(e.message || e); }"
+                     "return [r.status, body.bodyBase64.length > 0, refused];"),
+        (nlohmann::json{200, true, "url not allowed: https://evil.example/"}));
     EXPECT_EQ(session.eval("main",
-                           "const shell = window.__MORADUNE_SHELL__;"
-                           "const r = await shell.op('http.send', {url: window.__MORADUNE_CONFIG__.backendUrl + '/healthz'});"
-                           "const body = await shell.op('http.readBody', {id: r.id});"
-                           "let refused = '';"
-                           "try { await shell.op('http.send', {url: 'https://evil.example/'}); } catch (e) { refused = String(e.message || e); }"
-                           "return [r.status, body.bodyBase64.length > 0, refused];"),
-              (nlohmann::json{200, true, "url not allowed: https://evil.example/"}));
-    EXPECT_EQ(session.eval("main",
-                           "try { await window.__MORADUNE_SHELL__.op('opener.openUrl', {url: 'file:///etc/passwd'}); return 'opened'; }"
+                           "try { await window.__MORADUNE_SHELL__.op('opener.openUrl', {url: 'file:///etc/passwd'}); "
+                           "return 'opened'; }"
                            " catch (e) { return String(e.message || e); }"),
               "url not allowed: file:///etc/passwd");
     // Window operations act on the caller, or on the window they name, in physical pixels.
-    EXPECT_EQ(session.eval("quick",
-                           "const shell = window.__MORADUNE_SHELL__;"
-                           "await shell.op('window.setPosition', {label: 'guides', x: 40, y: 60});"
-                           "const monitors = await shell.op('window.availableMonitors');"
-                           "return [await shell.op('window.outerPosition', {label: 'guides'}),"
-                           "        await shell.op('window.outerSize'), monitors[0].size,"
-                           "        await shell.op('window.isAlwaysOnTop'), await shell.op('path.join', {paths: ['/a', 'b', '../c']})];"),
-              nlohmann::json::parse(R"([{"x": 40, "y": 60}, {"width": 720, "height": 240}, {"width": 1280, "height": 800}, true, "/a/c"])"));
+    EXPECT_EQ(
+        session.eval("quick",
+                     "const shell = window.__MORADUNE_SHELL__;"
+                     "await shell.op('window.setPosition', {label: 'guides', x: 40, y: 60});"
+                     "const monitors = await shell.op('window.availableMonitors');"
+                     "return [await shell.op('window.outerPosition', {label: 'guides'}),"
+                     "        await shell.op('window.outerSize'), monitors[0].size,"
+                     "        await shell.op('window.isAlwaysOnTop'), await shell.op('path.join', {paths: ['/a', 'b', "
+                     "'../c']})];"),
+        nlohmann::json::parse(
+            R"([{"x": 40, "y": 60}, {"width": 720, "height": 240}, {"width": 1280, "height": 800}, true, "/a/c"])"));
     // The embedded backend answers the documents.
-    EXPECT_EQ(session.eval("main",
-                           "const r = await fetch(window.__MORADUNE_CONFIG__.backendUrl + '/healthz'); return r.status;"),
-              200);
+    EXPECT_EQ(
+        session.eval("main",
+                     "const r = await fetch(window.__MORADUNE_CONFIG__.backendUrl + '/healthz'); return r.status;"),
+        200);
 }
 
 TEST(DesktopLifecycle, StartsOnceWithoutSessionBus) {

@@ -45,10 +45,10 @@ Process start_notification_service(const DesktopSession& session) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         // Asked of the bus itself: a call to the service would start Debian's activatable copy.
-        const auto answer = output_of({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                       "org.freedesktop.Notifications"},
-                                      session.env());
+        const auto answer = output_of(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"},
+            session.env());
         if (answer.find("true") != std::string::npos) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -87,7 +87,8 @@ std::string create_task_script(const nlohmann::json& args) {
 }
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -100,10 +101,12 @@ TEST(DesktopNotifications, AReminderFiresWhileTheWindowIsHiddenAndItsClickShowsT
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("main");
-    ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "reminders@example.com"), "") << session.program_log();
+    ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "reminders@example.com"), "")
+        << session.program_log();
 
     // A running service that answers its capabilities counts as permission.
-    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.permissionState');"), "granted");
+    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.permissionState');"),
+              "granted");
 
     session.close_window(session.windows()["Moradune"].id);
     ASSERT_TRUE(session.wait_for("Moradune", false));
@@ -121,9 +124,11 @@ return performance.now() - t;)JS");
 
     // Reminded five minutes ahead: this start reminder is due a few seconds from now.
     const int64_t due = now_ms() + 6000;
-    session.eval("main", create_task_script({{"title", "通知のテスト"}, {"scheduledStart", due + 5 * 60000}, {"durationMin", 30}}));
+    session.eval("main", create_task_script(
+                             {{"title", "通知のテスト"}, {"scheduledStart", due + 5 * 60000}, {"durationMin", 30}}));
 
-    const std::string shown = "(await window.__MORADUNE_SHELL__.op('notification.active')).some((n) => n.title === 'もうすぐ: 通知のテスト')";
+    const std::string shown =
+        "(await window.__MORADUNE_SHELL__.op('notification.active')).some((n) => n.title === 'もうすぐ: 通知のテスト')";
     wait_in(session, "main", shown, 30s);
     const int64_t shown_at = now_ms();
     EXPECT_GE(shown_at, due - 600);
@@ -140,7 +145,8 @@ return performance.now() - t;)JS");
     }
     ASSERT_FALSE(dunst_window.empty()) << "dunst shows no notification window";
     output_of({"xdotool", "mousemove", "--window", dunst_window, "20", "20", "click", "1"}, session.env());
-    EXPECT_TRUE(session.wait_for("Moradune", true)) << "the click did not show the main window\n" << session.program_log();
+    EXPECT_TRUE(session.wait_for("Moradune", true)) << "the click did not show the main window\n"
+                                                    << session.program_log();
     wait_in(session, "main", "document.visibilityState === 'visible'", 10s);
 
     service.kill_now();
@@ -151,6 +157,8 @@ TEST(DesktopNotifications, WithoutANotificationServicePermissionIsDenied) {
     Process program = session.launch();
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("main");
-    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.permissionState');"), "denied");
-    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.isPermissionGranted');"), false);
+    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.permissionState');"),
+              "denied");
+    EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('notification.isPermissionGranted');"),
+              false);
 }

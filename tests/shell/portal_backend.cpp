@@ -93,7 +93,8 @@ GVariant* bound_shortcuts(State& state, GVariant* offered) {
         GVariantBuilder answer;
         g_variant_builder_init(&answer, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&answer, "{sv}", "description", g_variant_new_string(description));
-        g_variant_builder_add(&answer, "{sv}", "trigger_description", g_variant_new_string(describe(preferred).c_str()));
+        g_variant_builder_add(&answer, "{sv}", "trigger_description",
+                              g_variant_new_string(describe(preferred).c_str()));
         g_variant_builder_add(&shortcuts, "(sa{sv})", id, &answer);
         g_variant_unref(properties);
     }
@@ -126,7 +127,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         if (*token) g_variant_builder_add(&options, "{sv}", "activation_token", g_variant_new_string(token));
-        g_dbus_connection_emit_signal(state.bus, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", "Activated",
+        g_dbus_connection_emit_signal(state.bus, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts",
+                                      "Activated",
                                       g_variant_new("(osta{sv})", state.session.c_str(), "quick-entry",
                                                     guint64(g_get_monotonic_time() / 1000), &options),
                                       nullptr);
@@ -169,7 +171,8 @@ int main() {
             std::printf("ready\n");
             std::fflush(stdout);
         },
-        [](GDBusConnection*, const char*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop, nullptr);
+        [](GDBusConnection*, const char*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop,
+        nullptr);
     g_main_loop_run(loop);
     return 0;
 }

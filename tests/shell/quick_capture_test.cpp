@@ -98,7 +98,8 @@ TEST_P(QuickCapture, ShortcutOpensWithTheSelectionAndClosesAgain) {
     XSync(session.display(), False);
     press_shortcut(session);
     ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
-    EXPECT_EQ(wait_for_events(session, "quick", 2), json::parse(R"([["quick-prefill", "Buy milk"], ["quick-prefill", null]])"));
+    EXPECT_EQ(wait_for_events(session, "quick", 2),
+              json::parse(R"([["quick-prefill", "Buy milk"], ["quick-prefill", null]])"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QuickCapture, testing::Values(true, false),
@@ -114,7 +115,8 @@ TEST(QuickCaptureTap, LeavesACombinationAnotherClientHoldsToItAndRecords) {
               "Ctrl+Alt+Space は他のアプリケーションが使っています");
     press_shortcut(session);
     int presses = 0;
-    for (int i = 0; i < 50 && presses == 0; ++i, std::this_thread::sleep_for(20ms)) presses += desktop.presses_received();
+    for (int i = 0; i < 50 && presses == 0; ++i, std::this_thread::sleep_for(20ms))
+        presses += desktop.presses_received();
     EXPECT_EQ(presses, 1);  // its grab came first: the press is its own
     EXPECT_FALSE(session.wait_for("Moradune quick", true, 500ms));
 
@@ -138,7 +140,8 @@ TEST(QuickCaptureOrdinaryService, RetriesWhileAnotherClientHoldsTheCombination) 
     ASSERT_TRUE(session.wait_for("Moradune", true));  // the first attempt has failed by now
     desktop.release();
     start_signed_in(session);
-    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Ctrl+Alt+Space を登録（再試行 ")) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Ctrl+Alt+Space を登録（再試行 "))
+        << session.program_log();
     press_shortcut(session);
     EXPECT_TRUE(session.wait_for("Moradune quick", true));
 }
@@ -147,14 +150,17 @@ TEST(QuickCaptureOrdinaryService, GivesUpAfterTenRetries) {
     DesktopSession session(SessionOptions{false});
     KeyHolder desktop(session.env().at("DISPLAY"), "space", ControlMask | Mod1Mask);
     Process program = session.launch();
-    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Ctrl+Alt+Space の登録に失敗: ", 15s)) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Ctrl+Alt+Space の登録に失敗: ", 15s))
+        << session.program_log();
     EXPECT_EQ(session.program_log().find("を登録（再試行"), std::string::npos);
     // The program runs on, and a shortcut set from the settings screen is reported refused.
     start_signed_in(session);
-    EXPECT_EQ(session.eval("main",
-                           "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Alt+Space'});"
-                           " return 'set'; } catch (e) { return String(e.message || e); }"),
-              "Ctrl+Alt+Space は他のアプリケーションが使っています");
+    EXPECT_EQ(
+        session.eval(
+            "main",
+            "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Alt+Space'});"
+            " return 'set'; } catch (e) { return String(e.message || e); }"),
+        "Ctrl+Alt+Space は他のアプリケーションが使っています");
 }
 
 // A shortcut file from before the Linux default, under a desktop that binds Alt+Space: the file
@@ -169,33 +175,41 @@ TEST(QuickCaptureSettings, ReportsAShortcutTheDesktopBindsAndRecordsAnother) {
     Process program = session.launch({}, {{"XDG_CURRENT_DESKTOP", "Openbox"}, {"XMODIFIERS", "@im=fcitx"}});
     ASSERT_TRUE(session.wait_for("Moradune", true));
     session.wait_loaded("main");
-    ASSERT_TRUE(session.wait_for_log("グローバルショートカット Alt+Space は使えません: Alt+Space は openbox（Openbox）が使っています"))
+    ASSERT_TRUE(session.wait_for_log(
+        "グローバルショートカット Alt+Space は使えません: Alt+Space は openbox（Openbox）が使っています"))
         << session.program_log();
-    ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "keys@example.com"), "") << session.program_log();
+    ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "keys@example.com"), "")
+        << session.program_log();
 
     moradune::testing::press_keys(session.display(), {"Alt_L"}, "space");
     EXPECT_FALSE(session.wait_for("Moradune quick", true, 500ms));
     // The input method takes Ctrl+Space without a grab: refused all the same.
-    EXPECT_EQ(session.eval("main",
-                           "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Space'});"
-                           " return 'set'; } catch (e) { return String(e.message || e); }"),
-              "Ctrl+Space は fcitx5 が使っています");
+    EXPECT_EQ(
+        session.eval("main",
+                     "try { await window.__MORADUNE_SHELL__.invoke('set_global_shortcut', {accelerator: 'Ctrl+Space'});"
+                     " return 'set'; } catch (e) { return String(e.message || e); }"),
+        "Ctrl+Space は fcitx5 が使っています");
 
-    session.eval("main", "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '設定').click();");
+    session.eval("main",
+                 "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '設定').click();");
     const std::string notice = "document.querySelector('[data-testid=shortcut-taken]')";
     moradune::testing::wait_in(session, "main", "!!" + notice);
     EXPECT_EQ(session.eval("main", "return " + notice + ".querySelector('p').textContent;"),
               "Alt+Space は openbox（Openbox）が使っています。このキーではクイック入力窓を開けません。");
-    EXPECT_EQ(session.eval("main", "return document.querySelector('[data-testid=reserved-shortcuts]').textContent.includes("
-                                   "'Alt+Space（openbox: ShowMenu）');"),
+    EXPECT_EQ(session.eval("main",
+                           "return document.querySelector('[data-testid=reserved-shortcuts]').textContent.includes("
+                           "'Alt+Space（openbox: ShowMenu）');"),
               true);
 
-    session.eval("main", "[...document.querySelectorAll('button')].find((b) => b.textContent === '別のキーを登録').click();");
-    moradune::testing::wait_in(session, "main",
-                               "[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('キーを押す'))");
+    session.eval("main",
+                 "[...document.querySelectorAll('button')].find((b) => b.textContent === '別のキーを登録').click();");
+    moradune::testing::wait_in(
+        session, "main",
+        "[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('キーを押す'))");
     moradune::testing::press_keys(session.display(), {"Control_L", "Shift_L"}, "k");
-    moradune::testing::wait_in(session, "main",
-                               "document.querySelector('[data-testid=current-shortcut]').textContent === 'Ctrl+Shift+K' && !" + notice);
+    moradune::testing::wait_in(
+        session, "main",
+        "document.querySelector('[data-testid=current-shortcut]').textContent === 'Ctrl+Shift+K' && !" + notice);
     std::ifstream saved(config + "/shortcut.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "Ctrl+Shift+K");
 

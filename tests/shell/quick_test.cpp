@@ -42,11 +42,15 @@ TEST(QuickPanel, Placement) {
          p::Point{4000, 100}, p::Point{3024 + (3840 - 1440) / 2, -200 + (2160 - 480) / 2}},
         {"unplugged: the cursor's screen", on_right, {kLeft}, p::Point{100, 100}, p::Point{792, 742}},
         {"no cursor: the primary", std::nullopt, {kRight, kLeft}, std::nullopt, p::Point{792, 742}},
-        {"cursor off every screen, no primary: the first", std::nullopt,
-         {p::Monitor{"a", {0, 0, 1001, 1001}, 1, false}}, p::Point{-5, -5}, p::Point{-219, 260}},
+        {"cursor off every screen, no primary: the first",
+         std::nullopt,
+         {p::Monitor{"a", {0, 0, 1001, 1001}, 1, false}},
+         p::Point{-5, -5},
+         p::Point{-219, 260}},
         {"no monitors", on_right, {}, p::Point{0, 0}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(quick_placement(c.remembered, kPanel, c.monitors, c.cursor), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(quick_placement(c.remembered, kPanel, c.monitors, c.cursor), c.expected) << c.what;
 
     EXPECT_EQ(position_to_remember({5000, 1400, 1440, 480}, both), on_right);
     EXPECT_EQ(position_to_remember({0, 0, 3024, 1964}, both), (QuickPos{monitor_key(kLeft), 0, 0}));

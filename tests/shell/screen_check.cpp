@@ -25,7 +25,8 @@ Screenshot grab_screen(Display* display, Area area) {
     area.y = std::max(area.y, 0);
     area.width = std::max(1, right - area.x);
     area.height = std::max(1, bottom - area.y);
-    XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
     if (!image) throw std::runtime_error("cannot read the screen");
     Screenshot shot{area, {}};
     shot.pixels.reserve(size_t(area.width) * area.height);
@@ -35,7 +36,8 @@ Screenshot grab_screen(Display* display, Area area) {
     return shot;
 }
 
-Difference compare_outside(const Screenshot& before, const Screenshot& after, Area region, Area excluded, int tolerance) {
+Difference compare_outside(const Screenshot& before, const Screenshot& after, Area region, Area excluded,
+                           int tolerance) {
     Difference result;
     const Area& a = region;
     for (int y = a.y; y < a.y + a.height; ++y)
@@ -43,7 +45,8 @@ Difference compare_outside(const Screenshot& before, const Screenshot& after, Ar
             if (excluded.contains(x, y)) continue;
             const uint32_t p = before.at(x, y), q = after.at(x, y);
             int largest = 0;
-            for (int shift : {0, 8, 16}) largest = std::max(largest, std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
+            for (int shift : {0, 8, 16})
+                largest = std::max(largest, std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
             result.largest = std::max(result.largest, largest);
             if (largest > tolerance) {
                 ++result.pixels;
@@ -58,7 +61,8 @@ double luminance(uint32_t colour) {
         const double c = value / 255.0;
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel((colour >> 16) & 0xff) + 0.7152 * channel((colour >> 8) & 0xff) + 0.0722 * channel(colour & 0xff);
+    return 0.2126 * channel((colour >> 16) & 0xff) + 0.7152 * channel((colour >> 8) & 0xff) +
+           0.0722 * channel(colour & 0xff);
 }
 
 double contrast(uint32_t a, uint32_t b) {
@@ -77,7 +81,8 @@ Ink ink_of(const Screenshot& shot, Area area) {
     // The ink of text is its darkest (or lightest) core: a colour that covers a few pixels at least,
     // so that one stray antialiased pixel does not count.
     for (const auto& [colour, count] : counts)
-        if (count >= 4 && contrast(colour, ink.background) > ink.ratio) ink.ratio = contrast(colour, ink.background), ink.strongest = colour;
+        if (count >= 4 && contrast(colour, ink.background) > ink.ratio)
+            ink.ratio = contrast(colour, ink.background), ink.strongest = colour;
     return ink;
 }
 

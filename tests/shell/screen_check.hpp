@@ -25,13 +25,14 @@ struct Screenshot {
 Screenshot grab_screen(Display* display, Area area);
 
 struct Difference {
-    int pixels = 0;       // that differ by more than the tolerance
-    int largest = 0;      // greatest channel difference seen
-    int darkened = 0;     // of those, how many went to black or near it
+    int pixels = 0;    // that differ by more than the tolerance
+    int largest = 0;   // greatest channel difference seen
+    int darkened = 0;  // of those, how many went to black or near it
 };
 
 // Compares the pixels of `region` (both screenshots cover it) outside `excluded`.
-Difference compare_outside(const Screenshot& before, const Screenshot& after, Area region, Area excluded, int tolerance);
+Difference compare_outside(const Screenshot& before, const Screenshot& after, Area region, Area excluded,
+                           int tolerance);
 
 // WCAG contrast ratio of two colours (1 to 21).
 double contrast(uint32_t a, uint32_t b);

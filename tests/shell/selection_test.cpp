@@ -24,7 +24,10 @@ TEST(Selection, Normalize) {
         {"", std::nullopt},
         {" \t\r\n ", std::nullopt},
         {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8y\xC2\x85", "x y"},  // no-break, ideographic, line separator, NEL
-        {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},            // zero-width space is not white space
+        {"a\xE2\x80\x8B"
+         "b",
+         "a\xE2\x80\x8B"
+         "b"},  // zero-width space is not white space
         {a300, a300},
         {a300 + "z", a300},
         {cut_after_word, std::string(299, 'b') + " "},

@@ -17,7 +17,9 @@ TEST(ShellOptions, BackendAddressRules) {
         {{"--backend=http://127.0.0.1:9000"}, {}, "http://127.0.0.1:9000"},
         {{"--backend", "http://localhost:47100"}, {}, "http://localhost:47100"},
         {{}, {{"MORADUNE_BACKEND", "https://env.example.org"}}, "https://env.example.org"},
-        {{"--backend", "https://arg.example.org"}, {{"MORADUNE_BACKEND", "https://env.example.org"}}, "https://arg.example.org"},
+        {{"--backend", "https://arg.example.org"},
+         {{"MORADUNE_BACKEND", "https://env.example.org"}},
+         "https://arg.example.org"},
         {{"--backend", "http://planner.example.org"}, {}, "!"},
         {{"--backend", "http://127.0.0.1.evil.example:80"}, {}, "!"},
         {{"--backend", "http://user@127.0.0.1"}, {}, "!"},
@@ -93,4 +95,3 @@ TEST(DecorationLayout, SideAndCount) {
         EXPECT_EQ(buttons.count, c.count) << c.layout;
     }
 }
-

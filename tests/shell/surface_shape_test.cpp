@@ -61,15 +61,18 @@ TEST(SurfaceShape, SpansCoverTheRoundedCardAndNothingAroundIt) {
 }
 
 TEST(SurfaceShape, DocumentPiecesAreRoundedOutwardAndCheckedField) {
-    const auto pieces = parse_shape_pieces(nlohmann::json::parse(R"({"pieces": [{"x": 24.5, "y": 16, "width": 671.2, "height": 120, "radius": 18}]})"));
+    const auto pieces = parse_shape_pieces(
+        nlohmann::json::parse(R"({"pieces": [{"x": 24.5, "y": 16, "width": 671.2, "height": 120, "radius": 18}]})"));
     ASSERT_EQ(pieces.size(), 1u);
     EXPECT_EQ(pieces[0], (ShapePiece{{24, 16, 672, 120}, 18}));
     const std::vector<std::pair<const char*, const char*>> bad = {
         {R"({})", "missing required argument pieces"},
         {R"({"pieces": {}})", "invalid argument pieces: expected array"},
         {R"({"pieces": [1]})", "invalid argument pieces: expected objects"},
-        {R"({"pieces": [{"x": 0, "y": 0, "width": "wide", "height": 1}]})", "invalid argument pieces: width must be a number"},
-        {R"({"pieces": [{"x": 1e300, "y": 0, "width": 1, "height": 1}]})", "invalid argument pieces: x is out of range"},
+        {R"({"pieces": [{"x": 0, "y": 0, "width": "wide", "height": 1}]})",
+         "invalid argument pieces: width must be a number"},
+        {R"({"pieces": [{"x": 1e300, "y": 0, "width": 1, "height": 1}]})",
+         "invalid argument pieces: x is out of range"},
     };
     for (const auto& [text, error] : bad) {
         try {

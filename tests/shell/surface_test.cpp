@@ -145,14 +145,17 @@ TEST(UrlScope, SixPrefixes) {
     };
     for (const Case& c : cases) EXPECT_EQ(scope.admit(c.url), c.sent) << c.url;
 
-    const http::UrlScope with_release(http::document_http_scope("https://a.example", "https://b.example", "https://rel.example"));
+    const http::UrlScope with_release(
+        http::document_http_scope("https://a.example", "https://b.example", "https://rel.example"));
     EXPECT_TRUE(with_release.admit("https://rel.example/desktop/latest.json"));
     EXPECT_TRUE(with_release.admit("https://b.example/x"));
     EXPECT_FALSE(scope.admit("https://rel.example/desktop/latest.json"));
 
-    for (const char* ok : {"mailto:a@example.org", "tel:+81312345678", "https://example.org/x", "http://localhost:5173/"})
+    for (const char* ok :
+         {"mailto:a@example.org", "tel:+81312345678", "https://example.org/x", "http://localhost:5173/"})
         EXPECT_TRUE(http::opener_allows(ok)) << ok;
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "x-apple.systempreferences:a", "http:///x"})
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "x-apple.systempreferences:a", "http:///x"})
         EXPECT_FALSE(http::opener_allows(refused)) << refused;
 }
 
@@ -197,8 +200,9 @@ struct EchoServer {
                 soup_message_headers_append(out, "Set-Cookie", "b=2; Path=/; HttpOnly");
                 const char* cookie = soup_message_headers_get_one(in, "Cookie");
                 SoupMessageBody* body = soup_server_message_get_request_body(message);
-                const std::string echo = std::string(soup_server_message_get_method(message)) + " cookie=" +
-                                         (cookie ? cookie : "none") + " body=" + std::string(body->data ? body->data : "", body->length);
+                const std::string echo = std::string(soup_server_message_get_method(message)) +
+                                         " cookie=" + (cookie ? cookie : "none") +
+                                         " body=" + std::string(body->data ? body->data : "", body->length);
                 soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, echo.data(), echo.size());
                 soup_server_message_set_status(message, 201, nullptr);
             },
@@ -237,15 +241,17 @@ std::string decode(const std::string& base64) {
 TEST(HttpClient, PassesCookiesThroughAndKeepsNone) {
     EchoServer server;
     http::HttpClient client(http::UrlScope({server.base + "/"}));
-    const Json request = {{"url", server.base + "/api/auth/sign-in"},
-                          {"method", "POST"},
-                          {"headers", Json::array({Json::array({"Cookie", "session=abc"}), Json::array({"Content-Type", "text/plain"})})},
-                          {"bodyBase64", "aGVsbG8="}};
+    const Json request = {
+        {"url", server.base + "/api/auth/sign-in"},
+        {"method", "POST"},
+        {"headers", Json::array({Json::array({"Cookie", "session=abc"}), Json::array({"Content-Type", "text/plain"})})},
+        {"bodyBase64", "aGVsbG8="}};
     const Answer sent = wait_for([&](Reply r) { client.send(request, std::move(r)); });
     ASSERT_FALSE(sent.error) << *sent.error;
     EXPECT_EQ(sent.value["status"], 201);
     int cookies = 0;
-    for (const Json& header : sent.value["headers"]) cookies += g_ascii_strcasecmp(header[0].get<std::string>().c_str(), "Set-Cookie") == 0;
+    for (const Json& header : sent.value["headers"])
+        cookies += g_ascii_strcasecmp(header[0].get<std::string>().c_str(), "Set-Cookie") == 0;
     EXPECT_EQ(cookies, 2);
     const Answer body = wait_for([&](Reply r) { client.read_body({{"id", sent.value["id"]}}, std::move(r)); });
     ASSERT_FALSE(body.error) << *body.error;

@@ -24,7 +24,8 @@ TEST(SyntaxPage, TheQuickFormsButtonOpensTheBackendsOwnPage) {
     session.eval("quick", button + ".click();");
 
     std::string url;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s; url.empty() && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         url.empty() && std::chrono::steady_clock::now() < deadline;) {
         std::ifstream(opened) >> url;
         if (url.empty()) std::this_thread::sleep_for(20ms);
     }

@@ -36,11 +36,10 @@ WestonServer start_weston(const std::string& home, const std::map<std::string, s
     const std::string config = home + "/weston.ini";
     std::ofstream(config) << "[shell]\nanimation=none\nclose-animation=none\nstartup-animation=none\n";
     // --debug lets weston-screenshooter read the output.
-    server.process = Process({"weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
-                              "--width=1280", "--height=800", "--idle-time=0", "--socket=" + server.wayland_socket,
-                              "--config=" + config,
-                              "--log=" + log},
-                             weston_env);
+    server.process = Process(
+        {"weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug", "--width=1280",
+         "--height=800", "--idle-time=0", "--socket=" + server.wayland_socket, "--config=" + config, "--log=" + log},
+        weston_env);
     const std::regex listening(R"(xserver listening on display (:\d+))");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -95,12 +95,13 @@ public:
         const std::string folder = session.home() + "/portals";
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "/moradunetest.portal") << "[portal]\nDBusName=" << kBackend
-                                                        << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
-                                                           "UseIn=moradunetest\n";
+                                                       << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                                                          "UseIn=moradunetest\n";
         auto env = session.env();
         env["XDG_CURRENT_DESKTOP"] = "moradunetest";
         env["XDG_DESKTOP_PORTAL_DIR"] = folder;
-        const int log = ::open((session.home() + "/portal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int log =
+            ::open((session.home() + "/portal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         backend_ = Process({MORADUNE_TEST_PORTAL_BACKEND}, env, log, log);
         if (!eventually([&] { return name_owned(session, kBackend); }, 10s))
             throw std::runtime_error("the test portal backend never took its name");
@@ -116,8 +117,9 @@ public:
 
 private:
     std::string call(const std::string& method, std::vector<std::string> args) {
-        std::vector<std::string> all{"--dest", kBackend, "--object-path", "/org/freedesktop/portal/desktop", "--method",
-                                     "com.moradune.TestPortal." + method};
+        std::vector<std::string> all{"--dest",        kBackend,
+                                     "--object-path", "/org/freedesktop/portal/desktop",
+                                     "--method",      "com.moradune.TestPortal." + method};
         all.insert(all.end(), args.begin(), args.end());
         return gdbus(session_, all);
     }
@@ -159,7 +161,8 @@ TEST(WaylandSession, QuickEntryStartsTheProgramThenShowsAndHidesThePanel) {
     wait_in(session, "quick", kInput + " && document.activeElement === " + kInput);
     // No X11 window has the keyboard: the selection is none of the panel's business.
     EXPECT_EQ(session.eval("quick", "return " + kInput + ".value;"), "");
-    const json size = session.eval("quick", "const r = " + kCard + ".getBoundingClientRect(); return [r.width, r.height];");
+    const json size =
+        session.eval("quick", "const r = " + kCard + ".getBoundingClientRect(); return [r.width, r.height];");
     // The window maps before the web view has painted into it.
     // The window maps before the web view has painted into it, and Weston drops the closed main
     // window from the screen only at its next repaint: the screen is read once it holds still.
@@ -181,15 +184,18 @@ TEST(WaylandSession, QuickEntryStartsTheProgramThenShowsAndHidesThePanel) {
     ASSERT_TRUE(session.wait_for("Moradune quick", false));
     Screenshot after;
     Area card;
-    eventually([&] {
-        after = compositor_screenshot(session);
-        card = light_since(after, with);
-        return std::abs(card.width - size[0].get<double>()) <= 4;
-    }, 5s);
+    eventually(
+        [&] {
+            after = compositor_screenshot(session);
+            card = light_since(after, with);
+            return std::abs(card.width - size[0].get<double>()) <= 4;
+        },
+        5s);
     EXPECT_NEAR(card.width, size[0].get<double>(), 4) << "the card did not come and go whole";
     EXPECT_NEAR(card.height, size[1].get<double>(), 4) << "the card did not come and go whole";
     const int radius = 16;
-    const Ink drawn = ink_of(with, {card.x + radius, card.y + radius, card.width - 2 * radius, card.height - 2 * radius});
+    const Ink drawn =
+        ink_of(with, {card.x + radius, card.y + radius, card.width - 2 * radius, card.height - 2 * radius});
     // An empty field shows its placeholder, softer than typed text.
     EXPECT_GE(drawn.ratio, 3.0) << "no text on the card";
     save_on_failure(with, "with-panel");

@@ -36,8 +36,10 @@ json events_after(DesktopSession& session, size_t count) {
 }
 
 bool main_has_focus(DesktopSession& session) {
-    return session.eval("main", "for (let i = 0; i < 100 && !document.hasFocus(); ++i) await new Promise(r => setTimeout(r, 50));"
-                                "return document.hasFocus();") == true;
+    return session.eval(
+               "main",
+               "for (let i = 0; i < 100 && !document.hasFocus(); ++i) await new Promise(r => setTimeout(r, 50));"
+               "return document.hasFocus();") == true;
 }
 
 // The program's web processes (WebKit names them so), wherever a sandbox put them in its tree.

@@ -31,8 +31,8 @@ bool window_manager_running(Display* display) {
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                          &items, &after, &data) == Success &&
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &items, &after, &data) == Success &&
                        data && items == 1;
     if (data) XFree(data);
     return found;
@@ -48,10 +48,11 @@ bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
     return false;
 }
 
-Process start(DesktopSession& session, const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
-              const std::string& log_name) {
+Process start(DesktopSession& session, const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& extra, const std::string& log_name) {
     if (!on_path(argv[0]))
-        throw std::runtime_error(argv[0] + " is not installed: the desktop suite needs it (scripts/bootstrap installs it)");
+        throw std::runtime_error(argv[0] +
+                                 " is not installed: the desktop suite needs it (scripts/bootstrap installs it)");
     auto env = session.env();
     for (const auto& [key, value] : extra) env[key] = value;
     const int log = ::open((session.home() + "/" + log_name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -95,7 +96,8 @@ WindowManager::WindowManager(DesktopSession& session, const WindowManagerKind& k
 }
 
 bool compositor_running(Display* display) {
-    const Atom selection = XInternAtom(display, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
+    const Atom selection =
+        XInternAtom(display, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
     return XGetSelectionOwner(display, selection) != None;
 }
 

@@ -130,11 +130,12 @@ struct Drawn {
 Drawn where_drawn(DesktopSession& session) {
     const Window quick = session.windows()["Moradune quick"].id;
     const Area window = on_screen(session.display(), quick);
-    const json box = session.eval("quick", "const r = " + kCard + ".getBoundingClientRect();"
-                                           "return [r.x, r.y, r.width, r.height, parseFloat(getComputedStyle(" + kCard +
-                                               ").borderTopLeftRadius)];");
-    const Area card{window.x + int(box[0].get<double>()), window.y + int(box[1].get<double>()), int(box[2].get<double>()),
-                    int(box[3].get<double>())};
+    const json box = session.eval("quick", "const r = " + kCard +
+                                               ".getBoundingClientRect();"
+                                               "return [r.x, r.y, r.width, r.height, parseFloat(getComputedStyle(" +
+                                               kCard + ").borderTopLeftRadius)];");
+    const Area card{window.x + int(box[0].get<double>()), window.y + int(box[1].get<double>()),
+                    int(box[2].get<double>()), int(box[3].get<double>())};
     return {window, card, int(box[4].get<double>())};
 }
 
@@ -152,16 +153,15 @@ Area expect_drawn_right(DesktopSession& session, const Screenshot& without, bool
     // The card's own outline, its rounded corners and one-pixel ring included, is not "around".
     const Area card_grown{drawn.card.x - 1, drawn.card.y - 1, drawn.card.width + 2, drawn.card.height + 2};
     const Difference difference = compare_outside(without, with, drawn.window, card_grown, 6);
-    const bool pass = composited ? difference.darkened == 0 && difference.largest <= 120
-                                 : difference.pixels == 0;
+    const bool pass = composited ? difference.darkened == 0 && difference.largest <= 120 : difference.pixels == 0;
     EXPECT_TRUE(pass) << name << ": around the card " << difference.pixels << " pixels changed (largest by "
                       << difference.largest << ", " << difference.darkened << " to black)";
     const Area inside{drawn.card.x + drawn.radius, drawn.card.y + drawn.radius, drawn.card.width - 2 * drawn.radius,
                       drawn.card.height - 2 * drawn.radius};
     const Ink ink = ink_of(with, inside);
     EXPECT_GT(luminance(ink.background), 0.5) << name << ": the card is dark (" << std::hex << ink.background << ")";
-    EXPECT_GE(ink.ratio, 7.0) << name << ": the card's text is faint (" << std::hex << ink.strongest << " on " << ink.background
-                              << ")";
+    EXPECT_GE(ink.ratio, 7.0) << name << ": the card's text is faint (" << std::hex << ink.strongest << " on "
+                              << ink.background << ")";
     if (testing::Test::HasFailure()) {
         without.save(shot_path(name + "-without"));
         with.save(shot_path(name + "-with"));
@@ -173,12 +173,14 @@ Area expect_drawn_right(DesktopSession& session, const Screenshot& without, bool
 void expect_gone(DesktopSession& session, const Screenshot& without, const Area& panel, const std::string& name) {
     Screenshot after;
     Difference left;
-    const bool restored = eventually([&] {
-        after = grab_screen(session.display(), without.area);
-        left = compare_outside(without, after, panel, {}, 6);
-        // The planner below may fade a scroll bar meanwhile; a stripe left behind is thousands.
-        return left.pixels <= panel.width * panel.height / 200;
-    }, 3s);
+    const bool restored = eventually(
+        [&] {
+            after = grab_screen(session.display(), without.area);
+            left = compare_outside(without, after, panel, {}, 6);
+            // The planner below may fade a scroll bar meanwhile; a stripe left behind is thousands.
+            return left.pixels <= panel.width * panel.height / 200;
+        },
+        3s);
     EXPECT_TRUE(restored) << name << ": the panel left " << left.pixels << " pixels behind";
     if (!restored) after.save(shot_path(name + "-after-hide"));
 }
@@ -191,15 +193,17 @@ double mean_luminance(const Screenshot& shot) {
 
 // In the dark theme the window's own buttons and its edge are dark too, and a dialog's close
 // button is never under the buttons.
-void expect_frame_follows_dark_theme(DesktopSession& session, Window main_window, bool composited, const std::string& name) {
+void expect_frame_follows_dark_theme(DesktopSession& session, Window main_window, bool composited,
+                                     const std::string& name) {
     const json buttons = session.eval("main", "return window.__MORADUNE_CONFIG__.windowButtons;");
     const std::string side = buttons["side"];
     if (side == "none") return;
     const int width = buttons["width"];
     const Area window = on_screen(session.display(), main_window);
     const Area strip{side == "left" ? window.x : window.x + window.width - width, window.y, width, 38};
-    session.eval("main", "document.documentElement.setAttribute('data-theme', 'moradune-dark');"
-                         "await new Promise(r => setTimeout(r, 500));");
+    session.eval("main",
+                 "document.documentElement.setAttribute('data-theme', 'moradune-dark');"
+                 "await new Promise(r => setTimeout(r, 500));");
     const Screenshot dark = grab_screen(session.display(), strip);
     EXPECT_LT(mean_luminance(dark), 0.2) << name << ": the window buttons stayed light in the dark theme";
     if (testing::Test::HasFailure()) dark.save(shot_path(name + "-dark-buttons"));
@@ -207,23 +211,28 @@ void expect_frame_follows_dark_theme(DesktopSession& session, Window main_window
     // opaque in the theme's colours; with one that ring is a shadow over the desktop.
     const int inset = session.eval("main", "return (await window.__MORADUNE_SHELL__.op('webview.position')).x;");
     if (!composited && inset > 0) {
-        const Screenshot edge = grab_screen(session.display(), {window.x, window.y + window.height / 2 - 50, inset, 100});
+        const Screenshot edge =
+            grab_screen(session.display(), {window.x, window.y + window.height / 2 - 50, inset, 100});
         EXPECT_LT(mean_luminance(edge), 0.25) << name << ": the window's edge stayed light in the dark theme";
         if (testing::Test::HasFailure()) edge.save(shot_path(name + "-dark-edge"));
     }
 
-    session.eval("main", "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '設定').click();");
+    session.eval("main",
+                 "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '設定').click();");
     wait_in(session, "main", "document.querySelector('.settings__close')");
     session.eval("main", "await new Promise(r => setTimeout(r, 400));");
-    const json close = session.eval("main", "const r = document.querySelector('.settings__close').getBoundingClientRect();"
-                                            "return [r.left, r.top, r.right, r.bottom, innerWidth];");
+    const json close = session.eval("main",
+                                    "const r = document.querySelector('.settings__close').getBoundingClientRect();"
+                                    "return [r.left, r.top, r.right, r.bottom, innerWidth];");
     const double left = side == "left" ? 0 : close[4].get<double>() - width;
     const double right = side == "left" ? width : close[4].get<double>();
-    const bool overlaps = close[0].get<double>() < right && close[2].get<double>() > left && close[1].get<double>() < 38;
+    const bool overlaps =
+        close[0].get<double>() < right && close[2].get<double>() > left && close[1].get<double>() < 38;
     EXPECT_FALSE(overlaps) << name << ": the settings dialog's close button lies under the window buttons " << close;
-    session.eval("main", "document.querySelector('.settings__close').click();"
-                         "while (document.querySelector('.settings__close')) await new Promise(r => setTimeout(r, 20));"
-                         "document.documentElement.setAttribute('data-theme', 'moradune-light');");
+    session.eval("main",
+                 "document.querySelector('.settings__close').click();"
+                 "while (document.querySelector('.settings__close')) await new Promise(r => setTimeout(r, 20));"
+                 "document.documentElement.setAttribute('data-theme', 'moradune-light');");
 }
 
 std::string param_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
@@ -260,8 +269,9 @@ TEST_P(OnWindowManager, CapturesASelectionFromAnotherApplication) {
     const size_t mark = session.map_mark();
     press_shortcut(session, kShortcut);
     ASSERT_TRUE(session.wait_for("Moradune quick", true)) << session.program_log();
-    wait_in(session, "quick", kInput + " && " + kInput + ".value === " + json(selected).dump() + " && document.activeElement === " +
-                                  kInput + " && document.hasFocus()");
+    wait_in(session, "quick",
+            kInput + " && " + kInput + ".value === " + json(selected).dump() +
+                " && document.activeElement === " + kInput + " && document.hasFocus()");
     std::this_thread::sleep_for(300ms);
     const Area panel = expect_drawn_right(session, without, kind.composites, kind.name);
     // No window-manager menu, launcher or other program answered the press.
@@ -273,7 +283,8 @@ TEST_P(OnWindowManager, CapturesASelectionFromAnotherApplication) {
     press_keys(session.display(), {}, "Return");
     EXPECT_TRUE(wait_for_task(session, selected + " report")) << session.program_log();
     EXPECT_TRUE(session.wait_for("Moradune quick", false));
-    EXPECT_TRUE(eventually([&] { return has_focus(session.display(), editor.window()); })) << "the keyboard did not come back";
+    EXPECT_TRUE(eventually([&] { return has_focus(session.display(), editor.window()); }))
+        << "the keyboard did not come back";
     expect_gone(session, without, panel, kind.name);
     EXPECT_EQ(editor.key_presses(), 0);
 }
@@ -400,8 +411,9 @@ public:
                                    "/usr/lib/x86_64-linux-gnu/fcitx5/fcitx5-mozc.so",
                                    "/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules/im-fcitx5.so"})
             if (!installed(needed))
-                throw std::runtime_error(std::string(needed) +
-                                         " is missing: the input-method test needs fcitx5, fcitx5-mozc and fcitx5-frontend-gtk3");
+                throw std::runtime_error(
+                    std::string(needed) +
+                    " is missing: the input-method test needs fcitx5, fcitx5-mozc and fcitx5-frontend-gtk3");
         char pattern[] = "/tmp/moradune-ime-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         home_ = pattern;
@@ -414,7 +426,8 @@ public:
                                               "[Groups/0/Items/1]\nName=mozc\nLayout=\n\n[GroupOrder]\n0=Default\n";
         // Mozc is on in every new input context; the reading stays in the line (the client draws
         // it) while the candidates show in fcitx5's own window.
-        std::ofstream(config + "/config") << "[Behavior]\nActiveByDefault=True\nShareInputState=All\nPreeditEnabledByDefault=True\n";
+        std::ofstream(config + "/config")
+            << "[Behavior]\nActiveByDefault=True\nShareInputState=All\nPreeditEnabledByDefault=True\n";
         auto env = session.env();
         env["HOME"] = home_;
         env["XDG_CONFIG_HOME"] = home_ + "/config";
@@ -423,19 +436,22 @@ public:
         env["XDG_RUNTIME_DIR"] = home_ + "/runtime";
         std::vector<std::string> argv{"fcitx5", "--disable=wayland,waylandim,notificationitem,kimpanel", "-r"};
         if (const std::string user = input_method_user(); !user.empty()) {
-            std::filesystem::permissions(home_, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+            std::filesystem::permissions(home_,
+                                         std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
             Process chown({"chown", "-R", user, home_}, session.env());
             if (chown.wait(10s) != 0) throw std::runtime_error("cannot give " + home_ + " to " + user);
             argv.insert(argv.begin(), {"runuser", "-p", "-u", user, "--"});
         }
-        const int log = ::open((session.home() + "/fcitx5.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int log =
+            ::open((session.home() + "/fcitx5.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         process_ = Process(argv, env, log, log);
         ::close(log);
         // Asked before it owns its name, the bus would start a second fcitx5 of its own (as root).
         const bool named = eventually(
             [&] {
-                return output_of({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus.NameHasOwner", "string:org.fcitx.Fcitx5"})
+                return output_of({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                  "string:org.fcitx.Fcitx5"})
                            .find("boolean true") != std::string::npos;
             },
             20s);
@@ -528,11 +544,14 @@ TEST(OnOpenbox, TypesJapaneseThroughAnInputMethodInThePanel) {
     const Window quick = session.windows()["Moradune quick"].id;
     const Area panel = on_screen(session.display(), quick);
     // The caret after the reading: the line's start, its padding and the composed text's width.
-    const json caret = session.eval(
-        "quick", "const input = " + kInput + "; const r = input.getBoundingClientRect(); const style = getComputedStyle(input);"
-                 "const context = document.createElement('canvas').getContext('2d'); context.font = style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;"
-                 "const width = context.measureText(input.value.slice(0, input.selectionEnd)).width;"
-                 "return [r.left + parseFloat(style.paddingLeft) + width - input.scrollLeft, r.top, r.bottom, input.value];");
+    const json caret =
+        session.eval("quick", "const input = " + kInput +
+                                  "; const r = input.getBoundingClientRect(); const style = getComputedStyle(input);"
+                                  "const context = document.createElement('canvas').getContext('2d'); context.font = "
+                                  "style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;"
+                                  "const width = context.measureText(input.value.slice(0, input.selectionEnd)).width;"
+                                  "return [r.left + parseFloat(style.paddingLeft) + width - input.scrollLeft, r.top, "
+                                  "r.bottom, input.value];");
     const Area candidates = *candidate_window(session.display());
     const int caret_x = panel.x + int(caret[0].get<double>());
     EXPECT_GE(candidates.x, caret_x - 24) << caret;

@@ -97,7 +97,8 @@ KeyHolder::KeyHolder(const std::string& display, const char* keysym, unsigned mo
     if (!display_) throw std::runtime_error("cannot open " + display);
     keycode_ = XKeysymToKeycode(display_, XStringToKeysym(keysym));
     for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
-        XGrabKey(display_, keycode_, modifiers_ | locks, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(display_, keycode_, modifiers_ | locks, DefaultRootWindow(display_), False, GrabModeAsync,
+                 GrabModeAsync);
     XSync(display_, False);
 }
 
@@ -150,11 +151,14 @@ Backdrop::Backdrop(const std::string& display) : display_(XOpenDisplay(display.c
 Backdrop::~Backdrop() { XCloseDisplay(display_); }
 
 void press_keys(Display* display, const std::vector<std::string>& modifiers, const std::string& key) {
-    const auto keycode = [display](const std::string& name) { return XKeysymToKeycode(display, XStringToKeysym(name.c_str())); };
+    const auto keycode = [display](const std::string& name) {
+        return XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+    };
     for (const auto& modifier : modifiers) XTestFakeKeyEvent(display, keycode(modifier), True, CurrentTime);
     XTestFakeKeyEvent(display, keycode(key), True, CurrentTime);
     XTestFakeKeyEvent(display, keycode(key), False, CurrentTime);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(display, keycode(*it), False, CurrentTime);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        XTestFakeKeyEvent(display, keycode(*it), False, CurrentTime);
     XFlush(display);
 }
 

@@ -19,7 +19,9 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-std::string raw(const unsigned char* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+std::string raw(const unsigned char* data, size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
 
 // A key pair made the way minisign makes one, and signatures in its file format.
 struct Signer {
@@ -60,8 +62,8 @@ const std::string kComment = "timestamp:1760000000\tfile:Moradune_0.13.2_x86_64.
 // Verifies as the updater does: signature, then the trusted comment naming this release.
 void verify_release(const std::string& key_setting, const std::string& signature_file, const std::string& file,
                     const std::string& version) {
-    const auto comment =
-        ms::verify(ms::parse_public_key_setting(key_setting), ms::parse_signature(signature_file), ms::hash_bytes(file));
+    const auto comment = ms::verify(ms::parse_public_key_setting(key_setting), ms::parse_signature(signature_file),
+                                    ms::hash_bytes(file));
     check_trusted_comment(comment, version);
 }
 
@@ -109,8 +111,7 @@ TEST(Minisign, VerifiesOnlyTheSignedPackageByTheTrustedKeyForItsVersion) {
         {"an older release replayed as newer",
          trusted.sign(kPackage, "timestamp:1750000000\tfile:Moradune_0.13.0_x86_64.tar.gz\tversion:0.13.0"), kPackage,
          "0.13.2", "does not name Moradune_0.13.2_x86_64.tar.gz"},
-        {"legacy signature over the whole file", trusted.sign(kPackage, kComment, "Ed"), kPackage, "0.13.2",
-         "legacy"},
+        {"legacy signature over the whole file", trusted.sign(kPackage, kComment, "Ed"), kPackage, "0.13.2", "legacy"},
         {"garbage", "untrusted comment: x\n???\ntrusted comment: y\nzz\n", kPackage, "0.13.2", "base64"},
         {"too few lines", "untrusted comment: x\n", kPackage, "0.13.2", "not a minisign signature"},
     };

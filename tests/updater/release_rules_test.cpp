@@ -10,9 +10,9 @@
 using namespace moradune::shell::updater;
 
 TEST(Semver, OrdersByPrecedence) {
-    const std::vector<std::string> ascending = {"0.9.9", "0.13.0", "0.13.1", "0.13.2-alpha", "0.13.2-alpha.1",
-                                                "0.13.2-alpha.beta", "0.13.2-beta.2", "0.13.2-beta.11", "0.13.2",
-                                                "0.13.10", "1.0.0"};
+    const std::vector<std::string> ascending = {
+        "0.9.9",         "0.13.0",         "0.13.1", "0.13.2-alpha", "0.13.2-alpha.1", "0.13.2-alpha.beta",
+        "0.13.2-beta.2", "0.13.2-beta.11", "0.13.2", "0.13.10",      "1.0.0"};
     for (size_t i = 0; i + 1 < ascending.size(); ++i) {
         const auto lower = parse_semver(ascending[i]);
         const auto higher = parse_semver(ascending[i + 1]);
@@ -38,7 +38,8 @@ std::string feed(const nlohmann::json& target, const std::string& version = "0.1
 }  // namespace
 
 TEST(Feed, TakesThisTargetAndNeverADowngrade) {
-    const auto release = parse_feed(feed({{"url", "https://r.example/desktop/p.tar.gz"}, {"signature", "dW50cnVzdGVk"}}));
+    const auto release =
+        parse_feed(feed({{"url", "https://r.example/desktop/p.tar.gz"}, {"signature", "dW50cnVzdGVk"}}));
     EXPECT_EQ(release.version, "0.13.2");
     EXPECT_EQ(release.url, "https://r.example/desktop/p.tar.gz");
     EXPECT_EQ(release.signature_file, "untrusted");
@@ -69,14 +70,17 @@ TEST(Feed, TakesThisTargetAndNeverADowngrade) {
 TEST(UpdaterSettings, OnlyHttpsWithAKeyEnablesUpdates) {
     // base64 of a minisign public-key file (key id 0, key 32 zero bytes: shape only).
     const std::string key =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=";
-    const auto good = parse_updater_settings(R"({"releaseHost": "https://releases.example/", "publicKey": ")" + key + "\"}");
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQU"
+        "FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=";
+    const auto good =
+        parse_updater_settings(R"({"releaseHost": "https://releases.example/", "publicKey": ")" + key + "\"}");
     ASSERT_TRUE(good.problem.empty()) << good.problem;
     EXPECT_EQ(good.settings.release_base(), "https://releases.example/desktop");
     EXPECT_EQ(good.settings.feed_url(), "https://releases.example/desktop/latest.json");
     EXPECT_FALSE(parse_updater_settings(R"({"releaseHost": "http://releases.example", "publicKey": ")" + key + "\"}")
                      .settings.enabled());
-    EXPECT_FALSE(parse_updater_settings(R"({"releaseHost": "https://releases.example", "publicKey": "eA=="})").settings.enabled());
+    EXPECT_FALSE(parse_updater_settings(R"({"releaseHost": "https://releases.example", "publicKey": "eA=="})")
+                     .settings.enabled());
     EXPECT_FALSE(parse_updater_settings("garbage").settings.enabled());
     EXPECT_EQ(UpdaterSettings{}.release_base(), "");
 }

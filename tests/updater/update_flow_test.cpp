@@ -28,9 +28,7 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 int run(const std::vector<std::string>& argv, std::map<std::string, std::string> env = {}) {
     env.emplace("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -95,12 +93,16 @@ protected:
         // Without their debugging sections the programs pack small and download quickly.
         ASSERT_EQ(run({"strip", "-o", current_.string(), MORADUNE_BINARY}), 0);
         ASSERT_EQ(run({"strip", "-o", next_.string(), MORADUNE_NEXT_BINARY}), 0);
-        ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (root_ / "good.pub").string(), "-s", (root_ / "good.key").string()}), 0);
-        ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (root_ / "other.pub").string(), "-s", (root_ / "other.key").string()}), 0);
+        ASSERT_EQ(
+            run({"minisign", "-G", "-W", "-p", (root_ / "good.pub").string(), "-s", (root_ / "good.key").string()}), 0);
+        ASSERT_EQ(
+            run({"minisign", "-G", "-W", "-p", (root_ / "other.pub").string(), "-s", (root_ / "other.key").string()}),
+            0);
         fs::create_directories(root_ / "www/desktop");
         server_ = Process({"sh", "-c",
-                           "cd '" + (root_ / "www").string() + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
-                               std::to_string(port_) + " -cert ../host.pem -key ../host.key"},
+                           "cd '" + (root_ / "www").string() +
+                               "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" + std::to_string(port_) +
+                               " -cert ../host.pem -key ../host.key"},
                           {{"PATH", std::getenv("PATH")}});
         for (int i = 0; i < 100 && !accepts(port_); ++i) std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(accepts(port_)) << "the release host did not start";
@@ -116,28 +118,32 @@ protected:
         const std::string dir = root_.string() + "/";
         write_file(root_ / "host.ext",
                    "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-        ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                       "-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "2", "-subj", "/CN=Moradune test CA"}),
+        ASSERT_EQ(
+            run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "2", "-subj", "/CN=Moradune test CA"}),
+            0);
+        ASSERT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", dir + "host.key", "-out", dir + "host.csr", "-subj", "/CN=localhost"}),
                   0);
-        ASSERT_EQ(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                       dir + "host.key", "-out", dir + "host.csr", "-subj", "/CN=localhost"}),
-                  0);
-        ASSERT_EQ(run({"openssl", "x509", "-req", "-in", dir + "host.csr", "-CA", dir + "ca.pem", "-CAkey", dir + "ca.key",
-                       "-CAcreateserial", "-out", dir + "host.pem", "-days", "2", "-extfile", dir + "host.ext"}),
-                  0);
+        ASSERT_EQ(
+            run({"openssl", "x509", "-req", "-in", dir + "host.csr", "-CA", dir + "ca.pem", "-CAkey", dir + "ca.key",
+                 "-CAcreateserial", "-out", dir + "host.pem", "-days", "2", "-extfile", dir + "host.ext"}),
+            0);
         fs::permissions(root_ / "ca.pem", fs::perms::others_read, fs::perm_options::add);
     }
 
     // Packs and signs one program as a release with the release tool; answers its feed.
     Json release(const fs::path& program, const std::string& version, const std::string& key) {
         const fs::path out = root_ / ("out-" + version + "-" + key);
-        const int status = run({RELEASE_TOOL, "--release-host", host_, "--public-key", (root_ / (key + ".pub")).string(),
-                                "--program", program.string(), "--version", version, "--out", out.string()},
-                               {{"MORADUNE_RELEASE_KEY", (root_ / (key + ".key")).string()}});
+        const int status =
+            run({RELEASE_TOOL, "--release-host", host_, "--public-key", (root_ / (key + ".pub")).string(), "--program",
+                 program.string(), "--version", version, "--out", out.string()},
+                {{"MORADUNE_RELEASE_KEY", (root_ / (key + ".key")).string()}});
         EXPECT_EQ(status, 0) << "release tool failed for " << version;
         for (const auto& entry : fs::directory_iterator(out / "desktop"))
-            if (entry.path().extension() == ".gz") fs::copy_file(entry.path(), root_ / "www/desktop" / entry.path().filename(),
-                                                                fs::copy_options::overwrite_existing);
+            if (entry.path().extension() == ".gz")
+                fs::copy_file(entry.path(), root_ / "www/desktop" / entry.path().filename(),
+                              fs::copy_options::overwrite_existing);
         return Json::parse(read_file(out / "desktop/latest.json"));
     }
 
@@ -181,7 +187,8 @@ protected:
     static std::vector<std::string> leftovers(const fs::path& parent) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(parent))
-            if (entry.path().filename().string().rfind(".Moradune-update-", 0) == 0) names.push_back(entry.path().string());
+            if (entry.path().filename().string().rfind(".Moradune-update-", 0) == 0)
+                names.push_back(entry.path().string());
         return names;
     }
 
@@ -234,7 +241,8 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
     tampered["platforms"]["linux-x86_64"]["url"] = host_ + "/desktop/tampered.tar.gz";
     publish(tampered);
     // The whole package arrives before it is checked: its progress adds up.
-    const Json events = expect_refused(session, "tampered archive", "the package is not the one that was signed")["events"];
+    const Json events =
+        expect_refused(session, "tampered archive", "the package is not the one that was signed")["events"];
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.back()["event"], "Finished");
@@ -256,7 +264,8 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
     const std::string button = "document.querySelector('.update-ready-button')";
     wait_in(session, "main", button, 60s);
     EXPECT_EQ(session.eval("main", "return " + button + ".textContent;"), "更新の準備ができました");
-    EXPECT_EQ(session.eval("main", "return " + button + ".title;"), "0.13.2の準備ができました。押すと再起動して更新します");
+    EXPECT_EQ(session.eval("main", "return " + button + ".title;"),
+              "0.13.2の準備ができました。押すと再起動して更新します");
     EXPECT_TRUE(read_file(folder / "moradune") == read_file(next_)) << "the new program is not in place";
     EXPECT_TRUE(leftovers(folder.parent_path()).empty());
     EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('app.getVersion');"), "0.13.1")
@@ -279,8 +288,10 @@ TEST_F(UpdateFlow, RefusesWhatIsNotTheSignedNewerReleaseThenUpdatesAndRelaunches
     EXPECT_TRUE(program.running()) << "the relaunched program ended instead of taking over";
     // The same process (replaced in place) owns the application's name again.
     const fs::path owner = root_ / "owner";
-    run({"sh", "-c", "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-                     "org.freedesktop.DBus.GetConnectionUnixProcessID com.moradune.app > '" + owner.string() + "'"},
+    run({"sh", "-c",
+         "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+         "org.freedesktop.DBus.GetConnectionUnixProcessID com.moradune.app > '" +
+             owner.string() + "'"},
         session.env());
     EXPECT_NE(read_file(owner).find(std::to_string(program.pid())), std::string::npos) << read_file(owner);
 

@@ -21,7 +21,8 @@ bool schema_installed(const char* id) {
 
 }  // namespace
 
-std::string write_gnome_keybinding(const std::string& name, const std::string& command, const std::string& accelerator) {
+std::string write_gnome_keybinding(const std::string& name, const std::string& command,
+                                   const std::string& accelerator) {
     if (!schema_installed(kMediaKeys) || !schema_installed(kCustomBinding))
         return "GNOME のキーボード設定（gnome-settings-daemon）が見つかりません";
     GSettings* media_keys = g_settings_new(kMediaKeys);

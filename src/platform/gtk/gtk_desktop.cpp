@@ -54,7 +54,8 @@ void GtkDesktop::on_signal(GDBusConnection*, const char*, const char*, const cha
         const char* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
         if (std::strcmp(action, "default") == 0 && self->clicked_) self->clicked_(id);
-    } else if (std::strcmp(signal, "NotificationClosed") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    } else if (std::strcmp(signal, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0, reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
         if (self->closed_) self->closed_(id);
@@ -76,7 +77,8 @@ void GtkDesktop::notify(const Notification& notification, NotifyDone done) {
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", kProductName, 0u, kAppId, notification.title.c_str(),
                                          notification.body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(
-        bus_, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        bus_, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<NotifyDone> done(static_cast<NotifyDone*>(data));
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -97,8 +99,8 @@ void GtkDesktop::query_notification_service(ServiceAnswer done) {
     }
     // A short timeout: without a running service the bus may try to start one first.
     g_dbus_connection_call(
-        bus_, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 3000,
-        nullptr,
+        bus_, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+        3000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<ServiceAnswer> done(static_cast<ServiceAnswer*>(data));
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);

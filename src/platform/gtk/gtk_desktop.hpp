@@ -28,8 +28,8 @@ public:
     bool open_uri(const std::string& uri) override;
 
 private:
-    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters,
-                          gpointer self);
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                          GVariant* parameters, gpointer self);
 
     GDBusConnection* bus_ = nullptr;
     guint subscription_ = 0;

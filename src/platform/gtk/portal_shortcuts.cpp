@@ -78,7 +78,8 @@ void PortalShortcuts::start(const std::string& preferred_trigger) {
             PortalShortcuts* self = step->self;
             g_dbus_connection_call(
                 self->bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                g_variant_new("(ss)", kShortcuts, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                g_variant_new("(ss)", kShortcuts, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<Step> step(static_cast<Step*>(data));
                     GError* error = nullptr;
@@ -95,7 +96,8 @@ void PortalShortcuts::start(const std::string& preferred_trigger) {
                     }
                     GVariant* value = nullptr;
                     g_variant_get(answer, "(v)", &value);
-                    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) self->version_ = g_variant_get_uint32(value);
+                    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+                        self->version_ = g_variant_get_uint32(value);
                     g_variant_unref(value);
                     g_variant_unref(answer);
                     self->create_session();
@@ -128,14 +130,13 @@ void PortalShortcuts::request(const char* method, GVariant* (*arguments)(PortalS
             request->finish();
             if (!request->alive.expired() && *request->alive.lock()) {
                 PortalShortcuts* self = request->owner;
-                if (code == 0)
-                    (self->*request->on_results)(results);
-                else
-                    self->fail(code == 1 ? "ポータルのダイアログで取り消されました" : "ポータルが断りました");
+                if (code == 0) (self->*request->on_results)(results);
+                else self->fail(code == 1 ? "ポータルのダイアログで取り消されました" : "ポータルが断りました");
             }
             g_variant_unref(results);
         },
-        new std::shared_ptr<Request>(shared), [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
+        new std::shared_ptr<Request>(shared),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); });
 
     g_dbus_connection_call(
         bus_, kPortal, kPortalPath, kShortcuts, method, arguments(*this, token), G_VARIANT_TYPE("(o)"),
@@ -153,7 +154,8 @@ void PortalShortcuts::request(const char* method, GVariant* (*arguments)(PortalS
             g_clear_error(&error);
             if (request->answered) return;
             request->finish();
-            if (!request->alive.expired() && *request->alive.lock()) request->owner->fail("ポータルに届きません: " + message);
+            if (!request->alive.expired() && *request->alive.lock())
+                request->owner->fail("ポータルに届きません: " + message);
         },
         new std::shared_ptr<Request>(shared));
 }
@@ -165,8 +167,9 @@ void PortalShortcuts::create_session() {
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-            g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                  g_variant_new_string(("moradune_session" + std::to_string(self.next_token_)).c_str()));
+            g_variant_builder_add(
+                &options, "{sv}", "session_handle_token",
+                g_variant_new_string(("moradune_session" + std::to_string(self.next_token_)).c_str()));
             return g_variant_new("(a{sv})", &options);
         },
         &PortalShortcuts::on_session);
@@ -174,7 +177,8 @@ void PortalShortcuts::create_session() {
 
 void PortalShortcuts::on_session(GVariant* results) {
     session_ = lookup_string(results, "session_handle");
-    if (session_.empty() || !g_variant_is_object_path(session_.c_str())) return fail("ポータルがセッションを返しませんでした");
+    if (session_.empty() || !g_variant_is_object_path(session_.c_str()))
+        return fail("ポータルがセッションを返しませんでした");
     bind();
 }
 
@@ -186,7 +190,8 @@ void PortalShortcuts::bind() {
             g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(kDescription));
             if (!self.preferred_.empty())
-                g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(self.preferred_.c_str()));
+                g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                                      g_variant_new_string(self.preferred_.c_str()));
             GVariantBuilder shortcuts;
             g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
             g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &properties);
@@ -230,8 +235,8 @@ std::string PortalShortcuts::configure() {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         g_dbus_connection_call(bus_, kPortal, kPortalPath, kShortcuts, "ConfigureShortcuts",
-                               g_variant_new("(osa{sv})", session_.c_str(), "", &options), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               -1, nullptr, nullptr, nullptr);
+                               g_variant_new("(osa{sv})", session_.c_str(), "", &options), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         return {};
     }
     bind();
@@ -252,7 +257,8 @@ void PortalShortcuts::on_signal(GDBusConnection*, const char*, const char*, cons
         g_variant_unref(options);
         if (self->session_ == session && g_strcmp0(id, kShortcutId) == 0 && self->handlers_.activated)
             self->handlers_.activated(token);
-    } else if (g_strcmp0(signal, "ShortcutsChanged") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) {
+    } else if (g_strcmp0(signal, "ShortcutsChanged") == 0 &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) {
         const char* session = nullptr;
         GVariant* shortcuts = nullptr;
         g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);

@@ -50,8 +50,8 @@ private:
                  void (PortalShortcuts::*on_results)(GVariant* results));
     void on_session(GVariant* results);
     void on_bound(GVariant* results);
-    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters,
-                          gpointer self);
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                          GVariant* parameters, gpointer self);
 
     GDBusConnection* bus_;
     std::string app_id_;

@@ -52,9 +52,9 @@ gboolean activate_on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void activate_when_mapped(GtkWindow* window) {
     auto* pending = new PendingActivation{window, 0};
-    pending->handler = g_signal_connect_data(window, "map-event", G_CALLBACK(activate_on_map), pending,
-                                             [](gpointer data, GClosure*) { delete static_cast<PendingActivation*>(data); },
-                                             GConnectFlags(0));
+    pending->handler = g_signal_connect_data(
+        window, "map-event", G_CALLBACK(activate_on_map), pending,
+        [](gpointer data, GClosure*) { delete static_cast<PendingActivation*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace
@@ -175,10 +175,8 @@ void GtkWindows::resize(std::string_view label, Size size) {
 void GtkWindows::set_maximized(std::string_view label, bool maximized) {
     GtkWindow* window = find(label);
     if (!window) return;
-    if (maximized)
-        gtk_window_maximize(window);
-    else
-        gtk_window_unmaximize(window);
+    if (maximized) gtk_window_maximize(window);
+    else gtk_window_unmaximize(window);
 }
 
 void GtkWindows::focus(std::string_view label) {
@@ -189,9 +187,8 @@ void GtkWindows::focus(std::string_view label) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_deiconify(window);
-    gtk_window_present_with_time(window, gdk_window && GDK_IS_X11_WINDOW(gdk_window)
-                                             ? gdk_x11_get_server_time(gdk_window)
-                                             : GDK_CURRENT_TIME);
+    gtk_window_present_with_time(
+        window, gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME);
 }
 
 void GtkWindows::start_dragging(std::string_view label) {
@@ -212,16 +209,15 @@ void GtkWindows::show(std::string_view label, Activation activation) {
         // The server's time, so that a window manager lets the panel take the keyboard
         // from the application in front.
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-        const guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
-                                                                          : GDK_CURRENT_TIME;
+        const guint32 time =
+            gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
         gtk_window_present_with_time(window, time);
         // A press of the program's global shortcut is the user's own request: asked as a pager
         // asks, window managers that guard the focus (KWin) hand it over as well.
         if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
             if (gtk_widget_get_mapped(GTK_WIDGET(window)))
                 g_timeout_add(150, activate_unless_active, new PendingActivation{window, 0});
-            else
-                activate_when_mapped(window);
+            else activate_when_mapped(window);
         }
     }
     restack_panels();
@@ -292,8 +288,8 @@ namespace {
 // selects where the server has it) reports it; not one into a child, nor the start of a grab.
 bool is_focus_out(const XEvent* event, int xinput_opcode) {
     if (event->type == FocusOut) return event->xfocus.detail != NotifyInferior && event->xfocus.mode != NotifyGrab;
-    if (event->type != GenericEvent || event->xcookie.extension != xinput_opcode || event->xcookie.evtype != XI_FocusOut ||
-        !event->xcookie.data)
+    if (event->type != GenericEvent || event->xcookie.extension != xinput_opcode ||
+        event->xcookie.evtype != XI_FocusOut || !event->xcookie.data)
         return false;
     const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
     return focus->detail != XINotifyInferior && focus->mode != XINotifyGrab;

@@ -1,6 +1,5 @@
 #include "platform/x11/key_positions.hpp"
 
-
 #include "platform/platform.hpp"
 
 namespace moradune::shell::platform::x11 {

@@ -46,7 +46,8 @@ void on_recorded(XPointer closure, XRecordInterceptData* data) {
     if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
         const auto* event = reinterpret_cast<const xEvent*>(data->data);
         if ((event->u.u.type & 0x7F) == KeyPress)
-            (*target->callback)(target->translate(target->keyboard, event->u.u.detail, event->u.keyButtonPointer.state));
+            (*target->callback)(
+                target->translate(target->keyboard, event->u.u.detail, event->u.keyButtonPointer.state));
     }
     XRecordFreeData(data);
 }
@@ -232,7 +233,8 @@ SessionHints X11Keyboard::session_hints() {
 void X11Keyboard::capture_keyboard(bool on) {
     if (on == keyboard_captured_) return;
     if (on) {
-        keyboard_captured_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        keyboard_captured_ =
+            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     } else {
         XUngrabKeyboard(display_, CurrentTime);
         keyboard_captured_ = false;
@@ -248,7 +250,8 @@ GdkFilterReturn X11Keyboard::filter(GdkXEvent* xevent, GdkEvent*, gpointer self_
     // Key events on the root window come only from our grabs: none of them is GTK's.
     if (event->type == KeyPress && self->service_grab_ && !self->keyboard_captured_) {
         const unsigned state = event->xkey.state & ~(LockMask | self->num_lock_mask_);
-        if (Grab{int(event->xkey.keycode), state} == *self->service_grab_ && self->press_handler_) self->press_handler_();
+        if (Grab{int(event->xkey.keycode), state} == *self->service_grab_ && self->press_handler_)
+            self->press_handler_();
     }
     return GDK_FILTER_REMOVE;
 }
@@ -268,7 +271,8 @@ void X11Keyboard::stop() {
     if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
 }
 
-bool X11Keyboard::run(const std::function<void()>& started, const std::function<KeyDecision(const KeyStroke&)>& callback) {
+bool X11Keyboard::run(const std::function<void()>& started,
+                      const std::function<KeyDecision(const KeyStroke&)>& callback) {
     if (!record_available_) return false;
     // RECORD wants two connections: one to control the context, one that carries its data.
     Display* control = XOpenDisplay(display_name_.c_str());

@@ -42,7 +42,8 @@ public:
     bool trusted() override { return record_available_; }
     bool prompt_trust() override { return record_available_; }
     void open_trust_settings() override;
-    bool run(const std::function<void()>& started, const std::function<KeyDecision(const KeyStroke&)>& callback) override;
+    bool run(const std::function<void()>& started,
+             const std::function<KeyDecision(const KeyStroke&)>& callback) override;
     bool hold(std::optional<KeyCombo> combo) override;
     void capture_keyboard(bool on) override;
     void stop() override;

@@ -53,7 +53,8 @@ void check(const protocol::Refusal& refusal) {
 void check(const protocol::Connect& connect) {
     FUZZ_CHECK(!connect.client_version.empty() && connect.client_version.size() <= protocol::kMaxClientVersionLength);
     FUZZ_CHECK(protocol::is_time_zone_name(connect.time_zone));
-    if (connect.client_id) FUZZ_CHECK(!connect.client_id->empty() && connect.client_id->size() <= protocol::kMaxClientIdLength);
+    if (connect.client_id)
+        FUZZ_CHECK(!connect.client_id->empty() && connect.client_id->size() <= protocol::kMaxClientIdLength);
 }
 
 void check(const protocol::Authenticate&) {}

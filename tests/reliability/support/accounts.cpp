@@ -14,7 +14,8 @@ std::int64_t now_ms() {
 Accounts::Accounts(const TestDatabase& database, std::size_t count, const std::string& name) {
     const auto db = database.open();
     for (std::size_t i = 0; i < count; ++i) {
-        const auto id = server::auth::create_user(*db, {{}, name + std::to_string(i) + "@example.com", {}, {}}, now_ms());
+        const auto id =
+            server::auth::create_user(*db, {{}, name + std::to_string(i) + "@example.com", {}, {}}, now_ms());
         // Tokens die with the session they came from; this one outlasts any soak.
         const auto session = server::auth::create_session(*db, id, now_ms());
         claims_.push_back({id, server::auth::session_id_of(session.token)});

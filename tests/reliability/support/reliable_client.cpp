@@ -44,7 +44,11 @@ ReliableClient::~ReliableClient() { shut_down(); }
 void ReliableClient::keep_subscribed(std::int64_t query_id, std::string function, Json args) {
     queries_[query_id] = Query{function, args, nullptr, false};
     if (link_)
-        write(link_, Json{{"type", "subscribe"}, {"queryId", query_id}, {"function", std::move(function)}, {"args", std::move(args)}}.dump());
+        write(link_, Json{{"type", "subscribe"},
+                          {"queryId", query_id},
+                          {"function", std::move(function)},
+                          {"args", std::move(args)}}
+                         .dump());
 }
 
 std::int64_t ReliableClient::mutate(std::string function, Json args) {
@@ -128,13 +132,16 @@ void ReliableClient::opened(const std::shared_ptr<Link>& link) {
     link_ = link;
     authenticated_ = false;
     version_ = 0;
-    write(link, Json{{"type", "connect"}, {"clientVersion", "reliability"}, {"timeZone", "UTC"}, {"clientId", client_id_}}.dump());
+    write(link,
+          Json{{"type", "connect"}, {"clientVersion", "reliability"}, {"timeZone", "UTC"}, {"clientId", client_id_}}
+              .dump());
     write(link, Json{{"type", "authenticate"}, {"token", token_()}}.dump());
     ++transitions_;
     for (auto& [id, query] : queries_) {
         query.held = nullptr;
         query.answered = false;
-        write(link, Json{{"type", "subscribe"}, {"queryId", id}, {"function", query.function}, {"args", query.args}}.dump());
+        write(link,
+              Json{{"type", "subscribe"}, {"queryId", id}, {"function", query.function}, {"args", query.args}}.dump());
     }
     for (const auto& [id, call] : unanswered_) send_mutation(id);
     read(link);

@@ -9,7 +9,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // What each client does before a restart, by its place in the crowd.
 enum class Part { answer_lost, never_run, answered, quiet };
@@ -19,8 +21,10 @@ Part part_of(std::size_t client) { return static_cast<Part>(client % 4); }
 }  // namespace
 
 struct Storm::Member {
-    Member(boost::asio::io_context& ioc, const Dial& dial, const Accounts& accounts, std::size_t index, std::size_t user)
-        : index(index), user(user),
+    Member(boost::asio::io_context& ioc, const Dial& dial, const Accounts& accounts, std::size_t index,
+           std::size_t user)
+        : index(index),
+          user(user),
           client(ioc, dial, "storm-" + std::to_string(index), [&accounts, user] { return accounts.token(user); }) {
         client.keep_subscribed(1, "tasks.list");
         client.keep_subscribed(2, "categories.list");
@@ -82,7 +86,9 @@ std::vector<std::string> Storm::start() {
         };
         member->client.start();
     }
-    if (!wait([&] { return std::all_of(clients_.begin(), clients_.end(), [](const auto& m) { return m->client.ready(); }); }))
+    if (!wait([&] {
+            return std::all_of(clients_.begin(), clients_.end(), [](const auto& m) { return m->client.ready(); });
+        }))
         faults_.push_back("not every client connected and subscribed");
     for (auto& member : clients_) {
         const std::string title = "storm-" + std::to_string(member->index) + "-first";
@@ -131,14 +137,18 @@ RoundOutcome Storm::restart(Restart how) {
         member->client.mutate("categories.create", {{"name", name_for(*member)}, {"color", "#f97316"}});
         names_[member->user].insert(name_for(*member));
     }
-    wait([&] { return std::all_of(clients_.begin(), clients_.end(), [](const auto& m) { return m->client.flushed(); }); });
+    wait([&] {
+        return std::all_of(clients_.begin(), clients_.end(), [](const auto& m) { return m->client.flushed(); });
+    });
     dial_.open = false;
     if (how == Restart::kill) {
         daemon_.kill_hard();
     } else if (const int code = daemon_.stop(); code != 0) {
         outcome.faults.push_back("the daemon stopped with exit code " + std::to_string(code));
     }
-    if (!wait([&] { return std::none_of(clients_.begin(), clients_.end(), [](const auto& m) { return m->client.connected(); }); }))
+    if (!wait([&] {
+            return std::none_of(clients_.begin(), clients_.end(), [](const auto& m) { return m->client.connected(); });
+        }))
         outcome.faults.push_back("clients still connected to a daemon that went");
     for (auto& member : clients_) {
         const auto ids = member->client.unanswered_ids();
@@ -172,7 +182,8 @@ RoundOutcome Storm::restart(Restart how) {
         std::count_if(clients_.begin(), clients_.end(), [&](const auto& m) { return showing_expected(*m); }));
     for (const auto& member : clients_)
         if (!showing_expected(*member))
-            outcome.faults.push_back(member->client.client_id() + " shows " + member->client.result(1).dump().substr(0, 300));
+            outcome.faults.push_back(member->client.client_id() + " shows " +
+                                     member->client.result(1).dump().substr(0, 300));
     current_ = nullptr;
     auto faults = take_faults();
     outcome.faults.insert(outcome.faults.end(), faults.begin(), faults.end());
@@ -192,7 +203,7 @@ std::vector<std::string> Storm::finish() {
     for (const char* table : {"tasks", "categories"}) {
         const std::string column = std::string(table) == "tasks" ? "title" : "name";
         server::storage::Statement twice(*db, "SELECT " + column + ", COUNT(*) FROM " + table + " GROUP BY user_id, " +
-                                                   column + " HAVING COUNT(*) > 1");
+                                                  column + " HAVING COUNT(*) > 1");
         while (twice.step())
             faults_.push_back(std::string(table) + ": " + twice.column_text(0) + " is there " +
                               std::to_string(twice.column_int64(1)) + " times");
@@ -203,7 +214,8 @@ std::vector<std::string> Storm::finish() {
     server::storage::Statement rows(*db, "SELECT (SELECT COUNT(*) FROM tasks) + (SELECT COUNT(*) FROM categories)");
     rows.step();
     if (rows.column_int64(0) != static_cast<std::int64_t>(expected))
-        faults_.push_back("the data holds " + std::to_string(rows.column_int64(0)) + " records, not " + std::to_string(expected));
+        faults_.push_back("the data holds " + std::to_string(rows.column_int64(0)) + " records, not " +
+                          std::to_string(expected));
     return take_faults();
 }
 

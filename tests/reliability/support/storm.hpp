@@ -32,14 +32,14 @@ enum class Restart { kill, stop };
 
 struct RoundOutcome {
     std::size_t clients = 0;
-    std::size_t resubscribed = 0;    // ready again, showing exactly their user's records
-    std::size_t pending = 0;         // mutations unanswered when the daemon went
-    std::size_t settled = 0;         // of those, answered after the restart
-    std::size_t first_results = 0;   // answered again with the result they had got first
-    double start_ms = 0;             // the daemon starting again until it listens
-    double resubscribed_ms = 0;      // from then until every client is resubscribed
-    double settled_ms = 0;           // from then until every pending mutation is answered
-    std::vector<std::string> faults; // broken promises, of the protocol or of exactly-once
+    std::size_t resubscribed = 0;     // ready again, showing exactly their user's records
+    std::size_t pending = 0;          // mutations unanswered when the daemon went
+    std::size_t settled = 0;          // of those, answered after the restart
+    std::size_t first_results = 0;    // answered again with the result they had got first
+    double start_ms = 0;              // the daemon starting again until it listens
+    double resubscribed_ms = 0;       // from then until every client is resubscribed
+    double settled_ms = 0;            // from then until every pending mutation is answered
+    std::vector<std::string> faults;  // broken promises, of the protocol or of exactly-once
 };
 
 class Storm {

@@ -36,9 +36,7 @@ std::string tokyo_time(std::int64_t ms) {
     return text.substr(0, 19) + "+09:00";
 }
 
-std::int64_t date_ms(const std::string& date) {
-    return server::google::parse_rfc3339(date + "T00:00:00Z").value_or(0);
-}
+std::int64_t date_ms(const std::string& date) { return server::google::parse_rfc3339(date + "T00:00:00Z").value_or(0); }
 
 std::string utc_date(std::int64_t ms) { return server::google::format_rfc3339(ms).substr(0, 10); }
 
@@ -56,11 +54,32 @@ StandinAccount sample_account(std::int64_t now_ms) {
                          {"family@group.calendar.google.com", "家族", "#f691b2", false}};
     account.events = {
         {"standin@example.com", "standup", "朝会", today + 1 * 3600000, today + 2 * 3600000, {}, {}, {}, {}},
-        {"standin@example.com", "review", "レビュー", today + 5 * 3600000, today + 6 * 3600000, {}, {}, "11",
+        {"standin@example.com",
+         "review",
+         "レビュー",
+         today + 5 * 3600000,
+         today + 6 * 3600000,
+         {},
+         {},
+         "11",
          "tentative"},
-        {"family@group.calendar.google.com", "trip", "旅行", {}, {}, utc_date(today + kDayMs),
-         utc_date(today + 3 * kDayMs), {}, {}},
-        {"family@group.calendar.google.com", "dinner", "夕食", today + 10 * 3600000, today + 11 * 3600000, {}, {}, {},
+        {"family@group.calendar.google.com",
+         "trip",
+         "旅行",
+         {},
+         {},
+         utc_date(today + kDayMs),
+         utc_date(today + 3 * kDayMs),
+         {},
+         {}},
+        {"family@group.calendar.google.com",
+         "dinner",
+         "夕食",
+         today + 10 * 3600000,
+         today + 11 * 3600000,
+         {},
+         {},
+         {},
          {}},
     };
     return account;
@@ -78,8 +97,8 @@ struct GoogleStandin::Impl {
     bool without_scope = false;
     OneOff next_fault = OneOff::none;
     std::set<std::string> gone_calendars;
-    std::map<std::string, Grant> grants;       // by code
-    std::set<std::string> access_tokens;       // valid ones
+    std::map<std::string, Grant> grants;  // by code
+    std::set<std::string> access_tokens;  // valid ones
     std::set<std::string> refresh_tokens;
     std::map<std::string, std::string> last_authorization;
     std::vector<std::string> revoked;
@@ -125,7 +144,8 @@ struct GoogleStandin::Impl {
         if (get("grant_type") == "refresh_token") {
             ++refreshes;
             if (refuse_refresh || !refresh_tokens.contains(get("refresh_token"))) {
-                return json(400, {{"error", "invalid_grant"}, {"error_description", "Token has been expired or revoked."}});
+                return json(400,
+                            {{"error", "invalid_grant"}, {"error_description", "Token has been expired or revoked."}});
             }
             return json(200, token_reply(false));
         }
@@ -144,9 +164,9 @@ struct GoogleStandin::Impl {
         const auto code = "4/" + server::storage::random_token(16);
         grants[code] = Grant{get("redirect_uri"), get("code_challenge")};
         Response response{bhttp::status::found, 11};
-        response.set(bhttp::field::location, get("redirect_uri") + "?state=" + server::auth::percent_encode(get("state")) +
-                                                 "&code=" + server::auth::percent_encode(code) + "&scope=" +
-                                                 server::auth::percent_encode(kScope));
+        response.set(bhttp::field::location,
+                     get("redirect_uri") + "?state=" + server::auth::percent_encode(get("state")) + "&code=" +
+                         server::auth::percent_encode(code) + "&scope=" + server::auth::percent_encode(kScope));
         return response;
     }
 
@@ -184,8 +204,11 @@ struct GoogleStandin::Impl {
         const auto query = server::auth::query_of(target).value_or(server::auth::FormFields{});
         if (path == "/calendar/v3/users/me/calendarList") {
             return json(200, page_of<StandinCalendar>(account.calendars, query, calendars_per_page, [](const auto& c) {
-                            Json item{{"kind", "calendar#calendarListEntry"}, {"id", c.id},   {"summary", c.summary},
-                                      {"backgroundColor", c.background_color}, {"foregroundColor", "#000000"},
+                            Json item{{"kind", "calendar#calendarListEntry"},
+                                      {"id", c.id},
+                                      {"summary", c.summary},
+                                      {"backgroundColor", c.background_color},
+                                      {"foregroundColor", "#000000"},
                                       {"accessRole", "owner"}};
                             if (c.primary) item["primary"] = true;
                             return item;
@@ -194,8 +217,9 @@ struct GoogleStandin::Impl {
         if (path == "/calendar/v3/colors") {
             return json(200, {{"kind", "calendar#colors"},
                               {"calendar", {{"1", {{"background", "#ac725e"}, {"foreground", "#1d1d1d"}}}}},
-                              {"event", {{"11", {{"background", "#DC2127"}, {"foreground", "#1d1d1d"}}},
-                                         {"5", {{"background", "#fbd75b"}, {"foreground", "#1d1d1d"}}}}}});
+                              {"event",
+                               {{"11", {{"background", "#DC2127"}, {"foreground", "#1d1d1d"}}},
+                                {"5", {{"background", "#fbd75b"}, {"foreground", "#1d1d1d"}}}}}});
         }
         const std::string prefix = "/calendar/v3/calendars/";
         if (path.starts_with(prefix) && path.ends_with("/events")) {
@@ -262,24 +286,21 @@ struct GoogleStandin::Impl {
         if (path.starts_with("/calendar/v3/")) return calendar_api(request, target);
         return json(404, {{"error", "not_found"}});
     }
-
 };
 
-GoogleStandin::GoogleStandin(std::string client_id, std::string client_secret, StandinAccount account,
-                             std::string host, std::uint16_t port)
+GoogleStandin::GoogleStandin(std::string client_id, std::string client_secret, StandinAccount account, std::string host,
+                             std::uint16_t port)
     : impl_(std::make_unique<Impl>()) {
     impl_->client_id = std::move(client_id);
     impl_->client_secret = std::move(client_secret);
     impl_->account = std::move(account);
-    impl_->http.emplace([impl = impl_.get()](const LoopbackHttpServer::Request& request) { return impl->answer(request); },
-                        host, port);
+    impl_->http.emplace(
+        [impl = impl_.get()](const LoopbackHttpServer::Request& request) { return impl->answer(request); }, host, port);
 }
 
 GoogleStandin::~GoogleStandin() { impl_->http.reset(); }
 
-std::string GoogleStandin::base() const {
-    return impl_->http->base();
-}
+std::string GoogleStandin::base() const { return impl_->http->base(); }
 
 void GoogleStandin::set_page_size(int calendars, int events) {
     std::lock_guard lock(impl_->mutex);

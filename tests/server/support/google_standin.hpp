@@ -25,8 +25,8 @@ struct StandinEvent {
     std::string calendar_id;
     std::string id;
     std::string summary;
-    std::optional<std::int64_t> start_ms, end_ms;       // timed
-    std::optional<std::string> start_date, end_date;    // all-day, end exclusive
+    std::optional<std::int64_t> start_ms, end_ms;     // timed
+    std::optional<std::string> start_date, end_date;  // all-day, end exclusive
     std::optional<std::string> color_id;
     std::optional<std::string> status;
 };

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
     try {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         moradune::testing::GoogleStandin standin(client_id, client_secret, moradune::testing::sample_account(now),
                                                  "127.0.0.1", static_cast<std::uint16_t>(port));
         std::cout << "listening on " << standin.base() << std::endl;

@@ -150,7 +150,6 @@ struct LocalOidcProvider::Impl {
         }
         return json(404, {{"error", "not_found"}});
     }
-
 };
 
 LocalOidcProvider::LocalOidcProvider(std::string client_id, std::string client_secret, OidcTestUser user)
@@ -160,7 +159,8 @@ LocalOidcProvider::LocalOidcProvider(std::string client_id, std::string client_s
     impl_->user = std::move(user);
     impl_->key = EVP_RSA_gen(2048);
     if (impl_->key == nullptr) throw std::runtime_error("cannot make an RSA key");
-    impl_->http.emplace([impl = impl_.get()](const LoopbackHttpServer::Request& request) { return impl->answer(request); });
+    impl_->http.emplace(
+        [impl = impl_.get()](const LoopbackHttpServer::Request& request) { return impl->answer(request); });
 }
 
 LocalOidcProvider::~LocalOidcProvider() {

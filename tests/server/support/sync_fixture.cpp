@@ -60,14 +60,15 @@ void TestServer::restart() {
 TestUser TestServer::create_user(const std::string& email) {
     // Made as the authentication service makes them, with a token it signed.
     return server_->data().leased([&](server::storage::Database& db) {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const std::string id = server::auth::create_user(db, {{}, email, {}, {}}, now);
         const auto session = server::auth::create_session(db, id, now);
         const auto key = server::auth::load_or_create_signing_key(db);
-        return TestUser{id, email,
-                        server::auth::issue_backend_token(key, {id, server::auth::session_id_of(session.token)}, now)
-                            .token};
+        return TestUser{
+            id, email,
+            server::auth::issue_backend_token(key, {id, server::auth::session_id_of(session.token)}, now).token};
     });
 }
 
@@ -77,11 +78,14 @@ void apply_diff(Json& list, const Json& diff) {
     std::map<std::string, const Json*> changed;
     for (const auto& record : diff.at("changed")) changed[record.at("_id").get<std::string>()] = &record;
     auto& items = list.get_ref<Json::array_t&>();
-    const auto id_of = [](const Json& record) -> const std::string& { return record.at("_id").get_ref<const std::string&>(); };
+    const auto id_of = [](const Json& record) -> const std::string& {
+        return record.at("_id").get_ref<const std::string&>();
+    };
     if (!removed.empty()) std::erase_if(items, [&](const Json& record) { return removed.count(id_of(record)) != 0; });
     if (!changed.empty()) {
         for (auto& record : items)
-            if (const auto replaced = changed.find(id_of(record)); replaced != changed.end()) record = *replaced->second;
+            if (const auto replaced = changed.find(id_of(record)); replaced != changed.end())
+                record = *replaced->second;
     }
     for (const auto& entry : diff.at("added")) {
         const auto index = entry.at("index").get<std::size_t>();
@@ -146,7 +150,8 @@ std::optional<Json> SyncClient::receive(std::chrono::milliseconds timeout) {
                     inbox->error = error;
                     return;
                 }
-                inbox->messages.emplace_back(beast::buffers_to_string(buffer_.data()), std::chrono::steady_clock::now());
+                inbox->messages.emplace_back(beast::buffers_to_string(buffer_.data()),
+                                             std::chrono::steady_clock::now());
                 buffer_.consume(buffer_.size());
             });
         }

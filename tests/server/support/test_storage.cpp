@@ -60,8 +60,8 @@ public:
     Cluster() {
         const std::filesystem::path bin = kBinaries;
         if (!std::filesystem::exists(bin / "initdb") || !std::filesystem::exists(bin / "postgres"))
-            throw std::runtime_error(std::string("PostgreSQL 15 is not installed: no initdb and postgres in ") + kBinaries +
-                                     " (scripts/bootstrap installs the postgresql package)");
+            throw std::runtime_error(std::string("PostgreSQL 15 is not installed: no initdb and postgres in ") +
+                                     kBinaries + " (scripts/bootstrap installs the postgresql package)");
         std::string pattern = (std::filesystem::temp_directory_path() / "moradune-pg-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
@@ -97,7 +97,8 @@ public:
     ~Cluster() {
         if (server_ > 0) {
             try {
-                run({std::string(kBinaries) + "/pg_ctl", "stop", "-D", (dir_ / "data").string(), "-m", "immediate", "-s"},
+                run({std::string(kBinaries) + "/pg_ctl", "stop", "-D", (dir_ / "data").string(), "-m", "immediate",
+                     "-s"},
                     dir_ / "stop.log");
             } catch (const std::exception&) {
                 kill(server_, SIGTERM);  // runuser passes it on
@@ -167,7 +168,8 @@ TestDatabase::~TestDatabase() {
 }
 
 std::unique_ptr<server::storage::Database> TestDatabase::open() const {
-    if (name_.empty()) return std::make_unique<server::storage::SqliteDatabase>(url_.substr(std::string("sqlite:").size()));
+    if (name_.empty())
+        return std::make_unique<server::storage::SqliteDatabase>(url_.substr(std::string("sqlite:").size()));
     return std::make_unique<server::storage::PostgresDatabase>(url_, true);
 }
 
