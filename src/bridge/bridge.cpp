@@ -1,5 +1,7 @@
 #include "bridge/bridge.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <memory>
 
 namespace moradune::shell {

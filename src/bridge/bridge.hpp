@@ -1,5 +1,5 @@
 #pragma once
-#include <webkit2/webkit2.h>
+#include <glib.h>
 
 #include <functional>
 #include <map>
@@ -8,6 +8,14 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// The engine's handles by name only: the commands and the updater include this header and
+// call neither GTK nor WebKit.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
 
 namespace moradune::shell {
 

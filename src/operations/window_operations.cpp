@@ -1,4 +1,7 @@
 #include "operations/operations.hpp"
+
+#include <webkit2/webkit2.h>
+
 #include "windows/window_specs.hpp"
 
 namespace moradune::shell {

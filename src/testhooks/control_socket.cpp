@@ -2,6 +2,7 @@
 
 #include <gio/gunixsocketaddress.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include "app/shell_log.hpp"
 

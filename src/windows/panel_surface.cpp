@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include "app/shell_log.hpp"
 
