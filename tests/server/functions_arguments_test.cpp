@@ -16,8 +16,7 @@ protected:
     }
 
     Json block_args(const Json& changes) const {
-        Json args = {{"title", "Sleep"},     {"color", "#94a3b8"},           {"durationMin", 480}, {"freq", "daily"},
-                     {"timeOfDay", "23:00"}, {"startDate", at(2025, 6, 10)}, {"kind", "block"}};
+        Json args = sleep_block_args();
         for (const auto& [key, value] : changes.items()) {
             if (value.is_null()) args.erase(key);
             else args[key] = value;

@@ -100,6 +100,12 @@ protected:
 
     std::string create_task(Json args) { return call("tasks.create", args).get<std::string>(); }
 
+    // recurring.create's arguments for a nightly eight-hour time block from 10 June 2025.
+    static Json sleep_block_args() {
+        return {{"title", "Sleep"},     {"color", "#94a3b8"},           {"durationMin", 480}, {"freq", "daily"},
+                {"timeOfDay", "23:00"}, {"startDate", at(2025, 6, 10)}, {"kind", "block"}};
+    }
+
     Json list_tasks(const std::string& user = kAlice) { return call("tasks.list", Json::object(), user); }
 
     std::int64_t count(const std::string& sql) {

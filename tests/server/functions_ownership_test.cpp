@@ -15,13 +15,7 @@ protected:
         const std::string repeating = create_task({{"title", "Standup"}, {"scheduledStart", at(2025, 6, 12, 9)}});
         task_rule = call("recurring.createFromTask", {{"taskId", repeating}, {"freq", "daily"}});
         occurrence = repeating;
-        block = call("recurring.create", {{"title", "Sleep"},
-                                          {"color", "#94a3b8"},
-                                          {"durationMin", 480},
-                                          {"freq", "daily"},
-                                          {"timeOfDay", "23:00"},
-                                          {"startDate", at(2025, 6, 10)},
-                                          {"kind", "block"}});
+        block = call("recurring.create", sleep_block_args());
 
         bobs_task = call("tasks.create", {{"title", "Mine"}, {"scheduledStart", at(2025, 6, 13, 9)}}, kBob);
         const std::string bobs_repeating =

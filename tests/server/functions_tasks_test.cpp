@@ -254,13 +254,7 @@ TEST_F(Tasks, ContinuationIsRefusedWhereItMakesNoSense) {
     call("tasks.markDone", {{"id", done}});
     const std::string carried = create_task({{"title", "carried"}, {"scheduledStart", now}});
     call("tasks.createContinuation", {{"id", carried}});
-    call("recurring.create", {{"title", "Sleep"},
-                              {"color", "#94a3b8"},
-                              {"durationMin", 480},
-                              {"freq", "daily"},
-                              {"timeOfDay", "23:00"},
-                              {"startDate", at(2025, 6, 10)},
-                              {"kind", "block"}});
+    call("recurring.create", sleep_block_args());
     const std::string block = list_tasks().back()["_id"];
     EXPECT_EQ(task(block)["kind"], "block");
 

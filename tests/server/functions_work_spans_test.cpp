@@ -144,13 +144,7 @@ TEST_F(WorkSpans, RefusesWhatCannotRunAndChangesNothing) {
     call("tasks.markDone", {{"id", a}});
     const std::string carried = create_task({{"title", "C"}, {"scheduledStart", at(2025, 6, 10, 9)}});
     call("tasks.createContinuation", {{"id", carried}});
-    call("recurring.create", {{"title", "Sleep"},
-                              {"color", "#94a3b8"},
-                              {"durationMin", 480},
-                              {"freq", "daily"},
-                              {"timeOfDay", "23:00"},
-                              {"startDate", at(2025, 6, 10)},
-                              {"kind", "block"}});
+    call("recurring.create", sleep_block_args());
     const std::string block = call("tasks.window", {{"from", at(2025, 6, 10)}, {"to", at(2025, 6, 11)}}).back()["_id"];
     ASSERT_EQ(task(block)["kind"], "block");
     const std::string before = snapshot();

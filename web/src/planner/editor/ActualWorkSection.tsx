@@ -6,7 +6,6 @@ import { useQuery } from "../../backend/react";
 import type { Id, Task, WorkSpan } from "../../domain/records";
 import { runningMinutes } from "../../domain/workSpans";
 import { useWorkSpanOperations } from "../../domainReact/workSpanOperations";
-import { useWorkSpans } from "../../domainReact/useWorkSpans";
 import { formatInstantTime, localPreferences, usePreference, type TimeFormat } from "../../prefs";
 import { failureText } from "../../session/sessionState";
 import { ErrorLine } from "../../settings/SettingsSection";
@@ -14,6 +13,7 @@ import { DateOnlyField } from "../fields/DateOnlyField";
 import { dateTextOf, shortDateLabel } from "../fields/localDates";
 import { TimeField } from "../fields/TimeField";
 import { endDaysLabel, MAX_END_DAYS } from "../fields/timeRange";
+import { useMinuteClock } from "../frame/minuteClock";
 import { runningText } from "../workTimer/runningText";
 import { WorkTimerButton } from "../workTimer/WorkTimerButton";
 import { TrashIcon } from "./icons";
@@ -33,7 +33,7 @@ const NO_SPANS: WorkSpan[] = [];
 
 export function ActualWorkSection({ task, canStart, running, onStart, onStop, disabled }: ActualWorkSectionProps) {
   const spans = useQuery<WorkSpan[]>("workSpans.ofTask", { taskId: task._id }) ?? NO_SPANS;
-  const { now } = useWorkSpans();
+  const now = useMinuteClock();
   const format = usePreference(localPreferences().timeFormat);
   const [editing, setEditing] = useState<Id | null>(null);
   const [error, setError] = useState<string | null>(null);
