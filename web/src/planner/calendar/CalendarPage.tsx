@@ -1,7 +1,7 @@
 // The calendar view: the month heading with the week buttons, and the week grid in its panel.
 // It turns the grid's requests into task operations.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "../../backend/react";
 import { categoryMap } from "../../domain/categories";
 import { DEFAULT_DURATION_MIN, type Category, type FailedCalendar, type Instant, type Minutes, type Task } from "../../domain/records";
@@ -16,7 +16,7 @@ import { useGoogleEventSource } from "../google/GoogleEventSource";
 import { failedCalendarsText, LOAD_FAILED, loadFailedHeading } from "../google/eventRules";
 import type { RevealRequest } from "../frame/revealRequest";
 import { useToasts } from "../frame/ToastService";
-import { NewTaskDialog } from "../newTask/NewTaskDialog";
+import { NewTaskDialog } from "../frame/deferredParts";
 import { InboxPanel } from "../inbox/InboxPanel";
 import { InboxSplitter } from "../inbox/InboxSplitter";
 import { RecurrenceScopeDialog } from "../scope/RecurrenceScopeDialog";
@@ -199,7 +199,9 @@ export function CalendarPage({ reveal, onRevealDone }: CalendarPageProps) {
         />
       ) : null}
       {pendingCreate ? (
-        <NewTaskDialog at={pendingCreate.scheduledStart} allDay={pendingCreate.allDay === true} onClose={closeCreate} />
+        <Suspense fallback={null}>
+          <NewTaskDialog at={pendingCreate.scheduledStart} allDay={pendingCreate.allDay === true} onClose={closeCreate} />
+        </Suspense>
       ) : null}
     </div>
   );

@@ -1,18 +1,14 @@
 // The planner's window: title bar, sidebar and the one view that is shown.
 
-import { useCallback, useEffect, useState } from "react";
+import { startTransition, Suspense, useCallback, useEffect, useState } from "react";
 import type { Task } from "../../domain/records";
 import { localPreferences } from "../../prefs";
 import { shellBridge } from "../../shell/bridge";
 import { appConfig } from "../../shell/config";
-import { AgendaView } from "../agenda/AgendaView";
+import { afterFirstDrawn } from "../../shell/drawnMark";
 import { CalendarPage } from "../calendar/CalendarPage";
-import { CompletedView } from "../completed/CompletedView";
-import { TaskEditorDialog } from "../editor/TaskEditorDialog";
-import { FeedbackDialog } from "../feedback/FeedbackDialog";
 import { ReauthNotices } from "../google/ReauthNotices";
-import { NewTaskDialog } from "../newTask/NewTaskDialog";
-import { SettingsDialog } from "../../settings/SettingsDialog";
+import { AgendaView, CompletedView, FeedbackDialog, NewTaskDialog, preloadDeferredParts, SettingsDialog, TaskEditorDialog } from "./deferredParts";
 import { useDialogStack } from "./dialogStack";
 import { EditingTaskProvider, useEditingTaskSource } from "./editingTask";
 import { frameShortcut } from "./keyboard";
@@ -21,6 +17,9 @@ import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import type { ViewId } from "./views";
 import "./frame.css";
+
+// Without tasks the planner marks no first frame: the other parts then load after this long.
+const PRELOAD_AT_LATEST_MS = 2000;
 
 export function MainFrame() {
   const config = appConfig();
@@ -34,6 +33,23 @@ export function MainFrame() {
   const [feedbackOpen, setFeedbackOpen] = useState(false);
   const dialogs = useDialogStack();
   const editing = useEditingTaskSource();
+  // A view whose code is still loading leaves the one shown until it is ready.
+  const selectView = useCallback((next: ViewId) => startTransition(() => setView(next)), []);
+
+  useEffect(() => {
+    let started = false;
+    const preload = () => {
+      if (started) return;
+      started = true;
+      preloadDeferredParts();
+    };
+    const stop = afterFirstDrawn("planner", preload);
+    const timer = setTimeout(preload, PRELOAD_AT_LATEST_MS);
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, []);
 
   const toggleSidebar = useCallback(() => {
     setCollapsed((previous) => {
@@ -45,7 +61,7 @@ export function MainFrame() {
   const jumpToCalendar = useCallback((task: Task) => {
     setReveal((previous) => {
       const request = revealRequestFor(task, previous?.nonce ?? 0);
-      if (request) setView("calendar");
+      if (request) startTransition(() => setView("calendar"));
       return request ?? previous;
     });
   }, []);
@@ -83,24 +99,29 @@ export function MainFrame() {
           <Sidebar
             collapsed={collapsed}
             view={view}
-            onSelectView={setView}
+            onSelectView={selectView}
             onNewTask={() => setNewTaskOpen(true)}
             onOpenFeedback={() => setFeedbackOpen(true)}
             onOpenSettings={() => setSettingsOpen(true)}
           />
           <main className="frame__content">
-            {view === "calendar" ? <CalendarPage reveal={reveal} onRevealDone={clearReveal} /> : null}
-            {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : null}
-            {view === "done" ? <CompletedView onJumpToCalendar={jumpToCalendar} /> : null}
+            <Suspense fallback={null}>
+              {view === "calendar" ? <CalendarPage reveal={reveal} onRevealDone={clearReveal} /> : null}
+              {view === "agenda" ? <AgendaView onJumpToCalendar={jumpToCalendar} /> : null}
+              {view === "done" ? <CompletedView onJumpToCalendar={jumpToCalendar} /> : null}
+            </Suspense>
           </main>
         </div>
-        {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
-        {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
-        {feedbackOpen ? <FeedbackDialog onClose={() => setFeedbackOpen(false)} /> : null}
-        {editing.editingTask ? (
-          // The calendar is already where a jump would go; the other views give the editor one.
-          <TaskEditorDialog key={editing.modalKey} task={editing.editingTask} onClose={editing.closeTask} onReveal={view === "calendar" ? undefined : jumpToCalendar} />
-        ) : null}
+        {/* A dialog asked for before its code is in appears when it is: nothing stands in for it. */}
+        <Suspense fallback={null}>
+          {newTaskOpen ? <NewTaskDialog onClose={() => setNewTaskOpen(false)} /> : null}
+          {settingsOpen ? <SettingsDialog onClose={() => setSettingsOpen(false)} /> : null}
+          {feedbackOpen ? <FeedbackDialog onClose={() => setFeedbackOpen(false)} /> : null}
+          {editing.editingTask ? (
+            // The calendar is already where a jump would go; the other views give the editor one.
+            <TaskEditorDialog key={editing.modalKey} task={editing.editingTask} onClose={editing.closeTask} onReveal={view === "calendar" ? undefined : jumpToCalendar} />
+          ) : null}
+        </Suspense>
       </div>
     </EditingTaskProvider>
   );
