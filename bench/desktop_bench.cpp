@@ -43,6 +43,10 @@ constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/M
 // Light and dark: the program's own background (the documents' base colour).
 constexpr unsigned long kOwnBackgrounds[] = {0xfbfaf8, 0x252122};
 
+// The documents loaded from the start; the guides' loads when its panel is first shown (a drag
+// of the quick panel), which this scenario never does.
+constexpr const char* kDocuments[] = {"main", "quick"};
+
 // The report's own stream: stdout and stderr carry what the session's bus and programs say.
 FILE* report = stdout;
 // What the benchmark was doing, and in which session, for a failure's message.
@@ -121,8 +125,9 @@ struct Memory {
     // machine load or drop the same libraries (a library page only the program maps at the
     // moment still counts), so it shows better what the program itself grows.
     double private_mib = 0;
-    std::map<std::string, double> by_process;  // name -> MiB (summed over processes of that name)
-    std::map<std::string, int> count;          // name -> how many processes
+    std::map<std::string, double> by_process;          // name -> MiB (summed over processes of that name)
+    std::map<std::string, double> private_by_process;  // the same, private memory only
+    std::map<std::string, int> count;                  // name -> how many processes
 };
 
 // PSS of the tree; xdg-dbus-proxy and bwrap count too, as the program's own cost.
@@ -131,8 +136,10 @@ Memory pss(int root) {
     for (int pid : process_tree(root)) {
         const double mib = rollup_kib(pid, "Pss") / 1024.0;
         memory.total_mib += mib;
-        memory.private_mib += (rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty")) / 1024.0;
+        const double private_mib = (rollup_kib(pid, "Private_Clean") + rollup_kib(pid, "Private_Dirty")) / 1024.0;
+        memory.private_mib += private_mib;
         memory.by_process[process_name(pid)] += mib;
+        memory.private_by_process[process_name(pid)] += private_mib;
         ++memory.count[process_name(pid)];
     }
     return memory;
@@ -153,10 +160,10 @@ double cpu_seconds(int root) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string describe(const Memory& memory) {
+std::string describe(const Memory& memory, bool only_private = false) {
     std::string text;
     char part[96];
-    for (const auto& [name, mib] : memory.by_process) {
+    for (const auto& [name, mib] : only_private ? memory.private_by_process : memory.by_process) {
         if (mib < 1) continue;
         const int count = memory.count.at(name);
         std::snprintf(part, sizeof part, "%s%s%s %.0f", text.empty() ? "" : ", ", name.c_str(),
@@ -579,7 +586,7 @@ SignedInRound signed_in_round(DesktopSession& session) {
     std::this_thread::sleep_for(kSettle);
     round.at_rest = pss(program.pid());
     round.at_rest_mappings = largest_mappings(program.pid());
-    for (const char* view : {"main", "quick", "guides"})
+    for (const char* view : kDocuments)
         round.documents += std::string(view) + " " +
                            session.eval(view, "return document.getElementsByTagName('*').length;").dump() +
                            " elements; ";
@@ -665,7 +672,7 @@ std::string live_counts(DesktopSession& session, const char* view) {
 // process's memory lies, and how much each document holds.
 std::string growth_detail(DesktopSession& session, int root) {
     std::string text = largest_mappings(root) + "; documents:";
-    for (const char* view : {"main", "quick", "guides"})
+    for (const char* view : kDocuments)
         text += std::string(" ") + view + " " +
                 session
                     .eval(view,
@@ -687,7 +694,7 @@ Growth growth_run(DesktopSession& session, std::chrono::minutes length, const st
     wait_for_shortcut(session);
     // The first minutes fill what is meant to fill (the engine's caches, the fonts, the code of
     // every screen): growth counts from there.
-    for (const char* view : {"main", "quick", "guides"}) session.eval(view, kLiveCounter);
+    for (const char* view : kDocuments) session.eval(view, kLiveCounter);
     const auto warm_up = length >= 10min ? std::chrono::minutes(2) : std::chrono::minutes(1);
     const auto start = std::chrono::steady_clock::now();
     Growth growth;
@@ -840,8 +847,10 @@ int main(int argc, char** argv) {
         const double rest_private =
             median(collect(rounds, [](const SignedInRound& r) { return r.at_rest.private_mib; }));
         const double base_private = median(collect(baselines, [](const Baseline& b) { return b.memory.private_mib; }));
-        std::fprintf(report, "    private memory (USS) at rest: program %.0f MiB, MiniBrowser %.0f MiB: %.2f x\n",
-                     rest_private, base_private, rest_private / base_private);
+        std::fprintf(report,
+                     "    private memory (USS) at rest: program %.0f MiB (%s), MiniBrowser %.0f MiB (%s): %.2f x\n",
+                     rest_private, describe(rounds.back().at_rest, true).c_str(), base_private,
+                     describe(baselines.back().memory, true).c_str(), rest_private / base_private);
         std::fprintf(report, "    at rest, MiB by mapping: %s\n    documents: %s\n",
                      rounds.back().at_rest_mappings.c_str(), rounds.back().documents.c_str());
         std::fprintf(report, "  CPU while hidden: %.2f %% of one core (each: ", cpu);

@@ -149,6 +149,24 @@ void paint_document_background(WebKitWebView* view) {
     webkit_web_view_set_background_color(view, &base);
 }
 
+// A panel shown before its document has drawn shows nothing: clear with a compositor, cut to an
+// empty outline without one (see PanelSurfaces), until the document reports its own.
+void load_on_first_map(GtkWindow* window, WebKitWebView* view, const std::string& uri) {
+    struct Pending {
+        WebKitWebView* view;
+        std::string uri;
+        gulong handler = 0;
+    };
+    auto* pending = new Pending{view, uri};
+    pending->handler = g_signal_connect_data(
+        window, "map", G_CALLBACK(+[](GtkWidget* window, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            webkit_web_view_load_uri(pending->view, pending->uri.c_str());
+            g_signal_handler_disconnect(window, pending->handler);  // frees pending
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+}
+
 }  // namespace
 
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {
@@ -236,7 +254,8 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
 
     bridge.attach(shell_view, content, config);
     const std::string uri = std::string(kDocumentOrigin) + "/" + std::string(spec.document);
-    webkit_web_view_load_uri(view, uri.c_str());
+    if (spec.document_on_first_show) load_on_first_map(window, view, uri);
+    else webkit_web_view_load_uri(view, uri.c_str());
     return shell_view;
 }
 

@@ -115,6 +115,8 @@ TEST(WindowFaults, ACloseRequestOnAPanelOnlyHidesIt) {
         for (int round = 0; round < 2; ++round) {
             session.eval("main", "await window.__MORADUNE_SHELL__.op('window.show', {label: '" + label + "'});");
             ASSERT_TRUE(session.wait_for(title, true)) << title << " not shown in round " << round;
+            // The guides' document loads when the window is first shown.
+            session.wait_loaded(label);
             session.close_window(session.windows()[title].id);
             ASSERT_TRUE(session.wait_for(title, false)) << title << " not hidden in round " << round;
         }
@@ -136,7 +138,8 @@ TEST(WindowFaults, ACrashedWebProcessIsLoggedAndItsViewsLoadAgain) {
     for (int pid : processes) kill(pid, SIGKILL);
 
     EXPECT_TRUE(session.wait_for_log("web process crashed under main: loading the document again"));
-    for (const std::string view : {"main", "quick", "guides"}) session.wait_loaded(view, 30s);
+    // The guides were never shown: their document has not loaded yet, in either process.
+    for (const std::string view : {"main", "quick"}) session.wait_loaded(view, 30s);
     // A new document, not the old one: and it works.
     EXPECT_EQ(session.eval("main", "return window.__before ?? 'fresh';"), "fresh");
     EXPECT_EQ(session.eval("main", "return await window.__MORADUNE_SHELL__.op('window.label');"), "main");
