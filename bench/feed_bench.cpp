@@ -2,6 +2,7 @@
 // loopback by the real service: the whole answer, and a conditional request answered 304.
 // Each is also given as a multiple of a plain health check over the same connection kind.
 
+#include "bench_tasks.hpp"
 #include "http_browser.hpp"
 #include "storage/statement.hpp"
 #include "sync/database_access.hpp"
@@ -49,12 +50,13 @@ int main() {
     server.server().data().write(user.id, {"tasks"}, [&](Database& db) {
         Statement insert(
             db,
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
-            "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, notes, "
-            "created_at, updated_at) "
-            "SELECT lower(hex(randomblob(13))), ?1, 'Task number ' || i || ' with a title of ordinary length', "
-            "CASE WHEN i % 10 = 0 THEN 'done' ELSE 'open' END, ?3 + (i - 400) * 5 * 3600000, 45, "
-            "'Notes, of a line or two; with commas', ?3, ?3 FROM n");
+            std::string("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+                        "INSERT INTO tasks (id, user_id, title, status, scheduled_start, duration_min, notes, "
+                        "created_at, updated_at) SELECT ") +
+                random_id_sql(db.dialect()) +
+                ", ?1, 'Task number ' || i || ' with a title of ordinary length', "
+                "CASE WHEN i % 10 = 0 THEN 'done' ELSE 'open' END, ?3 + (CAST(i AS BIGINT) - 400) * 5 * 3600000, 45, "
+                "'Notes, of a line or two; with commas', ?3, ?3 FROM n");
         insert.bind(1, user.id).bind(2, static_cast<std::int64_t>(kTasks)).bind(3, now);
         insert.step();
     });

@@ -172,9 +172,12 @@ double commits_per_second(const std::string& url, bool notify, int connections) 
                     Statement insert(db, "INSERT INTO bench_commits (user_id, n) VALUES (?1, ?2)");
                     insert.bind(1, user).bind(2, static_cast<std::int64_t>(i));
                     insert.step();
-                    if (notify) access.publish_commit(db, user, {"tasks"});
-                    else moradune::server::sync::raise_user_version(db, user);
-                    transaction.commit();
+                    if (notify) {
+                        access.commit(db, transaction, user, {"tasks"}, {});
+                    } else {
+                        moradune::server::sync::raise_user_version(db, user);
+                        transaction.commit();
+                    }
                 }
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "commits failed: %s\n", error.what());

@@ -122,7 +122,7 @@ void insert_task(storage::Database& db, const std::string& user_id, const TaskRo
                               "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
     insert.bind(1, row.task.id).bind(2, user_id);
     bind_fields(insert, row);
-    insert.step();
+    insert.execute_later();
 }
 
 void save_task(storage::Database& db, const std::string& user_id, const TaskRow& row) {
@@ -134,7 +134,7 @@ void save_task(storage::Database& db, const std::string& user_id, const TaskRow&
                               "occurrence_date = ?20, moved_alone = ?21 WHERE id = ?1 AND user_id = ?2");
     update.bind(1, row.task.id).bind(2, user_id);
     bind_fields(update, row);
-    update.step();
+    update.execute_later();
 }
 
 std::vector<std::string> delete_task(storage::Database& db, const std::string& user_id, const std::string& id,

@@ -43,6 +43,8 @@ std::vector<records::Task> list_tasks(storage::Database& db, const std::string& 
                                       std::string_view order = "",
                                       const std::function<void(storage::Statement&)>& bind = {});
 
+// Both go to the server with the transaction's next statement or its commit where the storage
+// can (Statement::execute_later).
 void insert_task(storage::Database& db, const std::string& user_id, const TaskRow& row);
 void save_task(storage::Database& db, const std::string& user_id, const TaskRow& row);
 // Deletes a task and the links to it: a task it continued returns from "carried" to "open",

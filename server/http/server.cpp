@@ -299,9 +299,11 @@ std::uint16_t Server::start(PortChoice ports) {
                 self.options.databaseUrl, storage::PostgresDatabase::kChannel, "moradune-listen " + data->instance(),
                 [data](std::string_view payload) {
                     const auto note = sync::decode_commit_note(payload);
-                    if (note && note->instance != data->instance())
+                    // A note this build cannot read says only that something committed.
+                    if (!note) return data->announce_missed();
+                    if (note->instance != data->instance())
                         data->announce(
-                            note->user_id, note->tables,
+                            note->user_id, note->tables, note->rows,
                             note->user_id && note->version != 0 ? std::optional(note->version) : std::nullopt);
                 },
                 [data] { data->announce_missed(); });

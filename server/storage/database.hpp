@@ -28,6 +28,9 @@ public:
     virtual std::string column_text(int column) const = 0;
     virtual double column_real(int column) const = 0;
     virtual bool column_is_null(int column) const = 0;
+    // Queues the bound statement to go to the server with the connection's next round trip;
+    // false where statements run one at a time (then step() runs it).
+    virtual bool run_later() { return false; }
 };
 
 // One connection to the service's data, SQLite or PostgreSQL. Handlers write their SQL once,
@@ -52,6 +55,9 @@ public:
 
     virtual void begin(TransactionMode mode) = 0;
     virtual void commit() = 0;
+    // Ends a transaction that wrote nothing: where the storage can, the answer is not waited
+    // for (the connection reads it before its next statement).
+    virtual void commit_unwritten() { commit(); }
     // Rolls back the open transaction, if there is one.
     virtual void rollback() noexcept = 0;
 

@@ -5,8 +5,10 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace moradune::server::storage {
@@ -58,11 +60,13 @@ public:
     void bind_null(int index) override { set(index, std::nullopt, kUnknown); }
 
     bool step() override {
-        if (!result_) run();
+        if (pending_) collect();
+        else if (!result_) run();
         else ++row_;
         return row_ < PQntuples(result_.get());
     }
     void reset() override {
+        pending_.reset();
         result_.reset();
         values_.clear();
         types_.clear();
@@ -87,6 +91,12 @@ public:
     }
     bool column_is_null(int column) const override { return PQgetisnull(result_.get(), row_, column) != 0; }
 
+    bool run_later() override {
+        pending_ = std::make_shared<PostgresDatabase::Pending>();
+        db_.run_prepared_later(name(), values_, pending_);
+        return true;
+    }
+
 private:
     void set(int index, std::optional<std::string> text, unsigned type) {
         if (index < 1 || index > 65535) throw StorageError("cannot bind parameter " + std::to_string(index));
@@ -99,14 +109,30 @@ private:
         types_[at - 1] = type;
     }
 
-    void run() {
+    const std::string& name() {
         std::string signature;
         for (const unsigned type : types_) signature += std::to_string(type) + ',';
-        const std::string& name = db_.prepared(sql_, signature, static_cast<int>(types_.size()), types_.data());
+        return db_.prepared(sql_, signature, static_cast<int>(types_.size()), types_.data());
+    }
+
+    void run() {
+        const std::string& prepared = name();
         std::vector<const char*> values;
         values.reserve(values_.size());
         for (const auto& value : values_) values.push_back(value ? value->c_str() : nullptr);
-        result_.reset(db_.run_prepared(name, values));
+        answered(db_.run_prepared(prepared, values));
+    }
+
+    // The result of the round trip that took the statement run later.
+    void collect() {
+        const auto pending = std::move(pending_);
+        if (pending->result == nullptr) db_.flush();
+        if (pending->result == nullptr) throw StorageError("statement failed: its transaction ended first");
+        answered(std::exchange(pending->result, nullptr));
+    }
+
+    void answered(PGresult* result) {
+        result_.reset(result);
         const char* rows = PQcmdTuples(result_.get());
         db_.record_changes(rows != nullptr && *rows != '\0' ? std::atoll(rows) : 0);
         row_ = 0;
@@ -124,6 +150,7 @@ private:
     std::vector<std::optional<std::string>> values_;
     std::vector<unsigned> types_;
     Result result_;
+    std::shared_ptr<PostgresDatabase::Pending> pending_;  // run later, not yet read
     int row_ = 0;
 };
 
@@ -181,6 +208,7 @@ void PostgresDatabase::configure() { execute("SET client_min_messages = warning"
 
 void PostgresDatabase::recover(bool broken) noexcept {
     deferred_.clear();
+    settle();
     if (!broken && PQstatus(conn_.get()) != CONNECTION_BAD) return;
     prepared_.clear();  // they went with the server's session
     PQreset(conn_.get());
@@ -192,6 +220,7 @@ void PostgresDatabase::recover(bool broken) noexcept {
 }
 
 pg_result* PostgresDatabase::run_prepared(const std::string& name, const std::vector<const char*>& values) {
+    settle();
     try {
         if (!deferred_.empty()) return pipeline(&name, values);
         return checked(conn_.get(),
@@ -205,7 +234,55 @@ pg_result* PostgresDatabase::run_prepared(const std::string& name, const std::ve
     }
 }
 
+PostgresDatabase::Pending::~Pending() { PQclear(result); }
+
+void PostgresDatabase::run_prepared_later(const std::string& name, std::vector<std::optional<std::string>> values,
+                                          std::shared_ptr<Pending> pending) {
+    deferred_.push_back({name, std::move(values), true, std::move(pending)});
+}
+
+void PostgresDatabase::flush() {
+    if (deferred_.empty()) return;
+    try {
+        PQclear(pipeline(nullptr, {}));
+    } catch (const StorageError&) {
+        recover();
+        throw;
+    }
+}
+
+void PostgresDatabase::send_unawaited() {
+    pg_conn* conn = conn_.get();
+    bool sent = PQenterPipelineMode(conn) == 1;
+    for (const auto& waiting : deferred_)
+        sent = sent && PQsendQueryParams(conn, waiting.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    unread_ = deferred_.size();
+    deferred_.clear();
+    if (!sent || PQpipelineSync(conn) != 1) {
+        unread_ = 0;
+        recover(true);
+        throw StorageError("statement failed: " + error_of(conn, nullptr));
+    }
+}
+
+void PostgresDatabase::settle() noexcept {
+    if (unread_ == 0) return;
+    pg_conn* conn = conn_.get();
+    bool ok = true;
+    for (; unread_ > 0; --unread_) {
+        Result result(PQgetResult(conn));
+        ok = ok && result && PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+        while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+    }
+    Result sync(PQgetResult(conn));
+    ok = ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    // A transaction that wrote nothing loses nothing when its COMMIT failed; a connection in
+    // doubt is opened again.
+    if (PQexitPipelineMode(conn) != 1 || !ok) recover(true);
+}
+
 pg_result* PostgresDatabase::pipeline(const std::string* name, const std::vector<const char*>& values) {
+    settle();
     const auto deferred = std::move(deferred_);
     deferred_.clear();
     pg_conn* conn = conn_.get();
@@ -213,9 +290,12 @@ pg_result* PostgresDatabase::pipeline(const std::string* name, const std::vector
     bool sent = true;
     for (const auto& waiting : deferred) {
         std::vector<const char*> texts;
-        for (const auto& value : waiting.values) texts.push_back(value.c_str());
-        sent = sent && PQsendQueryParams(conn, waiting.sql.c_str(), static_cast<int>(texts.size()), nullptr,
-                                         texts.data(), nullptr, nullptr, 0) == 1;
+        for (const auto& value : waiting.values) texts.push_back(value ? value->c_str() : nullptr);
+        const int count = static_cast<int>(texts.size());
+        sent = sent && (waiting.prepared
+                            ? PQsendQueryPrepared(conn, waiting.sql.c_str(), count, texts.data(), nullptr, nullptr, 0)
+                            : PQsendQueryParams(conn, waiting.sql.c_str(), count, nullptr, texts.data(), nullptr,
+                                                nullptr, 0)) == 1;
     }
     if (name != nullptr)
         sent = sent && PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
@@ -229,8 +309,9 @@ pg_result* PostgresDatabase::pipeline(const std::string* name, const std::vector
         for (std::size_t i = 0; i < commands; ++i) {
             Result result(PQgetResult(conn));
             const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty())
-                error = error_of(conn, result.get());
+            const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+            if (!ok && error.empty()) error = error_of(conn, result.get());
+            if (ok && i < deferred.size() && deferred[i].pending) deferred[i].pending->result = result.release();
             if (i + 1 == commands) last = std::move(result);
             while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
         }
@@ -250,6 +331,7 @@ pg_result* PostgresDatabase::pipeline(const std::string* name, const std::vector
 }
 
 void PostgresDatabase::execute(std::string_view sql) {
+    settle();
     try {
         if (!deferred_.empty()) pipeline(nullptr, {});
         checked(conn_.get(), PQexec(conn_.get(), std::string(sql).c_str()), "statement failed");
@@ -272,6 +354,7 @@ const std::string& PostgresDatabase::prepared(const std::string& sql, const std:
         prepared_.clear();
     }
     std::string name = "s" + std::to_string(prepared_.size());
+    settle();
     try {
         checked(conn_.get(), PQprepare(conn_.get(), name.c_str(), sql.c_str(), count, oids),
                 "cannot prepare statement");
@@ -282,31 +365,50 @@ const std::string& PostgresDatabase::prepared(const std::string& sql, const std:
     return prepared_.emplace(key, std::move(name)).first->second;
 }
 
-void PostgresDatabase::begin(TransactionMode) { deferred_.push_back({"BEGIN", {}}); }
+void PostgresDatabase::begin(TransactionMode) { deferred_.push_back({"BEGIN", {}, false, nullptr}); }
 
 void PostgresDatabase::commit() {
     // A transaction that never reached the server has nothing to commit.
+    if (!deferred_.empty() && deferred_.front().sql == "BEGIN" &&
+        std::none_of(deferred_.begin(), deferred_.end(), [](const Deferred& waiting) { return waiting.prepared; })) {
+        deferred_.clear();
+        return;
+    }
+    // What waits goes with the COMMIT: one round trip.
+    deferred_.push_back({"COMMIT", {}, false, nullptr});
+    flush();
+}
+
+void PostgresDatabase::commit_unwritten() {
+    const bool plain = std::none_of(deferred_.begin(), deferred_.end(), [](const Deferred& waiting) {
+        return waiting.prepared || !waiting.values.empty();
+    });
+    if (!plain) return commit();
     if (!deferred_.empty() && deferred_.front().sql == "BEGIN") {
         deferred_.clear();
         return;
     }
-    execute("COMMIT");
+    settle();
+    deferred_.push_back({"COMMIT", {}, false, nullptr});
+    send_unawaited();
 }
 
 void PostgresDatabase::rollback() noexcept {
     deferred_.clear();
+    settle();
     if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
     PQclear(PQexec(conn_.get(), "ROLLBACK"));
 }
 
 void PostgresDatabase::lock_user(const std::string& user_id) {
-    deferred_.push_back({"SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(lock_key(user_id))}});
+    deferred_.push_back(
+        {"SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(lock_key(user_id))}, false, nullptr});
 }
 
 void PostgresDatabase::notify(std::string_view payload) {
     Statement send(*this, "SELECT pg_notify(?1, ?2)");
     send.bind(1, std::string_view(kChannel)).bind(2, payload);
-    send.step();
+    send.execute_later();
 }
 
 }  // namespace moradune::server::storage

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,9 +19,9 @@ namespace moradune::server::storage {
 // One libpq connection. Every value goes as a typed parameter of a prepared statement.
 // Write transactions of one user are serialised with a transaction-scoped advisory lock;
 // notifications go out with pg_notify and so leave only when the transaction commits.
-// BEGIN and the user lock wait and go out in one pipeline with the next statement, so they
-// cost no round trip of their own (the server still runs them in order, so the statement's
-// snapshot is taken once the lock is held).
+// BEGIN, the user lock and the statements run later wait and go out in one pipeline with the
+// next statement or the COMMIT, so they cost no round trip of their own (the server still runs
+// them in order, so a statement's snapshot is taken once the lock is held).
 class PostgresDatabase final : public Database {
 public:
     // `url` is a libpq connection URI (postgresql://...). With `migrate`, brings the schema up
@@ -37,6 +38,7 @@ public:
     std::int64_t changes() const override { return changes_; }
     void begin(TransactionMode mode) override;
     void commit() override;
+    void commit_unwritten() override;
     void rollback() noexcept override;
     void lock_user(const std::string& user_id) override;
     void notify(std::string_view payload) override;
@@ -45,6 +47,16 @@ public:
     const std::string& prepared(const std::string& sql, const std::string& types, int count, const unsigned* oids);
     // Runs the prepared statement after whatever waits; throws StorageError on a failure.
     pg_result* run_prepared(const std::string& name, const std::vector<const char*>& values);
+    // Where a statement run later finds its result once its round trip has been made.
+    struct Pending {
+        pg_result* result = nullptr;
+        ~Pending();
+    };
+    // Queues the prepared statement for the next round trip; its result lands in `pending`.
+    void run_prepared_later(const std::string& name, std::vector<std::optional<std::string>> values,
+                            std::shared_ptr<Pending> pending);
+    // Sends whatever waits.
+    void flush();
     pg_conn* handle() const noexcept { return conn_.get(); }
     void record_changes(std::int64_t rows) { changes_ = rows; }
     // After a failure: a connection the server dropped (a restart, a terminated backend) is
@@ -62,10 +74,16 @@ private:
     void configure();
     // Sends what waits, with the statement `name` (when given) last, in one pipeline.
     pg_result* pipeline(const std::string* name, const std::vector<const char*>& values);
+    // Sends what waits in one pipeline, returning before its answers (commit_unwritten).
+    void send_unawaited();
+    // Reads the answers of what send_unawaited() sent, before the connection is used again.
+    void settle() noexcept;
 
     struct Deferred {
-        std::string sql;
-        std::vector<std::string> values;
+        std::string sql;  // the statement's text, or the name of a prepared one
+        std::vector<std::optional<std::string>> values;
+        bool prepared = false;
+        std::shared_ptr<Pending> pending;
     };
 
     std::unique_ptr<pg_conn, Closer> conn_;
@@ -73,6 +91,7 @@ private:
     std::map<std::string, std::string> prepared_;
     std::vector<Deferred> deferred_;
     std::int64_t changes_ = 0;
+    std::size_t unread_ = 0;  // commands sent without waiting, whose answers are still to read
 };
 
 // Opens a connection for listening (or anything outside the pool); the URL as above.

@@ -39,6 +39,12 @@ public:
     // True while a row is available; false once the statement is done.
     bool step() { return impl_->step(); }
     void reset() { impl_->reset(); }
+    // Runs the statement at once, or on PostgreSQL with the connection's next round trip (the
+    // next statement that needs an answer, or the commit): a failure surfaces there. step()
+    // afterwards reads its rows on PostgreSQL only.
+    void execute_later() {
+        if (!impl_->run_later()) impl_->step();
+    }
 
     int column_count() const { return impl_->column_count(); }
     std::int64_t column_int64(int column) const { return impl_->column_int64(column); }

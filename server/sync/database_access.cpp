@@ -20,6 +20,11 @@ void Transaction::commit() {
     open_ = false;
 }
 
+void Transaction::commit_unwritten() {
+    db_.commit_unwritten();
+    open_ = false;
+}
+
 std::int64_t raise_user_version(storage::Database& db, const std::string& user_id) {
     // A commit that deleted the user leaves no version to raise.
     storage::Statement raise(db,
@@ -40,34 +45,45 @@ std::int64_t user_version(storage::Database& db, const std::string& user_id) {
 DatabaseAccess::DatabaseAccess(storage::Pool& pool, std::string instance)
     : pool_(pool), instance_(std::move(instance)) {}
 
-std::int64_t DatabaseAccess::publish_commit(storage::Database& db, const std::optional<std::string>& user_id,
-                                            const std::set<std::string>& tables) {
+std::int64_t DatabaseAccess::commit(storage::Database& db, Transaction& transaction,
+                                    const std::optional<std::string>& user_id, const std::set<std::string>& tables,
+                                    const WrittenRows& rows, const std::function<void()>& last) {
+    const auto finish = [&] {
+        if (last) last();
+        transaction.commit();
+    };
     // One process serves a SQLite file: nobody else to tell.
-    if (db.dialect() == storage::Dialect::sqlite) return user_id ? raise_user_version(db, *user_id) : 0;
+    if (db.dialect() == storage::Dialect::sqlite) {
+        const std::int64_t version = user_id ? raise_user_version(db, *user_id) : 0;
+        finish();
+        return version;
+    }
+    const CommitNote note{instance_, user_id, 0, tables, rows};
     if (!user_id) {
-        if (!tables.empty()) db.notify(encode(CommitNote{instance_, std::nullopt, 0, tables}));
+        if (!tables.empty()) db.notify(encode(note));
+        finish();
         return 0;
     }
-    // The version rises and the note goes out in one statement, one round trip before the
-    // commit instead of two.
+    // The version rises and the note goes out in one statement, sent with the COMMIT. A
+    // commit that deleted the user raises nothing: the others still hear of it, at version 0.
     storage::Statement raise(db,
                              "WITH raised AS ("
                              "  INSERT INTO user_versions (user_id, version) SELECT id, 1 FROM users WHERE id = ?1"
                              "  ON CONFLICT (user_id) DO UPDATE SET version = user_versions.version + 1"
                              "  RETURNING version) "
-                             "SELECT version, pg_notify(?2, ?3 || CAST(version AS TEXT) || '}') FROM raised");
-    const CommitNote note{instance_, user_id, 0, tables};
+                             "SELECT coalesce(max(version), 0),"
+                             "  pg_notify(?2, ?3 || CAST(coalesce(max(version), 0) AS TEXT) || '}') FROM raised");
     raise.bind(1, *user_id)
         .bind(2, std::string_view(storage::PostgresDatabase::kChannel))
         .bind(3, encode_before_version(note));
-    if (raise.step()) return raise.column_int64(0);
-    db.notify(encode(note));  // the commit deleted the user: the others still hear of it
-    return 0;
+    raise.execute_later();
+    finish();
+    return raise.step() ? raise.column_int64(0) : 0;
 }
 
 void DatabaseAccess::announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
-                              std::optional<std::int64_t> version) {
-    if (feed_) feed_->committed(user_id, tables, version);
+                              const WrittenRows& rows, std::optional<std::int64_t> version) {
+    if (feed_) feed_->committed(user_id, tables, rows, version);
 }
 
 void DatabaseAccess::announce_missed() {

@@ -7,6 +7,7 @@
 #include "sync/change_feed.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit();
+    // For a transaction that wrote nothing: its end is not waited for where the storage can.
+    void commit_unwritten();
 
 private:
     storage::Database& db_;
@@ -60,10 +63,9 @@ public:
         Transaction transaction(*lease, Transaction::Mode::write);
         if (user_id) lease->lock_user(*user_id);
         auto finish = [&] {
-            const std::int64_t version = publish_commit(*lease, user_id, tables);
-            transaction.commit();
+            const std::int64_t version = commit(*lease, transaction, user_id, tables, {});
             lease.release();  // before the user's lock: the sync service takes them the other way round
-            announce(user_id, tables, version == 0 ? std::nullopt : std::optional(version));
+            announce(user_id, tables, {}, version == 0 ? std::nullopt : std::optional(version));
         };
         if constexpr (std::is_void_v<decltype(std::forward<Work>(work)(*lease))>) {
             std::forward<Work>(work)(*lease);
@@ -75,15 +77,19 @@ public:
         }
     }
 
-    // Inside a write transaction, right before it commits: raises the user's version (when
-    // there is a user) and tells the other instances what was written. Answers the version.
-    std::int64_t publish_commit(storage::Database& db, const std::optional<std::string>& user_id,
-                                const std::set<std::string>& tables);
+    // Ends `transaction`, which wrote `tables` (and of some of them exactly `rows`): raises
+    // the user's version (when there is a user), tells the other instances what was written,
+    // runs `last` (statements that may read the new version from user_versions) and commits.
+    // On PostgreSQL that is one round trip when `last` only runs statements later. Answers
+    // the version.
+    std::int64_t commit(storage::Database& db, Transaction& transaction, const std::optional<std::string>& user_id,
+                        const std::set<std::string>& tables, const WrittenRows& rows,
+                        const std::function<void()>& last = {});
 
     // A commit (of this instance outside the sync service, or of another) reaches this
-    // instance's feed, with the user's version it made when known.
+    // instance's feed, with the rows it names and the user's version it made when known.
     void announce(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
-                  std::optional<std::int64_t> version);
+                  const WrittenRows& rows, std::optional<std::int64_t> version);
     // Commits elsewhere may have gone unannounced (the listening connection was lost).
     void announce_missed();
 

@@ -8,6 +8,7 @@
 // Not thread-safe: the sync service uses it under its user's lock.
 
 #include "functions/registry.hpp"
+#include "sync/change_feed.hpp"
 #include "sync/result_diff.hpp"
 
 #include <cstdint>
@@ -20,9 +21,6 @@
 #include <unordered_map>
 
 namespace moradune::server::sync {
-
-// For each table whose written rows are all known, their ids.
-using WrittenRows = std::map<std::string, std::set<std::string>>;
 
 class LiveList {
 public:

@@ -19,16 +19,16 @@ std::optional<std::pair<nlohmann::json, std::int64_t>> recorded_result(storage::
 }
 
 void record_result(storage::Database& db, const MutationKey& key, const std::optional<std::string>& user,
-                   const nlohmann::json& value, std::int64_t version, std::int64_t now) {
+                   const nlohmann::json& value, std::int64_t now) {
     storage::Statement insert(
         db,
         "INSERT INTO mutation_results (client_id, request_id, user_id, value, version, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    insert.bind(1, key.client_id).bind(2, key.request_id).bind(5, version).bind(6, now);
+        "VALUES (?1, ?2, ?3, ?4, coalesce((SELECT version FROM user_versions WHERE user_id = ?3), 0), ?5)");
+    insert.bind(1, key.client_id).bind(2, key.request_id).bind(5, now);
     if (user) insert.bind(3, *user);
     else insert.bind_null(3);
     insert.bind(4, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    insert.step();
+    insert.execute_later();
 }
 
 void forget_old_results(storage::Database& db, std::int64_t now) {

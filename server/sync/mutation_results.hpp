@@ -28,9 +28,11 @@ inline constexpr std::int64_t kMutationResultLifetimeMs = 7 * 24 * 3600 * 1000LL
 std::optional<std::pair<nlohmann::json, std::int64_t>> recorded_result(storage::Database& db, const MutationKey& key,
                                                                        const std::optional<std::string>& user);
 
-// Inside the mutation's own transaction, so that the result is kept exactly when it commits.
+// Inside the mutation's own transaction, so that the result is kept exactly when it commits,
+// after the user's version has risen: the result keeps the version it reached. Runs later
+// where the storage can (a failure surfaces at the commit).
 void record_result(storage::Database& db, const MutationKey& key, const std::optional<std::string>& user,
-                   const nlohmann::json& value, std::int64_t version, std::int64_t now);
+                   const nlohmann::json& value, std::int64_t now);
 
 // Deletes the results older than kMutationResultLifetimeMs.
 void forget_old_results(storage::Database& db, std::int64_t now);

@@ -208,7 +208,7 @@ void SyncService::set_user(Connection& connection, std::optional<TokenHolder> ho
 }
 
 void SyncService::committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
-                            std::optional<std::int64_t> version) {
+                            const WrittenRows& rows, std::optional<std::int64_t> version) {
     if (!user_id) return tell_everyone(tables, nullptr);
     std::shared_ptr<UserState> state;
     {
@@ -217,7 +217,7 @@ void SyncService::committed(const std::optional<std::string>& user_id, const std
     }
     if (!state) return;  // nobody of the user is connected here
     std::lock_guard lock(state->mutex);
-    changed_in(*state, user_id, tables, {}, version);
+    changed_in(*state, user_id, tables, rows, version);
 }
 
 void SyncService::tell_everyone(const std::set<std::string>& tables, const UserState* told) {
@@ -365,21 +365,34 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, Use
             }
             std::set<std::string> query_writes;
             Transaction transaction(db, Transaction::Mode::read);
-            version = connection.user ? user_version(db, *connection.user) : 0;
+            // The version the commits announced here labels what is read now, which is at
+            // least as new; the list answers patch from the rows those commits named. Only
+            // without one does the refresh wait for the version to be read. Otherwise it is
+            // read with the first query's round trip and looked at after the queries, so that
+            // a connection the server dropped fails the refresh (which is tried again) rather
+            // than showing as the queries' error.
+            storage::Statement announced(db, "SELECT version FROM user_versions WHERE user_id = ?1");
+            const bool probing = connection.user && state.version;
+            if (probing) {
+                version = *state.version;
+                announced.bind(1, *connection.user).execute_later();
+            } else if (connection.user) {
+                version = user_version(db, *connection.user);
+            }
             for (auto& [id, subscription] : connection.subscriptions) {
                 const bool rerun = !connection.rerun_all && id != also;
                 if (rerun && !intersects(subscription.reads, connection.stale_tables)) continue;
                 if (auto update = run_query(connection, state, db, id, subscription, rerun, version, query_writes))
                     queries.push_back(std::move(*update));
             }
+            if (probing) announced.step();
             if (query_writes.empty()) {
-                transaction.commit();
+                transaction.commit_unwritten();
                 // Nothing can have committed for the user meanwhile: its commits here take this lock.
                 if (connection.user && !state.version) state.version = version;
                 return false;
             }
-            const std::int64_t made = access_.publish_commit(db, connection.user, query_writes);
-            transaction.commit();
+            const std::int64_t made = access_.commit(db, transaction, connection.user, query_writes, {});
             // A query's writes are a commit of its user; the queries of no user write nothing.
             if (connection.user) changed_in(state, connection.user, query_writes, {}, made);
             return false;
@@ -519,9 +532,9 @@ SyncService::Commit SyncService::mutate_locked(const FunctionDef& def, const std
         }
         CallContext context{.db = db, .user_id = user, .now_ms = now, .time_zone = time_zone};
         Json value = def.handler(context, args);
-        const std::int64_t version = access_.publish_commit(db, user, context.writes);
-        if (key) record_result(db, *key, user, value, version, now);
-        transaction.commit();
+        const std::int64_t version = access_.commit(db, transaction, user, context.writes, context.written_rows, [&] {
+            if (key) record_result(db, *key, user, value, now);
+        });
         return {std::move(value), version, std::move(context.writes), std::move(context.written_rows)};
     });
 }

@@ -66,7 +66,7 @@ public:
 
     // Right after the commit, with no user's lock held.
     void committed(const std::optional<std::string>& user_id, const std::set<std::string>& tables,
-                   std::optional<std::int64_t> version) override;
+                   const WrittenRows& rows, std::optional<std::int64_t> version) override;
     void missed() override;
 
     // Lets running actions finish and drops queued ones; before the sockets go.

@@ -2,6 +2,7 @@
 // a lost LISTEN connection or instance loses nothing, and a mutation sent again with its
 // key is answered with its first result (on either storage).
 
+#include "storage/postgres_database.hpp"
 #include "storage/statement.hpp"
 #include "sync/commit_note.hpp"
 #include "sync/database_access.hpp"
@@ -163,10 +164,59 @@ TEST_F(SyncInstances, AClientOfAnInstanceThatDiedResendsItsMutationToAnotherAndI
     EXPECT_EQ(texts(client->result(1)), std::vector<std::string>{"once"});
 }
 
+// The other instance patches its task lists from the rows each note names; what its
+// document holds stays what a whole run gives.
+TEST_F(SyncInstances, ATaskListOnTheOtherInstanceFollowsEveryKindOfWrite) {
+    auto writer = client_on(*first);
+    auto reader = client_on(*second);
+    reader->subscribe(1, "tasks.list");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) {
+        Json args{{"title", "Task " + std::to_string(i)}};
+        if (i % 2 == 1) args["scheduledStart"] = 1767225600000 + i * 3600000LL;
+        const Json made = writer->mutation("tasks.create", args);
+        ASSERT_EQ(made["ok"], true) << made.dump();
+        ids.push_back(made["value"]);
+    }
+    const std::vector<std::pair<std::string, Json>> writes{
+        {"tasks.update", {{"id", ids[0]}, {"title", "Renamed"}}},
+        {"tasks.setSchedule", {{"id", ids[2]}, {"scheduledStart", 1767225600000}}},
+        {"tasks.markDone", {{"id", ids[3]}}},
+        {"tasks.remove", {{"id", ids[4]}}},
+        {"categories.create", {{"name", "Work"}, {"color", "#14b8a6"}}},
+        {"tasks.create", {{"title", "Filed"}, {"categoryName", "Work"}}},
+    };
+    for (const auto& [function, args] : writes) ASSERT_EQ(writer->mutation(function, args)["ok"], true) << function;
+    const std::int64_t last = writer->mutation("tasks.reorderInbox", {{"ids", {ids[0], ids[2]}}})["version"];
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (reader->version() < last && std::chrono::steady_clock::now() < deadline) reader->next();
+    SyncClient fresh(second->port());
+    ASSERT_TRUE(fresh.authenticate(alice.token));
+    EXPECT_EQ(reader->result(1), fresh.subscribe(1, "tasks.list")["value"]);
+}
+
+// A note that cannot be read (garbage, or a form of another build) still says that something
+// committed: every subscription runs again.
+TEST_F(SyncInstances, ANoteThatCannotBeReadRunsEveryQueryAgain) {
+    auto reader = client_on(*second);
+    reader->subscribe(1, "notes.list");
+    ASSERT_EQ(reader->mutation("notes.add", {{"text", "before"}})["ok"], true);
+    first->server().data().leased(
+        [](moradune::server::storage::Database& db) { db.execute("UPDATE notes SET text = 'unannounced'"); });
+    for (const char* garbage : {"not json", "{\"i\":7}", "{\"i\":\"x\",\"t\":[\"notes\"],\"u\":3}"}) {
+        first->server().data().leased([&](moradune::server::storage::Database& db) {
+            moradune::server::storage::Statement note(db, "SELECT pg_notify(?1, ?2)");
+            note.bind(1, std::string_view(moradune::server::storage::PostgresDatabase::kChannel)).bind(2, garbage);
+            note.step();
+        });
+    }
+    EXPECT_TRUE(shows(*reader, 1, "unannounced"));
+}
+
 TEST(CommitNotes, ReadBackWhatTheyWroteAndRefuseAnythingElse) {
     using moradune::server::sync::CommitNote;
     using moradune::server::sync::decode_commit_note;
-    const CommitNote note{"inst", std::string("user \"1\""), 0, {"tasks", "users"}};
+    const CommitNote note{"inst", std::string("user \"1\""), 0, {"tasks", "users"}, {}};
     // The database completes the note with the version it raised.
     const auto completed = decode_commit_note(moradune::server::sync::encode_before_version(note) + "42}");
     ASSERT_TRUE(completed);
@@ -174,12 +224,48 @@ TEST(CommitNotes, ReadBackWhatTheyWroteAndRefuseAnythingElse) {
     EXPECT_EQ(completed->user_id, note.user_id);
     EXPECT_EQ(completed->version, 42);
     EXPECT_EQ(completed->tables, note.tables);
-    const auto without_user = decode_commit_note(encode(CommitNote{"inst", std::nullopt, 0, {"auth_challenges"}}));
+    const auto without_user = decode_commit_note(encode(CommitNote{"inst", std::nullopt, 0, {"auth_challenges"}, {}}));
     ASSERT_TRUE(without_user);
     EXPECT_FALSE(without_user->user_id);
     for (const char* garbage : {"", "null", "[]", "{\"i\":1,\"t\":[]}", "{\"i\":\"x\",\"t\":[1]}",
                                 "{\"i\":\"x\",\"t\":[],\"u\":\"u\"}", "{\"i\":\"x\""})
         EXPECT_FALSE(decode_commit_note(garbage)) << garbage;
+}
+
+TEST(CommitNotes, NameTheRowsWrittenWhileTheyFitAndLeaveThemOutOtherwise) {
+    using moradune::server::sync::CommitNote;
+    using moradune::server::sync::decode_commit_note;
+    using moradune::server::sync::kMaxNoteBytes;
+    using moradune::server::sync::WrittenRows;
+    const auto sent = [](const WrittenRows& rows) {
+        const CommitNote note{"inst", std::string("user-1"), 0, {"categories", "tasks"}, rows};
+        const std::string payload = moradune::server::sync::encode_before_version(note) + "9223372036854775807}";
+        EXPECT_LT(payload.size(), 8000U);
+        const auto read = decode_commit_note(payload);
+        EXPECT_TRUE(read && read->tables == note.tables && read->version == 9223372036854775807);
+        return read ? read->rows : WrittenRows{{"failed", {}}};
+    };
+    const WrittenRows few{{"tasks", {"a", "b"}}, {"categories", {"c"}}};
+    EXPECT_EQ(sent(few), few);
+    WrittenRows bound, beyond, long_ids;
+    for (int i = 0; i < 200; ++i) bound["tasks"].insert("t" + std::to_string(i));
+    beyond = bound;
+    beyond["categories"].insert("one more");
+    for (int i = 0; i < 100; ++i) long_ids["tasks"].insert(std::string(kMaxNoteBytes / 100, 'x') + std::to_string(i));
+    EXPECT_EQ(sent(bound), bound);
+    // Beyond the bound or the size, the receivers read the tables whole.
+    EXPECT_EQ(sent(beyond), WrittenRows{});
+    EXPECT_EQ(sent(long_ids), WrittenRows{});
+    // An older note without rows, or rows that cannot be read: the note stands, without rows.
+    for (const char* payload : {"{\"i\":\"x\",\"t\":[\"tasks\"],\"u\":\"u\",\"v\":3}",
+                                "{\"i\":\"x\",\"r\":[\"a\"],\"t\":[\"tasks\"],\"u\":\"u\",\"v\":3}",
+                                "{\"i\":\"x\",\"r\":{\"tasks\":[\"a\",1]},\"t\":[\"tasks\"],\"u\":\"u\",\"v\":3}",
+                                "{\"i\":\"x\",\"r\":{\"tasks\":\"a\"},\"t\":[\"tasks\"],\"u\":\"u\",\"v\":3}"}) {
+        const auto read = decode_commit_note(payload);
+        ASSERT_TRUE(read) << payload;
+        EXPECT_EQ(read->version, 3) << payload;
+        EXPECT_TRUE(read->rows.empty()) << payload;
+    }
 }
 
 // On either storage.

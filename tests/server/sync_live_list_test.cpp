@@ -6,6 +6,7 @@
 // MORADUNE_LIVE_LIST_SEED replays one stream (a failure names its seed).
 
 #include "functions_fixture.hpp"
+#include "sync/commit_note.hpp"
 #include "sync/database_access.hpp"
 #include "sync/live_list.hpp"
 #include "sync_fixture.hpp"
@@ -44,8 +45,9 @@ class LiveTaskList : public FunctionsTest {
 protected:
     LiveTaskList() : live_(*registry_.find("tasks.list"), Json::object()) {}
 
-    // One mutation committed as the sync service commits it, then told to the live list.
-    // Answers its value, or none when it was refused (nothing written, nothing told).
+    // One mutation committed as the sync service commits it, then told to the live list:
+    // every other one as another instance hears of it, through its commit note. Answers its
+    // value, or none when it was refused (nothing written, nothing told).
     std::optional<Json> mutate(const std::string& name, const Json& args, const std::string& user = kAlice) {
         CallContext ctx{db_, user, now, zone};
         db_.begin(storage::Database::TransactionMode::write);
@@ -53,7 +55,15 @@ protected:
             Json value = registry_.find(name)->handler(ctx, args);
             const std::int64_t version = sync::raise_user_version(db_, user);
             db_.commit();
-            if (user == kAlice) live_.written(ctx.writes, ctx.written_rows, version);
+            if (user != kAlice) return value;
+            if (++commits_ % 2 == 0) {
+                live_.written(ctx.writes, ctx.written_rows, version);
+            } else {
+                const auto note = sync::decode_commit_note(
+                    sync::encode(sync::CommitNote{"elsewhere", user, version, ctx.writes, ctx.written_rows}));
+                EXPECT_TRUE(note);
+                if (note) live_.written(note->tables, note->rows, note->version);
+            }
             return value;
         } catch (const FunctionError&) {
             db_.rollback();
@@ -81,6 +91,7 @@ protected:
     }
 
     LiveList live_;
+    int commits_ = 0;
 };
 
 TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
