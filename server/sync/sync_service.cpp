@@ -523,19 +523,27 @@ SyncService::Commit SyncService::mutate_locked(const FunctionDef& def, const std
     return access_.leased([&](storage::Database& db) -> Commit {
         const std::int64_t now = now_ms();
         if (key && now - last_purge_ms_ >= kPurgeIntervalMs) purge_results(db, now);
-        Transaction transaction(db, Transaction::Mode::write);
-        // Another instance may be writing the same user's records; this waits for it, so the
-        // handler reads what it committed.
-        if (user) db.lock_user(*user);
-        if (key) {
-            if (auto first = recorded_result(db, *key, user)) return {std::move(first->first), first->second, {}, {}};
+        // A key sent again is found by its result's row, which the attempt cannot add: the
+        // attempt rolls back and the first result is answered. So a first sending, by far the
+        // most common, waits for no look-up before its statements.
+        try {
+            Transaction transaction(db, Transaction::Mode::write);
+            // Another instance may be writing the same user's records; this waits for it, so
+            // the handler reads what it committed.
+            if (user) db.lock_user(*user);
+            CallContext context{.db = db, .user_id = user, .now_ms = now, .time_zone = time_zone};
+            Json value = def.handler(context, args);
+            const std::int64_t version =
+                access_.commit(db, transaction, user, context.writes, context.written_rows, [&] {
+                    if (key) record_result(db, *key, user, value, now);
+                });
+            return {std::move(value), version, std::move(context.writes), std::move(context.written_rows)};
+        } catch (const std::exception&) {
+            if (!key) throw;
+            auto first = recorded_result(db, *key, user);
+            if (!first) throw;
+            return {std::move(first->first), first->second, {}, {}};
         }
-        CallContext context{.db = db, .user_id = user, .now_ms = now, .time_zone = time_zone};
-        Json value = def.handler(context, args);
-        const std::int64_t version = access_.commit(db, transaction, user, context.writes, context.written_rows, [&] {
-            if (key) record_result(db, *key, user, value, now);
-        });
-        return {std::move(value), version, std::move(context.writes), std::move(context.written_rows)};
     });
 }
 

@@ -313,6 +313,20 @@ TEST_F(MutationKeys, AMutationSentAgainAfterAReconnectIsAnsweredWithItsFirstResu
     const Json refused = intruder.wait_result("mutationResult", 1);
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(notes_named(server, "one"), 4);
+
+    // A mutation that cannot run twice (the task has gone) answers its first result too.
+    SyncClient remover(server.port(), "UTC", true, "client-c");
+    ASSERT_TRUE(remover.authenticate(alice.token));
+    const Json task = remover.mutation("tasks.create", {{"title", "Once"}})["value"];
+    const Json remove{
+        {"type", "mutation"}, {"requestId", 1000}, {"function", "tasks.remove"}, {"args", {{"id", task}}}};
+    remover.send(remove);
+    const Json removed = remover.wait_result("mutationResult", 1000);
+    ASSERT_EQ(removed["ok"], true) << removed.dump();
+    remover.send(remove);
+    const Json removed_again = remover.wait_result("mutationResult", 1000);
+    EXPECT_EQ(removed_again["ok"], true) << removed_again.dump();
+    EXPECT_EQ(removed_again["version"], removed["version"]);
 }
 
 TEST_F(MutationKeys, AMalformedClientIdIsRefusedAtConnect) {
