@@ -326,7 +326,7 @@ void on_startup(GApplication* app, gpointer data) {
     WebKitWebView* related = nullptr;
     for (const WindowSpec& spec : kWindowSpecs) {
         ShellView view = create_window(GTK_APPLICATION(app), spec, program.context, related, program.bridge,
-                                       program.surfaces.get(), config);
+                                       program.surfaces.get(), config, program.options.quick_entry);
         program.windows[view.label] = view;
         program.platform_windows.add(view.label, view.window, GTK_WIDGET(view.view));
         if (!related) related = view.view;

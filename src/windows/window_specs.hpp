@@ -4,8 +4,18 @@
 
 namespace moradune::shell {
 
-// The three windows the program declares; all exist from start-up on, and all but the guides
-// have their document loaded from the start.
+// When a window's document loads. A document costs the web process its script heap and DOM,
+// and its start competes with the planner's for the web process's one main thread.
+enum class DocumentLoad {
+    AtStart,
+    // Once the first window's document has finished loading: the planner is drawn first.
+    AfterMain,
+    // When the window is first shown: for a document that draws nothing the user waits for
+    // (the guides' dashed lines); until then it costs nothing.
+    OnFirstShow,
+};
+
+// The three windows the program declares; all exist from start-up on.
 struct WindowSpec {
     std::string_view label;
     std::string_view document;
@@ -23,19 +33,16 @@ struct WindowSpec {
     bool focused_when_created;
     // Off for main: drags of files and text reach the document itself.
     bool shell_handles_file_drops;
-    // The document loads when the window is first shown: until then it costs the web process
-    // nothing. For a window whose document draws nothing the user waits for (the guides'
-    // dashed lines).
-    bool document_on_first_show;
+    DocumentLoad document_load;
 };
 
 inline constexpr std::array<WindowSpec, 3> kWindowSpecs{{
     {"main", "index.html", "Moradune", 1100, 720, true, false, true, true, true, false, false, false, true, false,
-     false},
+     DocumentLoad::AtStart},
     {"quick", "quick.html", "Moradune quick", 720, 240, false, true, false, false, false, true, true, true, true, true,
-     false},
+     DocumentLoad::AfterMain},
     {"guides", "guides.html", "Moradune guides", 720, 800, false, false, false, false, false, true, true, true, false,
-     true, true},
+     true, DocumentLoad::OnFirstShow},
 }};
 
 }  // namespace moradune::shell

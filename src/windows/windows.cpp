@@ -9,6 +9,13 @@
 namespace moradune::shell {
 namespace {
 
+struct PendingLoad {
+    gpointer source;
+    WebKitWebView* view;
+    std::string uri;
+    gulong handler = 0;
+};
+
 // What the web process and the network process may use before the engine releases memory.
 constexpr unsigned kWebProcessMemoryLimitMb = 256;
 
@@ -149,22 +156,35 @@ void paint_document_background(WebKitWebView* view) {
     webkit_web_view_set_background_color(view, &base);
 }
 
+// The view's document, loaded by the signal's handler through load_pending.
+void load_on_signal(gpointer source, const char* signal, GCallback handler, WebKitWebView* view,
+                    const std::string& uri) {
+    auto* pending = new PendingLoad{source, view, uri};
+    pending->handler = g_signal_connect_data(
+        source, signal, handler, pending, [](gpointer data, GClosure*) { delete static_cast<PendingLoad*>(data); },
+        GConnectFlags(0));
+}
+
+void load_pending(PendingLoad* pending) {
+    webkit_web_view_load_uri(pending->view, pending->uri.c_str());
+    g_signal_handler_disconnect(pending->source, pending->handler);  // frees pending
+}
+
 // A panel shown before its document has drawn shows nothing: clear with a compositor, cut to an
 // empty outline without one (see PanelSurfaces), until the document reports its own.
 void load_on_first_map(GtkWindow* window, WebKitWebView* view, const std::string& uri) {
-    struct Pending {
-        WebKitWebView* view;
-        std::string uri;
-        gulong handler = 0;
-    };
-    auto* pending = new Pending{view, uri};
-    pending->handler = g_signal_connect_data(
-        window, "map", G_CALLBACK(+[](GtkWidget* window, gpointer data) {
-            auto* pending = static_cast<Pending*>(data);
-            webkit_web_view_load_uri(pending->view, pending->uri.c_str());
-            g_signal_handler_disconnect(window, pending->handler);  // frees pending
-        }),
-        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+    load_on_signal(window, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer pending) { load_pending(static_cast<PendingLoad*>(pending)); }),
+                   view, uri);
+}
+
+// Once the first document has loaded (or failed to): its start has the web process's one main
+// thread to itself.
+void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& uri) {
+    load_on_signal(first, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer pending) {
+                       if (event == WEBKIT_LOAD_FINISHED) load_pending(static_cast<PendingLoad*>(pending));
+                   }),
+                   view, uri);
 }
 
 }  // namespace
@@ -208,7 +228,7 @@ Json window_buttons_config() {
 }
 
 ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-                        Bridge& bridge, PanelSurfaces* surfaces, Json config) {
+                        Bridge& bridge, PanelSurfaces* surfaces, Json config, bool panels_first) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     const std::string title(spec.title);
@@ -254,7 +274,10 @@ ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebCo
 
     bridge.attach(shell_view, content, config);
     const std::string uri = std::string(kDocumentOrigin) + "/" + std::string(spec.document);
-    if (spec.document_on_first_show) load_on_first_map(window, view, uri);
+    DocumentLoad load = spec.document_load;
+    if (load == DocumentLoad::AfterMain && (!related || panels_first)) load = DocumentLoad::AtStart;
+    if (load == DocumentLoad::OnFirstShow) load_on_first_map(window, view, uri);
+    else if (load == DocumentLoad::AfterMain) load_after(related, view, uri);
     else webkit_web_view_load_uri(view, uri.c_str());
     return shell_view;
 }

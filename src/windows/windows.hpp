@@ -17,9 +17,10 @@ WebKitWebContext* create_web_context(const std::string& data_dir, const std::str
 
 // Creates one window of the table with its view, attached to the bridge. `related` is the
 // first view, so that all views share its web process and storage. Transparent windows become
-// surfaces of `surfaces`.
+// surfaces of `surfaces`. With `panels_first` (a start for the quick panel alone) a document
+// meant to load after the first one loads at once.
 ShellView create_window(GtkApplication* app, const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-                        Bridge& bridge, PanelSurfaces* surfaces, Json config);
+                        Bridge& bridge, PanelSurfaces* surfaces, Json config, bool panels_first);
 
 // The buttons that the desktop's layout places over the main document, and the room they take.
 Json window_buttons_config();
