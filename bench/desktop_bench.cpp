@@ -173,13 +173,18 @@ std::string describe(const Memory& memory, bool only_private = false) {
     return text;
 }
 
-// The largest mappings of the tree's biggest process by PSS: anonymous memory (the engine's
-// heaps, JavaScript's among them), the toolkit's and the engine's libraries, fonts, data files.
+// The largest mappings of the tree's web process (its biggest process when it has none) by PSS: anonymous memory (the
+// engine's heaps, JavaScript's among them), the toolkit's and the engine's libraries, fonts, data files; each with its
+// private part (what only this process maps) after the slash.
 std::string largest_mappings(int root) {
     int biggest = root;
-    for (int pid : process_tree(root))
-        if (rollup_kib(pid, "Pss") > rollup_kib(biggest, "Pss")) biggest = pid;
-    std::map<std::string, double> by_name;
+    bool web = false;
+    for (int pid : process_tree(root)) {
+        const bool is_web = process_name(pid) == "WebKitWebProces";
+        if ((is_web && !web) || (is_web == web && rollup_kib(pid, "Pss") > rollup_kib(biggest, "Pss"))) biggest = pid;
+        web = web || is_web;
+    }
+    std::map<std::string, std::pair<double, double>> by_name;  // name -> PSS, private MiB
     std::istringstream smaps(read_text("/proc/" + std::to_string(biggest) + "/smaps"));
     std::string line, current = "anonymous";
     while (std::getline(smaps, line)) {
@@ -191,16 +196,19 @@ std::string largest_mappings(int root) {
             std::getline(fields >> std::ws, path);
             current = path.empty() ? "anonymous" : std::filesystem::path(path).filename().string();
         } else if (line.rfind("Pss:", 0) == 0) {
-            by_name[current] += std::atof(line.c_str() + 4) / 1024.0;
+            by_name[current].first += std::atof(line.c_str() + 4) / 1024.0;
+        } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            by_name[current].second += std::atof(line.c_str() + 14) / 1024.0;
         }
     }
-    std::vector<std::pair<double, std::string>> sorted;
+    std::vector<std::pair<std::pair<double, double>, std::string>> sorted;
     for (const auto& [name, mib] : by_name) sorted.emplace_back(mib, name);
     std::sort(sorted.rbegin(), sorted.rend());
     std::string text = process_name(biggest) + ":";
     char part[160];
     for (size_t i = 0; i < sorted.size() && i < 8; ++i) {
-        std::snprintf(part, sizeof part, " %s %.1f,", sorted[i].second.c_str(), sorted[i].first);
+        std::snprintf(part, sizeof part, " %s %.1f/%.1f,", sorted[i].second.c_str(), sorted[i].first.first,
+                      sorted[i].first.second);
         text += part;
     }
     text.pop_back();
@@ -492,6 +500,7 @@ FirstStart first_start() {
 struct Baseline {
     double dcl_ms = 0;
     Memory memory;
+    std::string mappings;  // of its biggest process
 };
 
 Baseline mini_browser(DesktopSession& session, const std::string& page) {
@@ -508,7 +517,7 @@ Baseline mini_browser(DesktopSession& session, const std::string& page) {
     if (!dcl) throw std::runtime_error("MiniBrowser never loaded the page");
     std::this_thread::sleep_until(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(dcl))) + kSettle);
-    Baseline result{dcl - exec, pss(browser.pid())};
+    Baseline result{dcl - exec, pss(browser.pid()), largest_mappings(browser.pid())};
     browser.kill_now();
     return result;
 }
@@ -851,8 +860,9 @@ int main(int argc, char** argv) {
                      "    private memory (USS) at rest: program %.0f MiB (%s), MiniBrowser %.0f MiB (%s): %.2f x\n",
                      rest_private, describe(rounds.back().at_rest, true).c_str(), base_private,
                      describe(baselines.back().memory, true).c_str(), rest_private / base_private);
-        std::fprintf(report, "    at rest, MiB by mapping: %s\n    documents: %s\n",
-                     rounds.back().at_rest_mappings.c_str(), rounds.back().documents.c_str());
+        std::fprintf(
+            report, "    at rest, MiB by mapping (PSS/private): %s\n    MiniBrowser's: %s\n    documents: %s\n",
+            rounds.back().at_rest_mappings.c_str(), baselines.back().mappings.c_str(), rounds.back().documents.c_str());
         std::fprintf(report, "  CPU while hidden: %.2f %% of one core (each: ", cpu);
         for (const auto& r : rounds) std::fprintf(report, "%.2f ", r.hidden_cpu_percent);
         std::fprintf(report, ")\n");
