@@ -73,8 +73,11 @@ using ListKey = std::vector<std::int64_t>;
 struct ListPatch {
     std::string table;
     // The records among `ids` that belong to the answer now, in any order; none when only a
-    // whole run can answer (the query had to write first).
-    std::function<std::optional<Json>(CallContext&, const Json& args, const std::vector<std::string>& ids)> rows;
+    // whole run can answer (the query had to write first). `steady`: the answer being patched
+    // was made before `steady_until` of now's, and what it read besides `table` is unchanged,
+    // so what the query brings up to date with time is as that answer left it.
+    std::function<std::optional<Json>(CallContext&, const Json& args, const std::vector<std::string>& ids, bool steady)>
+        rows;
     std::function<ListKey(const Json& record)> key;
     // The last instant a record belongs to the answer while unchanged; none while it always does.
     std::function<std::optional<std::int64_t>(const Json& record)> last_instant;

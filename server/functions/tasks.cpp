@@ -103,9 +103,16 @@ std::optional<std::int64_t> integer_field(const Json& record, const char* name) 
 std::shared_ptr<const ListPatch> list_patch() {
     auto patch = std::make_shared<ListPatch>();
     patch->table = "tasks";
-    patch->rows = [](CallContext& ctx, const Json& args, const std::vector<std::string>& ids) -> std::optional<Json> {
+    patch->rows = [](CallContext& ctx, const Json& args, const std::vector<std::string>& ids,
+                     bool steady) -> std::optional<Json> {
         Args checked(args, {});
-        if (list_extended(ctx)) return std::nullopt;
+        if (steady) {
+            // Horizons move only with the local day and with rules: both as the answer left them.
+            ctx.read("tasks");
+            ctx.read("recurring_rules");
+        } else if (list_extended(ctx)) {
+            return std::nullopt;
+        }
         if (ids.empty()) return Json::array();
         std::string condition = "id IN (";
         for (std::size_t i = 0; i < ids.size(); ++i) condition += (i ? ", ?" : "?") + std::to_string(i + 3);

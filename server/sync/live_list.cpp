@@ -17,8 +17,8 @@ bool comes_before(const ListItem& a, const ListItem& b) {
 
 }  // namespace
 
-LiveList::LiveList(const functions::FunctionDef& def, Json args)
-    : def_(def), patch_(*def.list_patch), args_(std::move(args)) {}
+LiveList::LiveList(const functions::FunctionDef& def, Json args, std::size_t chunk)
+    : def_(def), patch_(*def.list_patch), args_(std::move(args)), chunk_(chunk) {}
 
 void LiveList::written(const std::set<std::string>& tables, const WrittenRows& rows,
                        std::optional<std::int64_t> version) {
@@ -62,8 +62,10 @@ std::shared_ptr<const ListSnapshot> LiveList::current(CallContext& context, std:
         return answer;
     }
     const bool whole = outdated(version, now);
+    const bool steady = now < steady_until_;
     whole_ = true;  // until an answer is made
-    if (whole || !patch(context, std::vector<std::string>(pending_.begin(), pending_.end()))) run_whole(context);
+    if (whole || !patch(context, std::vector<std::string>(pending_.begin(), pending_.end()), steady))
+        run_whole(context);
     version_ = version;
     return answer_;
 }
@@ -86,20 +88,20 @@ std::optional<std::string> LiveList::update(HeldResult& held, std::shared_ptr<co
 void LiveList::run_whole(CallContext& context) {
     Json value = def_.handler(context, args_);
     if (!is_record_list(value)) throw std::logic_error(def_.name + " answered something other than a record list");
-    ListSnapshot items;
+    std::vector<ListSnapshot::Item> items;
     items.reserve(value.size());
     for (const Json& record : value) items.push_back(item_of(record));
     by_id_.clear();
     first_leaving_.reset();
     for (const auto& item : items) held(item);
     reads_ = context.reads;
-    settle(std::make_shared<const ListSnapshot>(std::move(items)), context.now_ms);
+    settle(std::make_shared<const ListSnapshot>(items, chunk_), context.now_ms);
 }
 
-bool LiveList::patch(CallContext& context, const std::vector<std::string>& ids) {
-    std::optional<Json> rows = patch_.rows(context, args_, ids);
+bool LiveList::patch(CallContext& context, const std::vector<std::string>& ids, bool steady) {
+    std::optional<Json> rows = patch_.rows(context, args_, ids, steady);
     if (!rows) return false;
-    ListSnapshot fresh;
+    std::vector<ListSnapshot::Item> fresh;
     fresh.reserve(rows->size());
     for (Json& record : *rows) {
         const auto id = record.find("_id");
@@ -109,33 +111,32 @@ bool LiveList::patch(CallContext& context, const std::vector<std::string>& ids) 
     }
 
     // Each written row leaves its place (found by its order) and its fresh version, when it
-    // still belongs, takes the place its order gives it: a few moves, not a pass over the list.
+    // still belongs, takes the place its order gives it: a few moves in the chunks they fall
+    // in, the others shared with the answer before.
     const auto place = [](const ListSnapshot& items, const ListItem& item) {
-        return std::lower_bound(items.begin(), items.end(), item,
-                                [](const auto& a, const ListItem& b) { return comes_before(*a, b); });
+        return items.partition_point([&](const ListItem& other) { return comes_before(other, item); });
+    };
+    const auto take_out = [&](ListSnapshot& items, ListSnapshot::Item item) {  // a copy: it outlives its erasing
+        const std::size_t at = place(items, *item);
+        if (at == items.size() || items[at] != item)
+            throw std::logic_error(def_.name + ": a held record is out of order");
+        items.erase(at);
+        by_id_.erase(item->id);
     };
     const std::int64_t now = context.now_ms;
     ListSnapshot items = *answer_;
     if (first_leaving_ && now > *first_leaving_) {
-        std::erase_if(items, [&](const auto& item) {
-            const bool leaving = item->last_instant && now > *item->last_instant;
-            if (leaving) by_id_.erase(item->id);
-            return leaving;
-        });
+        std::vector<ListSnapshot::Item> leaving;
         first_leaving_.reset();
-        for (const auto& item : items)
-            if (item->last_instant && (!first_leaving_ || *item->last_instant < *first_leaving_))
-                first_leaving_ = item->last_instant;
+        for (const auto& item : items) {
+            if (!item->last_instant) continue;
+            if (now > *item->last_instant) leaving.push_back(item);
+            else if (!first_leaving_ || *item->last_instant < *first_leaving_) first_leaving_ = item->last_instant;
+        }
+        for (const auto& item : leaving) take_out(items, item);
     }
-    for (const std::string& id : ids) {
-        const auto known = by_id_.find(id);
-        if (known == by_id_.end()) continue;
-        const auto at = place(items, *known->second);
-        if (at == items.end() || *at != known->second)
-            throw std::logic_error(def_.name + ": a held record is out of order");
-        items.erase(at);
-        by_id_.erase(known);
-    }
+    for (const std::string& id : ids)
+        if (const auto known = by_id_.find(id); known != by_id_.end()) take_out(items, known->second);
     for (auto& item : fresh) {
         if (by_id_.count(item->id)) throw std::logic_error(def_.name + " re-read a record twice");
         items.insert(place(items, *item), item);

@@ -27,8 +27,8 @@ public:
     // Beyond this many rows written since the last answer, a whole run is cheaper.
     static constexpr std::size_t kMaxPatchedRows = 200;
 
-    // `def` has a list patch; it outlives the list.
-    LiveList(const functions::FunctionDef& def, functions::Json args);
+    // `def` has a list patch; it outlives the list. `chunk` is the answers' chunk length.
+    LiveList(const functions::FunctionDef& def, functions::Json args, std::size_t chunk = ListSnapshot::kChunk);
 
     // A commit of the user wrote `tables`; `rows` names every row it wrote of some of them.
     // `version` is the user's version it made, when known.
@@ -57,8 +57,8 @@ private:
     // Whether only a whole run can answer at `version` and `now`.
     bool outdated(std::int64_t version, std::int64_t now) const;
     void run_whole(functions::CallContext& context);
-    // False when only a whole run can answer.
-    bool patch(functions::CallContext& context, const std::vector<std::string>& ids);
+    // False when only a whole run can answer. `steady` as ListPatch::rows has it.
+    bool patch(functions::CallContext& context, const std::vector<std::string>& ids, bool steady);
     std::shared_ptr<const ListItem> item_of(const functions::Json& record) const;
     // Notes an item of the answer being made.
     void held(const std::shared_ptr<const ListItem>& item);
@@ -67,6 +67,7 @@ private:
     const functions::FunctionDef& def_;
     const functions::ListPatch& patch_;
     functions::Json args_;
+    std::size_t chunk_;
     std::shared_ptr<const ListSnapshot> answer_;
     bool whole_ = true;              // the next answer needs a whole run
     std::set<std::string> pending_;  // rows written since the answer

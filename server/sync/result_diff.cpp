@@ -138,6 +138,7 @@ public:
         return held_.list ? (*held_.list)[i]->fingerprint : held_.records[i].fingerprint;
     }
     const ListItem* item(std::size_t i) const { return held_.list ? (*held_.list)[i].get() : nullptr; }
+    const ListSnapshot* snapshot() const { return held_.list.get(); }
 
 private:
     const HeldResult& held_;
@@ -151,6 +152,7 @@ struct JsonView {
     std::string_view id(std::size_t i) const { return *record_id(list[i]); }
     std::uint64_t print(std::size_t i) const { return prints[i]; }
     const ListItem* item(std::size_t) const { return nullptr; }
+    const ListSnapshot* snapshot() const { return nullptr; }
 };
 
 // A new result as a shared list.
@@ -160,6 +162,7 @@ struct SnapshotView {
     std::string_view id(std::size_t i) const { return items[i]->id; }
     std::uint64_t print(std::size_t i) const { return items[i]->fingerprint; }
     const ListItem* item(std::size_t i) const { return items[i].get(); }
+    const ListSnapshot* snapshot() const { return &items; }
 };
 
 // A difference by positions: into the held list for `removed`, into the new one for the rest,
@@ -186,11 +189,30 @@ Changes diff_of(const HeldView& held, const New& list) {
     const auto keep = [&](std::size_t old_at, std::size_t new_at) {
         if (!same_record(old_at, new_at) && held.print(old_at) != list.print(new_at)) changes.changed.push_back(new_at);
     };
+    // Runs of records both answers share (their chunks) are stepped over whole.
+    const ListSnapshot* held_items = held.snapshot();
+    const ListSnapshot* new_items = list.snapshot();
+    const bool both_shared = held_items != nullptr && new_items != nullptr;
     const std::size_t old_size = held.size(), new_size = list.size();
     std::size_t head = 0;
-    while (head < old_size && head < new_size && same_id(head, head)) keep(head, head), ++head;
+    while (head < old_size && head < new_size) {
+        if (const std::size_t run = both_shared ? held_items->shared_from(head, *new_items, head) : 0) {
+            head += run;
+            continue;
+        }
+        if (!same_id(head, head)) break;
+        keep(head, head);
+        ++head;
+    }
     std::size_t tail = 0;
-    while (tail < old_size - head && tail < new_size - head && same_id(old_size - 1 - tail, new_size - 1 - tail)) {
+    while (tail < old_size - head && tail < new_size - head) {
+        const std::size_t left = std::min(old_size - head, new_size - head) - tail;
+        if (const std::size_t run =
+                both_shared ? held_items->shared_until(old_size - tail, *new_items, new_size - tail) : 0) {
+            tail += std::min(run, left);
+            continue;
+        }
+        if (!same_id(old_size - 1 - tail, new_size - 1 - tail)) break;
         keep(old_size - 1 - tail, new_size - 1 - tail);
         ++tail;
     }
@@ -304,7 +326,10 @@ std::optional<std::string> update_for_list(HeldResult& held, std::shared_ptr<con
     if (held.kind != HeldResult::Kind::records) {
         std::string text = R"("value":[)";
         const char* comma = "";
-        for (const auto& item : *list) text += std::string(std::exchange(comma, ",")) + item->text;
+        for (const auto& item : *list) {
+            text += std::exchange(comma, ",");
+            text += item->text;
+        }
         update = text + "]";
     } else if (held.list != list) {
         if (const Changes changes = diff_of(HeldView(held), SnapshotView{*list}); !changes.empty())

@@ -4,6 +4,8 @@
 // Only fingerprints are kept, or the shared list the client was last sent, so a subscription
 // to thousands of tasks costs little memory.
 
+#include "sync/list_snapshot.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -23,17 +25,6 @@ std::uint64_t fingerprint(const Json& value);
 
 // An array of objects, each with a text `_id`, all different (an empty array is one too).
 bool is_record_list(const Json& value);
-
-// One record of a list answer that several subscriptions share: made once per version of
-// its row, its value never changes (a changed row is a new item).
-struct ListItem {
-    std::string id;
-    std::string text;  // the record as JSON, as messages carry it
-    std::uint64_t fingerprint = 0;
-    std::vector<std::int64_t> key;             // the list's order: key, then id
-    std::optional<std::int64_t> last_instant;  // of its belonging to the list, when time-bound
-};
-using ListSnapshot = std::vector<std::shared_ptr<const ListItem>>;
 
 // The item for `record`, an object with a text `_id`.
 std::shared_ptr<const ListItem> list_item(const Json& record, std::vector<std::int64_t> key,

@@ -13,7 +13,10 @@ namespace {
 
 using moradune::server::sync::HeldResult;
 using moradune::server::sync::is_record_list;
+using moradune::server::sync::list_item;
+using moradune::server::sync::ListSnapshot;
 using moradune::server::sync::update_for_error;
+using moradune::server::sync::update_for_list;
 using moradune::server::sync::update_for_value;
 using moradune::testing::apply_diff;
 using Json = nlohmann::json;
@@ -116,6 +119,76 @@ TEST(ResultDiff, AppliedDifferencesRebuildEveryShuffledEditedList) {
         ASSERT_TRUE(update.has_value() && update->contains("diff")) << round;
         apply_diff(held_list, (*update)["diff"]);
         ASSERT_EQ(held_list, next) << "round " << round;
+    }
+}
+
+// Answers edited as a live list edits them (a copy of the last answer, a few rows out and
+// in), with chunks short enough to split and join all the time: each copy holds what was put
+// in it, the answer it came from is untouched, and the differences sent to a client that
+// held the last answer or one from a few answers before rebuild it.
+TEST(ResultDiff, ChunkedAnswersEditedAsCopiesStayApartAndRebuildThroughDifferences) {
+    for (const std::size_t chunk : {1, 2, 5, 64}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        std::mt19937 random(static_cast<unsigned>(chunk));
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        int next_id = 0;
+        const auto fresh = [&] {
+            const std::string id = "r" + std::to_string(next_id++);
+            return list_item({{"_id", id}, {"n", next_id}}, {}, std::nullopt);
+        };
+        std::vector<ListSnapshot::Item> start;
+        for (int i = 0; i < 40; ++i) start.push_back(fresh());
+        std::vector<std::shared_ptr<const ListSnapshot>> answers{std::make_shared<const ListSnapshot>(start, chunk)};
+        std::vector<std::vector<ListSnapshot::Item>> models{start};
+        struct Client {
+            HeldResult held;
+            Json list;
+            std::size_t lag;
+        };
+        std::vector<Client> clients{{{}, {}, 1}, {{}, {}, 3}};
+        for (int round = 0; round < 400; ++round) {
+            ListSnapshot next = *answers.back();
+            auto model = models.back();
+            for (std::size_t edits = 1 + pick(4); edits > 0; --edits) {
+                const std::size_t roll = pick(model.empty() ? 1 : 3);
+                if (roll == 0) {
+                    const std::size_t at = pick(model.size() + 1);
+                    auto item = fresh();
+                    model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), item);
+                    next.insert(at, item);
+                } else {
+                    const std::size_t at = pick(model.size());
+                    const std::string id = model[at]->id;
+                    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                    next.erase(at);
+                    if (roll == 2) {  // a changed row: the same id, a new item, maybe elsewhere
+                        const std::size_t to = pick(model.size() + 1);
+                        auto item = list_item({{"_id", id}, {"n", -round}}, {}, std::nullopt);
+                        model.insert(model.begin() + static_cast<std::ptrdiff_t>(to), item);
+                        next.insert(to, item);
+                    }
+                }
+            }
+            ASSERT_EQ(std::vector<ListSnapshot::Item>(next.begin(), next.end()), model) << "round " << round;
+            ASSERT_EQ(next.size(), model.size());
+            for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(next[i], model[i]);
+            answers.push_back(std::make_shared<const ListSnapshot>(std::move(next)));
+            models.push_back(std::move(model));
+
+            Json expected = Json::array();
+            for (const auto& item : models.back()) expected.push_back(Json::parse(item->text));
+            for (auto& client : clients) {
+                if (round % client.lag != 0) continue;
+                if (const auto members = update_for_list(client.held, answers.back())) {
+                    const Json update = Json::parse("{" + *members + "}");
+                    if (update.contains("value")) client.list = update["value"];
+                    else apply_diff(client.list, update["diff"]);
+                }
+                ASSERT_EQ(client.list, expected) << "round " << round << ", lag " << client.lag;
+            }
+        }
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            ASSERT_EQ(std::vector<ListSnapshot::Item>(answers[i]->begin(), answers[i]->end()), models[i]) << i;
     }
 }
 

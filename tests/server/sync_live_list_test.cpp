@@ -43,7 +43,10 @@ Json values_of(const ListSnapshot& list) {
 
 class LiveTaskList : public FunctionsTest {
 protected:
-    LiveTaskList() : live_(*registry_.find("tasks.list"), Json::object()) {}
+    LiveTaskList() { start_list(ListSnapshot::kChunk); }
+
+    // A list not yet answered, its answers in chunks of `chunk`.
+    void start_list(std::size_t chunk) { live_.emplace(*registry_.find("tasks.list"), Json::object(), chunk); }
 
     // One mutation committed as the sync service commits it, then told to the live list:
     // every other one as another instance hears of it, through its commit note. Answers its
@@ -57,12 +60,12 @@ protected:
             db_.commit();
             if (user != kAlice) return value;
             if (++commits_ % 2 == 0) {
-                live_.written(ctx.writes, ctx.written_rows, version);
+                live_->written(ctx.writes, ctx.written_rows, version);
             } else {
                 const auto note = sync::decode_commit_note(
                     sync::encode(sync::CommitNote{"elsewhere", user, version, ctx.writes, ctx.written_rows}));
                 EXPECT_TRUE(note);
-                if (note) live_.written(note->tables, note->rows, note->version);
+                if (note) live_->written(note->tables, note->rows, note->version);
             }
             return value;
         } catch (const FunctionError&) {
@@ -83,14 +86,14 @@ protected:
     std::pair<std::shared_ptr<const ListSnapshot>, Json> answers() {
         db_.begin(storage::Database::TransactionMode::read);
         CallContext live_ctx{db_, kAlice, now, zone};
-        auto answer = live_.current(live_ctx, sync::user_version(db_, kAlice));
+        auto answer = live_->current(live_ctx, sync::user_version(db_, kAlice));
         CallContext whole_ctx{db_, kAlice, now, zone};
         Json whole = registry_.find("tasks.list")->handler(whole_ctx, Json::object());
         db_.commit();
         return {std::move(answer), std::move(whole)};
     }
 
-    LiveList live_;
+    std::optional<LiveList> live_;
     int commits_ = 0;
 };
 
@@ -101,10 +104,15 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
     for (const char* name : {"Work", "Home"})
         categories.push_back(*mutate("categories.create", {{"name", name}, {"color", "#14b8a6"}}));
     for (int stream = 0; stream < streams; ++stream) {
-        const auto seed = static_cast<std::uint32_t>(
-            env_number("MORADUNE_LIVE_LIST_SEED", static_cast<int>(std::random_device{}() >> 1)));
+        // Each stream's chunk length follows from its seed, so a seed replays its stream whole.
+        const auto seed = static_cast<std::uint32_t>(env_number(
+            "MORADUNE_LIVE_LIST_SEED", static_cast<int>((std::random_device{}() >> 2) / 3 * 3) + stream % 3));
         SCOPED_TRACE("MORADUNE_LIVE_LIST_SEED=" + std::to_string(seed));
         std::mt19937 random(seed);
+        // Chunks of one and of a few items split and join at nearly every patch.
+        const std::size_t chunk = std::array<std::size_t, 3>{1, 3, ListSnapshot::kChunk}[seed % 3];
+        SCOPED_TRACE("chunks of " + std::to_string(chunk));
+        start_list(chunk);
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         const auto chance = [&](int percent) { return pick(100) < percent; };
         std::vector<std::string> tasks;
@@ -183,7 +191,7 @@ TEST_F(LiveTaskList, PatchedAnswersEqualWholeRunsAfterEveryCommit) {
             ASSERT_EQ(patched, whole) << first_difference(patched, whole);
             for (auto& document : documents) {
                 if (&document != &documents[0] && chance(30)) continue;
-                if (const auto members = live_.update(document.held, answer)) {
+                if (const auto members = live_->update(document.held, answer)) {
                     const Json update = Json::parse("{" + *members + "}");
                     if (update.contains("value")) document.client = update["value"];
                     else moradune::testing::apply_diff(document.client, update["diff"]);
