@@ -415,6 +415,7 @@ int run(int argc, char** argv) {
     program.options = *parsed.options;
     // Taken for this launch's windows; the programs this one opens get tokens of their own.
     g_unsetenv("XDG_ACTIVATION_TOKEN");
+    prepare_web_process_environment();
     program.paths = program_paths();
     program.install = updater::install_location();
     const auto update_settings = updater::read_updater_settings(program.install.folder);

@@ -189,6 +189,16 @@ void load_after(WebKitWebView* first, WebKitWebView* view, const std::string& ur
 
 }  // namespace
 
+void prepare_web_process_environment() {
+    // The script engine collects old objects only once its old generation has grown, and it
+    // counts script memory alone towards that. The elements a view switch drops are held by
+    // wrappers that outlived a young collection, so they wait for an old one: with a few hundred
+    // dropped at each switch of the documents' views, the web process grows between those by far
+    // more than the script heap does. Collecting everything at each collection frees them at the
+    // next one. A setting of the user's own stays.
+    g_setenv("JSC_useGenerationalGC", "false", FALSE);
+}
+
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);

@@ -11,6 +11,10 @@
 
 namespace moradune::shell {
 
+// Settings the web process reads from the environment it inherits: called before any thread
+// starts, since the environment is changed.
+void prepare_web_process_environment();
+
 // The shared web context: one web process for the three related views, persistent
 // storage under the data directory, the document scheme registered.
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir);
