@@ -18,6 +18,7 @@
 #include <deque>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -324,6 +325,39 @@ double spread_throughput(TestServer& server, const Spread& spread) {
     return kSaturatingWrites / (ms_between(start, Clock::now()) / 1000.0);
 }
 
+using Rates = std::vector<std::pair<std::size_t, double>>;
+
+// The writes per second of spread_throughput at 1, 2, 4, ... and nproc threads: `threads` sets
+// the count `users` starts with, restarted on the same data for each.
+Rates thread_sweep(TestServer& users, const Spread& data, std::size_t& threads, const std::string& storage) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    Rates rates;
+    for (std::size_t count = 1; count <= cores; count = count < cores && count * 2 > cores ? cores : count * 2) {
+        threads = count;
+        users.restart();
+        rates.emplace_back(count, spread_throughput(users, data));
+        std::printf("%-66s %9.0f /s\n",
+                    ("1000 users x 2 documents" + storage + ", writes as fast as answered, " + std::to_string(count) +
+                     " threads")
+                        .c_str(),
+                    rates.back().second);
+    }
+    return rates;
+}
+
+// The same users on the tests' PostgreSQL (as moradune_bench_instances starts it), whose pool
+// has several connections: whether the users' own locks let the rate grow with threads.
+Rates thread_sweep_on_postgres() {
+    setenv("MORADUNE_TEST_STORAGE", "postgresql", 1);
+    std::size_t threads = moradune::server::kDefaultThreads;
+    TestServer users({}, [&](moradune::server::Options& options) {
+        set_bench_limits(options);
+        options.threads = threads;
+    });
+    const Spread data = spread_users(users);
+    return thread_sweep(users, data, threads, " on PostgreSQL");
+}
+
 }  // namespace
 
 int main() {
@@ -365,19 +399,13 @@ int main() {
                     spread.ack_p50, spread.ack_p99);
         std::printf("%-66s %6.3f ms %6.3f ms\n", "... delivery to the other document p50, p99", spread.delivery_p50,
                     spread.delivery_p99);
-        const unsigned cores = std::thread::hardware_concurrency();
-        std::printf("nproc: %u\n", cores);
-        std::vector<std::pair<std::size_t, double>> rates;
-        for (std::size_t count = 1; count <= cores; count = count < cores && count * 2 > cores ? cores : count * 2) {
-            threads = count;
-            users.restart();
-            rates.emplace_back(count, spread_throughput(users, data));
-            std::printf(
-                "%-66s %9.0f /s\n",
-                ("1000 users x 2 documents, writes as fast as answered, " + std::to_string(count) + " threads").c_str(),
-                rates.back().second);
-        }
+        std::printf("nproc: %u\n", std::thread::hardware_concurrency());
+        const bool on_postgres = testing_postgres();
+        const Rates rates = thread_sweep(users, data, threads, on_postgres ? " on PostgreSQL" : "");
         const double growth = rates.back().second / rates.front().second;
+        // Run on SQLite, the sweep is made on PostgreSQL as well.
+        const Rates postgres = on_postgres ? rates : thread_sweep_on_postgres();
+        const double postgres_growth = postgres.back().second / postgres.front().second;
 
         for (const auto& goal : std::vector<moradune::bench::Goal>{
                  {"burst with a document open, share of the rate without", with / without, "x", ">= 0.5",
@@ -392,6 +420,8 @@ int main() {
                   "p50 " + figure_text(spread.delivery_p50, "ms"), spread.delivery_p99 <= 30},
                  {"throughput at nproc threads over 1 thread", growth, "x", ">= 2 (grows with cores)",
                   figure_text(rates.front().second, "/s") + " at 1 thread", growth >= 2},
+                 {"... on PostgreSQL", postgres_growth, "x", ">= 2 (grows with cores)",
+                  figure_text(postgres.front().second, "/s") + " at 1 thread", postgres_growth >= 2},
              })
             moradune::bench::print_goal(goal);
     } catch (const std::exception& error) {
