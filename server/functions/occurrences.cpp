@@ -104,33 +104,48 @@ void regenerate(storage::Database& db, RuleRow& rule, const Regeneration& scope,
     save_rule(db, rule);
 }
 
-bool extend_horizons(storage::Database& db, const std::string& user_id, Instant now) {
+namespace {
+
+// The user's rules whose horizon is closer than kHorizonDays in the rule's own zone.
+std::vector<RuleRow> rules_behind(storage::Database& db, const std::string& user_id, Instant now) {
     // Zones are at most a day apart, so this finds every rule that may be behind.
     const Day utc_today{
         date::floor<date::days>(std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{now}})};
-    auto behind =
+    auto rules =
         rules_with_horizon_before(db, user_id, recurrence::date_text(utc_today + date::days{kHorizonDays + 1}));
+    std::erase_if(rules, [&](const RuleRow& rule) {
+        const auto horizon = recurrence::parse_date_text(rule.horizon_date);
+        return horizon &&
+               *horizon >= recurrence::local_day(now, time_zone_named(rule.time_zone)) + date::days{kHorizonDays};
+    });
+    return rules;
+}
+
+}  // namespace
+
+bool horizons_behind(storage::Database& db, const std::string& user_id, Instant now) {
+    return !rules_behind(db, user_id, now).empty();
+}
+
+bool extend_horizons(storage::Database& db, const std::string& user_id, Instant now) {
+    auto behind = rules_behind(db, user_id, now);
     if (behind.empty()) return false;
     // A query runs this inside its read transaction, which commits whatever the query did:
     // a failure must leave no half-made occurrences behind.
     db.execute("SAVEPOINT extend_horizons");
-    bool extended = false;
     try {
         for (RuleRow& rule : behind) {
-            const auto& zone = time_zone_named(rule.time_zone);
             const auto horizon = recurrence::parse_date_text(rule.horizon_date);
-            const Day today = recurrence::local_day(now, zone);
-            if (horizon && *horizon >= today + date::days{kHorizonDays}) continue;
+            const Day today = recurrence::local_day(now, time_zone_named(rule.time_zone));
             const Day from = horizon ? std::max(*horizon, today) : today;
             regenerate(db, rule, {from, from, std::nullopt}, now);
-            extended = true;
         }
     } catch (...) {
         db.execute("ROLLBACK TO extend_horizons; RELEASE extend_horizons");
         throw;
     }
     db.execute("RELEASE extend_horizons");
-    return extended;
+    return true;
 }
 
 }  // namespace moradune::server::functions

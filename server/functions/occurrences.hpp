@@ -33,5 +33,7 @@ void regenerate(storage::Database& db, RuleRow& rule, const Regeneration& scope,
 // Extends the occurrences of every rule of the user whose horizon has come closer than
 // kHorizonDays. Answers whether any row was written.
 bool extend_horizons(storage::Database& db, const std::string& user_id, recurrence::Instant now);
+// Whether extend_horizons at `now` would write; only reads.
+bool horizons_behind(storage::Database& db, const std::string& user_id, recurrence::Instant now);
 
 }  // namespace moradune::server::functions

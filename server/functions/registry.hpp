@@ -99,6 +99,10 @@ struct FunctionDef {
     FunctionDoc doc{};
     // Queries only, and only some: how a held answer is patched.
     std::shared_ptr<const ListPatch> list_patch{};
+    // Queries that bring stored data up to date as they read (recurring occurrences): whether
+    // running now (ctx.now_ms, the caller's records as ctx.db reads them) would write. Reads
+    // only; a refresh on a connection that cannot write asks first and moves to one that can.
+    std::function<bool(CallContext& ctx)> writes_when_run{};
 };
 
 class Registry {

@@ -409,7 +409,8 @@ void register_task_functions(Registry& registry) {
                    {},
                    schema::list(record("Task")),
                    {}},
-                  list_patch()});
+                  list_patch(),
+                  [](CallContext& ctx) { return ctx.user_id && horizons_behind(ctx.db, *ctx.user_id, ctx.now_ms); }});
     registry.add("tasks.window", Kind::query, window,
                  {"The tasks scheduled in a range, in calendar order.", range, schema::list(record("Task")), {}});
     registry.add("tasks.get", Kind::query, get,

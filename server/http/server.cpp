@@ -263,7 +263,8 @@ std::uint16_t Server::start(PortChoice ports) {
     log::set_level(self.options.logLevel);
 
     auto web_root = canonical_web_root(self.options);
-    self.pool = storage::open_pool(self.options.databaseUrl, self.options.databasePool);
+    // On SQLite a reader for each serving thread, so that no refresh waits for a connection.
+    self.pool = storage::open_pool(self.options.databaseUrl, self.options.databasePool, self.options.threads);
 
     try {
         self.data = std::make_unique<sync::DatabaseAccess>(*self.pool, storage::random_token(12));

@@ -79,17 +79,30 @@ Statement::Statement(sqlite3* db, std::string_view sql) : impl_(std::make_unique
 void SqliteDatabase::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, std::span<const std::string_view> migrations)
-    : path_(file), lock_(lock_file_for(prepared(file))) {
+    : path_(file), lock_(std::make_shared<const DataLock>(lock_file_for(prepared(file)))) {
+    open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    migrate(migrations);  // the data lock keeps other processes out
+    identity_.emplace(path_, true);
+}
+
+SqliteDatabase::SqliteDatabase(const SqliteDatabase& opened, Reader) : path_(opened.path_), lock_(opened.lock_) {
+    open(SQLITE_OPEN_READWRITE);  // the -shm file is written by readers too
+    execute("PRAGMA query_only = ON");
+}
+
+std::unique_ptr<SqliteDatabase> SqliteDatabase::reader_of(const SqliteDatabase& opened) {
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(opened, Reader{}));
+}
+
+void SqliteDatabase::open(int flags) {
     sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int code = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
     db_.reset(raw);  // a failed open still hands back a handle that must be closed
     if (code != SQLITE_OK) {
         throw StorageError("cannot open database " + path_.string() + ": " +
                            (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(code)));
     }
     configure();
-    migrate(migrations);  // the data lock keeps other processes out
-    identity_.emplace(path_, true);
 }
 
 void SqliteDatabase::check_file() const {

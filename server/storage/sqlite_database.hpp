@@ -27,6 +27,12 @@ public:
                             std::span<const std::string_view> migrations = schema_migrations());
     ~SqliteDatabase() override;
 
+    // Another connection to the data `opened` serves, under its data lock (shared, so the
+    // process keeps the data while any of its connections lives). It only reads: a
+    // statement that would write fails with SQLITE_READONLY. In WAL mode it reads beside
+    // the writer, each transaction from the last commit before its first read.
+    static std::unique_ptr<SqliteDatabase> reader_of(const SqliteDatabase& opened);
+
     sqlite3* handle() const noexcept { return db_.get(); }
     const std::filesystem::path& path() const noexcept { return path_; }
 
@@ -46,12 +52,16 @@ private:
         void operator()(sqlite3* db) const noexcept;
     };
 
+    struct Reader {};
+    SqliteDatabase(const SqliteDatabase& opened, Reader);
+
+    void open(int flags);
     void configure();
     // Throws StorageUnavailable when the file is not the one opened or cannot be written.
     void check_file() const;
 
     std::filesystem::path path_;
-    DataLock lock_;
+    std::shared_ptr<const DataLock> lock_;
     std::unique_ptr<sqlite3, Closer> db_;
     std::optional<FileIdentity> identity_;  // from the end of opening on
     bool writing_ = false;                  // a write transaction is open

@@ -46,12 +46,22 @@ public:
     DatabaseAccess(const DatabaseAccess&) = delete;
     DatabaseAccess& operator=(const DatabaseAccess&) = delete;
 
-    // Runs work(db) on a connection of the pool, held for the call.
+    // Runs work(db) on a connection of the pool that may write, held for the call.
     template <class Work>
     decltype(auto) leased(Work&& work) {
         auto lease = pool_.lease();
         return std::forward<Work>(work)(*lease);
     }
+
+    // Runs work(db) on a connection for reading, held for the call: on SQLite one of the
+    // readers, beside the writer and the other readers. work must not write.
+    template <class Work>
+    decltype(auto) reading(Work&& work) {
+        auto lease = pool_.read_lease();
+        return std::forward<Work>(work)(*lease);
+    }
+    // Whether reading() runs on connections that cannot write.
+    bool reads_apart() const noexcept { return pool_.has_readers(); }
 
     // One write transaction for a writer outside the sync socket (the authentication
     // service): work(db) runs inside it; after it returns the user's version rises (when the

@@ -327,7 +327,7 @@ std::optional<std::vector<std::string>> SyncService::refresh_unread(Connection& 
     const std::int64_t now = now_ms();
     std::vector<std::pair<std::int64_t, std::shared_ptr<const ListSnapshot>>> answers;
     for (auto& [id, subscription] : connection.subscriptions) {
-        if (id != also && !intersects(subscription.reads, connection.stale_tables)) continue;
+        if (!due(connection, id, subscription, also)) continue;
         LiveList* live = subscription.refusal ? nullptr : live_list(connection, state, subscription);
         auto answer = live ? live->answer_at(*state.version, now) : nullptr;
         if (!answer) return std::nullopt;
@@ -353,56 +353,91 @@ std::vector<std::string> SyncService::refresh_locked(Connection& connection, Use
         version = *state.version;
         queries = std::move(*unread);
     } else {
-        const bool lost = access_.leased([&](storage::Database& db) {
-            if (connection.recheck_user) {
-                connection.recheck_user = false;
-                if (connection.user && !user_exists(db, *connection.user)) {
-                    connection.lost_user = "Not authenticated: the account no longer exists";
-                } else if (connection.holder && !session_open(db, *connection.holder)) {
-                    connection.lost_user = "Not authenticated: the session has ended";
-                }
-                if (connection.lost_user) return true;
-            }
-            std::set<std::string> query_writes;
-            Transaction transaction(db, Transaction::Mode::read);
-            // The version the commits announced here labels what is read now, which is at
-            // least as new; the list answers patch from the rows those commits named. Only
-            // without one does the refresh wait for the version to be read. Otherwise it is
-            // read with the first query's round trip and looked at after the queries, so that
-            // a connection the server dropped fails the refresh (which is tried again) rather
-            // than showing as the queries' error.
-            storage::Statement announced(db, "SELECT version FROM user_versions WHERE user_id = ?1");
-            const bool probing = connection.user && state.version;
-            if (probing) {
-                version = *state.version;
-                announced.bind(1, *connection.user).execute_later();
-            } else if (connection.user) {
-                version = user_version(db, *connection.user);
-            }
-            for (auto& [id, subscription] : connection.subscriptions) {
-                const bool rerun = !connection.rerun_all && id != also;
-                if (rerun && !intersects(subscription.reads, connection.stale_tables)) continue;
-                if (auto update = run_query(connection, state, db, id, subscription, rerun, version, query_writes))
-                    queries.push_back(std::move(*update));
-            }
-            if (probing) announced.step();
-            if (query_writes.empty()) {
-                transaction.commit_unwritten();
-                // Nothing can have committed for the user meanwhile: its commits here take this lock.
-                if (connection.user && !state.version) state.version = version;
-                return false;
-            }
-            const std::int64_t made = access_.commit(db, transaction, connection.user, query_writes, {});
-            // A query's writes are a commit of its user; the queries of no user write nothing.
-            if (connection.user) changed_in(state, connection.user, query_writes, {}, made);
-            return false;
-        });
-        if (lost) return {};
+        // One instant for the whole refresh, so that what the queries would write is known
+        // before they run: a reader cannot write, and a reader's transaction could not become
+        // a writer's once another commit came after its first read (SQLITE_BUSY_SNAPSHOT).
+        // Those refreshes run on the writer's lease instead, which no commit passes.
+        const std::int64_t now = now_ms();
+        const auto run = [&](storage::Database& db, bool can_write) {
+            return refresh_on(connection, state, db, can_write, also, now, version, queries);
+        };
+        auto lost = access_.reading([&](storage::Database& db) { return run(db, !access_.reads_apart()); });
+        if (!lost) lost = access_.leased([&](storage::Database& db) { return run(db, true); });
+        if (*lost) return {};
     }
     connection.stale_tables.clear();
     connection.rerun_all = false;
     if (always || !queries.empty()) messages.push_back(protocol::transition(version, queries));
     return messages;
+}
+
+bool SyncService::due(const Connection& connection, std::int64_t id, const Subscription& subscription,
+                      std::optional<std::int64_t> also) {
+    return connection.rerun_all || id == also || intersects(subscription.reads, connection.stale_tables);
+}
+
+bool SyncService::due_queries_write(Connection& connection, storage::Database& db, std::optional<std::int64_t> also,
+                                    std::int64_t now) {
+    for (auto& [id, subscription] : connection.subscriptions) {
+        if (subscription.refusal || !due(connection, id, subscription, also)) continue;
+        const FunctionDef* def = registry_.find(subscription.function);
+        if (def == nullptr || !def->writes_when_run) continue;
+        CallContext context{.db = db, .user_id = connection.user, .now_ms = now, .time_zone = connection.time_zone};
+        try {
+            if (def->writes_when_run(context)) return true;
+        } catch (const std::exception&) {
+            return true;  // the query fails the same way when it runs, where it always ran
+        }
+    }
+    return false;
+}
+
+std::optional<bool> SyncService::refresh_on(Connection& connection, UserState& state, storage::Database& db,
+                                            bool can_write, std::optional<std::int64_t> also, std::int64_t now,
+                                            std::int64_t& version, std::vector<std::string>& queries) {
+    if (connection.recheck_user) {
+        connection.recheck_user = false;
+        if (connection.user && !user_exists(db, *connection.user)) {
+            connection.lost_user = "Not authenticated: the account no longer exists";
+        } else if (connection.holder && !session_open(db, *connection.holder)) {
+            connection.lost_user = "Not authenticated: the session has ended";
+        }
+        if (connection.lost_user) return true;
+    }
+    std::set<std::string> query_writes;
+    Transaction transaction(db, Transaction::Mode::read);
+    // The version the commits announced here labels what is read now, which is at least as
+    // new; the list answers patch from the rows those commits named. Only without one does
+    // the refresh wait for the version to be read. Otherwise it is read with the first
+    // query's round trip and looked at after the queries, so that a connection the server
+    // dropped fails the refresh (which is tried again) rather than showing as the queries'
+    // error.
+    storage::Statement announced(db, "SELECT version FROM user_versions WHERE user_id = ?1");
+    const bool probing = connection.user && state.version;
+    if (probing) {
+        version = *state.version;
+        announced.bind(1, *connection.user).execute_later();
+    } else if (connection.user) {
+        version = user_version(db, *connection.user);
+    }
+    if (!can_write && due_queries_write(connection, db, also, now)) return std::nullopt;
+    for (auto& [id, subscription] : connection.subscriptions) {
+        if (!due(connection, id, subscription, also)) continue;
+        const bool after_commit = !connection.rerun_all && id != also;
+        if (auto update = run_query(connection, state, db, id, subscription, after_commit, version, now, query_writes))
+            queries.push_back(std::move(*update));
+    }
+    if (probing) announced.step();
+    if (query_writes.empty()) {
+        transaction.commit_unwritten();
+        // Nothing can have committed for the user meanwhile: its commits here take this lock.
+        if (connection.user && !state.version) state.version = version;
+        return false;
+    }
+    const std::int64_t made = access_.commit(db, transaction, connection.user, query_writes, {});
+    // A query's writes are a commit of its user; the queries of no user write nothing.
+    if (connection.user) changed_in(state, connection.user, query_writes, {}, made);
+    return false;
 }
 
 std::optional<TokenHolder> SyncService::verify(storage::Database& db, const std::string& token) {
@@ -440,7 +475,8 @@ const FunctionDef& SyncService::resolve(const std::string& name, Kind kind,
 
 std::optional<std::string> SyncService::run_query(Connection& connection, UserState& state, storage::Database& db,
                                                   std::int64_t query_id, Subscription& subscription, bool after_commit,
-                                                  std::int64_t version, std::set<std::string>& query_writes) {
+                                                  std::int64_t version, std::int64_t now,
+                                                  std::set<std::string>& query_writes) {
     const auto written = [&](std::optional<Json> body) -> std::optional<std::string> {
         if (!body) return std::nullopt;
         return protocol::query_update(query_id, std::move(*body));
@@ -450,8 +486,7 @@ std::optional<std::string> SyncService::run_query(Connection& connection, UserSt
         return written(update_for_error(subscription.held, *subscription.refusal));
     }
     if (LiveList* live = live_list(connection, state, subscription)) {
-        CallContext context{
-            .db = db, .user_id = connection.user, .now_ms = now_ms(), .time_zone = connection.time_zone};
+        CallContext context{.db = db, .user_id = connection.user, .now_ms = now, .time_zone = connection.time_zone};
         std::optional<std::string> update;
         try {
             if (auto members = live->update(subscription.held, live->current(context, version)))
@@ -465,7 +500,8 @@ std::optional<std::string> SyncService::run_query(Connection& connection, UserSt
         query_writes.insert(context.writes.begin(), context.writes.end());
         return update;
     }
-    const OutcomeCache::Outcome& outcome = outcome_of(connection, state, db, subscription, after_commit, query_writes);
+    const OutcomeCache::Outcome& outcome =
+        outcome_of(connection, state, db, subscription, after_commit, now, query_writes);
     subscription.reads = outcome.reads;
     return written(outcome.failed ? update_for_error(subscription.held, outcome.body)
                                   : update_for_value(subscription.held, outcome.body));
@@ -491,9 +527,8 @@ LiveList* SyncService::live_list(Connection& connection, UserState& state, Subsc
 }
 
 const OutcomeCache::Outcome& SyncService::outcome_of(Connection& connection, UserState& state, storage::Database& db,
-                                                     const Subscription& subscription, bool shared,
+                                                     const Subscription& subscription, bool shared, std::int64_t now,
                                                      std::set<std::string>& query_writes) {
-    const std::int64_t now = now_ms();
     const std::string key =
         OutcomeCache::key_of(connection.user, connection.time_zone, subscription.function, subscription.args);
     if (const auto* made = state.outcomes.fresh(key, now); shared && made != nullptr) return *made;
@@ -627,7 +662,7 @@ void SyncService::refuse(Connection& connection, const Json& error) {
 
 void SyncService::authenticate(Connection& connection, const std::optional<std::string>& token) {
     const auto holder =
-        token ? access_.leased([&](storage::Database& db) { return verify(db, *token); }) : std::nullopt;
+        token ? access_.reading([&](storage::Database& db) { return verify(db, *token); }) : std::nullopt;
     const bool changed = in_state(connection, [&](UserState&) {
         return (holder ? std::optional(holder->user_id) : std::nullopt) != connection.user;
     });

@@ -116,20 +116,31 @@ private:
     // otherwise.
     std::optional<std::vector<std::string>> refresh_unread(Connection& connection, UserState& state,
                                                            std::optional<std::int64_t> also);
+    // Whether the subscription runs in a refresh with `also`.
+    static bool due(const Connection& connection, std::int64_t id, const Subscription& subscription,
+                    std::optional<std::int64_t> also);
+    // Whether one of the due queries would write, run at `now` on what `db` reads.
+    bool due_queries_write(Connection& connection, storage::Database& db, std::optional<std::int64_t> also,
+                           std::int64_t now);
+    // refresh_locked's reading on `db`: answers whether the user was found gone, or none
+    // (before any query ran) when the due queries would write and `can_write` is false.
+    std::optional<bool> refresh_on(Connection& connection, UserState& state, storage::Database& db, bool can_write,
+                                   std::optional<std::int64_t> also, std::int64_t now, std::int64_t& version,
+                                   std::vector<std::string>& queries);
     // `after_commit`: a re-run after a commit, which may share the outcome of the same query
     // run for another connection of the user since that commit.
     // The query's update, written out, or none when the client holds its result; `version`
     // is the user's, read in the same transaction.
     std::optional<std::string> run_query(Connection& connection, UserState& state, storage::Database& db,
                                          std::int64_t query_id, Subscription& subscription, bool after_commit,
-                                         std::int64_t version, std::set<std::string>& query_writes);
+                                         std::int64_t version, std::int64_t now, std::set<std::string>& query_writes);
     // The shared answer the subscription's list query keeps for the connection's user and
     // zone; none for the queries that are not kept so.
     LiveList* live_list(Connection& connection, UserState& state, Subscription& subscription);
     // The query's outcome for this connection's user and zone; with `shared`, the one already
     // made since the last commit when there is one.
     const OutcomeCache::Outcome& outcome_of(Connection& connection, UserState& state, storage::Database& db,
-                                            const Subscription& subscription, bool shared,
+                                            const Subscription& subscription, bool shared, std::int64_t now,
                                             std::set<std::string>& query_writes);
     const functions::FunctionDef& resolve(const std::string& name, functions::Kind kind,
                                           const std::optional<std::string>& user) const;

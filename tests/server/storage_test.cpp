@@ -1,4 +1,5 @@
 #include "storage/dialect.hpp"
+#include "storage/pool.hpp"
 #include "storage/postgres_database.hpp"
 #include "storage/sqlite_database.hpp"
 #include "storage/statement.hpp"
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <latch>
 #include <thread>
 
 namespace {
@@ -226,6 +229,136 @@ TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
         EXPECT_EQ(WEXITSTATUS(status), 3);
     }
     EXPECT_NO_THROW(SqliteDatabase again(file));
+}
+
+// A pool of one writer and readers on one SQLite file.
+std::unique_ptr<Pool> sqlite_pool(const std::filesystem::path& file, std::size_t readers) {
+    auto pool = open_pool("sqlite:" + file.string(), 1, readers);
+    pool->lease()->execute("CREATE TABLE counted (n INTEGER NOT NULL)");
+    return pool;
+}
+
+std::int64_t rows_of(Database& db) {
+    Statement count(db, "SELECT COUNT(*) FROM counted");
+    count.step();
+    return count.column_int64(0);
+}
+
+void insert_row(Database& db) {
+    Statement insert(db, "INSERT INTO counted (n) VALUES (1)");
+    insert.step();
+}
+
+TEST(StoragePool, ReadersReadAtOnceBesideAnOpenWriteAndCannotWrite) {
+    SQLITE_ONLY();
+    TempDir dir;
+    constexpr std::size_t kReaders = 3;
+    const auto pool = sqlite_pool(dir / "pool.db", kReaders);
+    ASSERT_TRUE(pool->has_readers());
+
+    auto writer = pool->lease();
+    writer->begin(Database::TransactionMode::write);
+    insert_row(*writer);
+    // Every reader holds a read transaction at the same moment, while the write is open, and
+    // none sees the uncommitted row.
+    std::latch all_reading(kReaders);
+    std::vector<std::int64_t> seen(kReaders, -1);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            auto reader = pool->read_lease();
+            reader->begin(Database::TransactionMode::read);
+            seen[i] = rows_of(*reader);
+            all_reading.arrive_and_wait();
+        });
+    }
+    for (auto& thread : readers) thread.join();
+    EXPECT_EQ(seen, std::vector<std::int64_t>(kReaders, 0));
+    writer->commit();
+    writer.release();
+
+    auto reader = pool->read_lease();
+    EXPECT_EQ(rows_of(*reader), 1);
+    const auto refusal = error_of([&] { insert_row(*reader); });
+    EXPECT_NE(refusal.find("readonly"), std::string::npos) << refusal;
+    EXPECT_EQ(rows_of(*reader), 1);
+}
+
+// A refresh reads on a reader right after the commit it answers: it must see that commit.
+TEST(StoragePool, AReaderStartedAfterACommitSeesIt) {
+    SQLITE_ONLY();
+    TempDir dir;
+    const auto pool = sqlite_pool(dir / "pool.db", 4);
+    constexpr std::int64_t kCommits = 300;
+    std::atomic<std::int64_t> committed{0};
+    std::atomic<int> stale{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const std::int64_t at_least = committed;
+                auto reader = pool->read_lease();
+                reader->begin(Database::TransactionMode::read);
+                if (rows_of(*reader) < at_least) ++stale;
+                reader->commit();
+            }
+        });
+    }
+    for (std::int64_t i = 1; i <= kCommits; ++i) {
+        auto writer = pool->lease();
+        writer->begin(Database::TransactionMode::write);
+        insert_row(*writer);
+        writer->commit();
+        committed = i;
+        auto reader = pool->read_lease();
+        EXPECT_EQ(rows_of(*reader), i);
+    }
+    done = true;
+    for (auto& thread : readers) thread.join();
+    EXPECT_EQ(stale, 0);
+}
+
+TEST(StoragePool, OnePoolSharesItsDataLockAndKeepsOtherOpenersOut) {
+    SQLITE_ONLY();
+    TempDir dir;
+    const auto file = dir / "pool.db";
+    {
+        const auto pool = sqlite_pool(file, 4);  // five connections, one lock
+        const auto message = error_of([&] { open_pool("sqlite:" + file.string(), 1, 1); });
+        EXPECT_NE(message.find("is in use by process " + std::to_string(getpid())), std::string::npos) << message;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                open_pool("sqlite:" + file.string(), 1, 1);
+                _exit(0);
+            } catch (const StorageError&) {
+                _exit(3);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_EQ(rows_of(*pool->read_lease()), 0);
+    }
+    EXPECT_NO_THROW(open_pool("sqlite:" + file.string(), 1, 2));
+}
+
+TEST(StoragePool, PostgreSQLConnectionsAllReadAndWrite) {
+    if (!testing_postgres()) GTEST_SKIP() << "PostgreSQL's pool";
+    TempDir dir;
+    const TestDatabase data(dir / "unused.db");
+    const auto pool = open_pool(data.url(), 2, 3);
+    EXPECT_FALSE(pool->has_readers());
+    EXPECT_EQ(pool->size(), 2u);
+    auto reader = pool->read_lease();
+    reader->begin(Database::TransactionMode::write);
+    reader->execute("CREATE TABLE counted (n INTEGER NOT NULL)");
+    insert_row(*reader);
+    reader->commit();
+    EXPECT_EQ(rows_of(*pool->lease()), 1);
 }
 
 TEST(Dialect, PostgresTextKeepsQuotedTextAndTurnsTheSchemaTypes) {

@@ -4,10 +4,13 @@
 // whole run answers, and each writer sees its own effect before its result.
 // MORADUNE_SYNC_RACE_ROUNDS sets the writes per writer (make soak runs many).
 
+#include "recurrence/local_time.hpp"
+#include "storage/statement.hpp"
 #include "sync_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -142,6 +145,95 @@ TEST(SyncConcurrency, UsersWritingAtOnceWhileDocumentsComeAndGoEndWithWholeRunAn
             EXPECT_TRUE(task["title"] == "seed" || task["title"].get<std::string>().find(users[u].email) == 0)
                 << task.dump();
     }
+}
+
+// A test mutation: the caller's repeating rules look as if time had passed since their
+// occurrences were made: the open ones from five days ahead on go, and the horizon stands
+// there. The next list run brings them back.
+void register_rewind(moradune::server::functions::Registry& registry) {
+    namespace functions = moradune::server::functions;
+    registry.add({"test.rewindHorizons", functions::Kind::mutation, true, [](functions::CallContext& ctx, const Json&) {
+                      const auto today = date::floor<date::days>(std::chrono::system_clock::now());
+                      const std::string cut = moradune::server::recurrence::date_text(today + date::days{5});
+                      moradune::server::storage::Statement drop(
+                          ctx.db,
+                          "DELETE FROM tasks WHERE user_id = ?1 AND status = 'open' "
+                          "AND recurring_task_id IS NOT NULL AND occurrence_date >= ?2");
+                      drop.bind(1, ctx.user()).bind(2, cut);
+                      drop.step();
+                      moradune::server::storage::Statement rewind(
+                          ctx.db, "UPDATE recurring_rules SET horizon_date = ?2 WHERE user_id = ?1");
+                      rewind.bind(1, ctx.user()).bind(2, cut);
+                      rewind.step();
+                      ctx.wrote("tasks");
+                      ctx.wrote("recurring_rules");
+                      return Json(nullptr);
+                  }});
+}
+
+std::size_t occurrences_in(const Json& list) {
+    return static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const Json& task) { return task["title"] == "Standup"; }));
+}
+
+// The list query writes when it finds a horizon behind (it makes the occurrences that time
+// brought). Refreshes read beside the writer; such a refresh must take the writer's turn
+// rather than fail on a snapshot that other users' commits have passed.
+TEST(SyncConcurrency, ARecurringListThatWritesAsItReadsKeepsUpWhileOthersWrite) {
+    TestServer server(register_rewind, [](moradune::server::Options& options) { options.threads = 8; });
+    const TestUser ada = server.create_user("ada@example.com");
+    const TestUser bo = server.create_user("bo@example.com");
+    SyncClient document(server.port());
+    ASSERT_TRUE(document.authenticate(ada.token));
+    const Json made =
+        document.mutation("recurring.create", {{"title", "Standup"},
+                                               {"timeOfDay", "07:00"},
+                                               {"startDate", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count()},
+                                               {"durationMin", 30},
+                                               {"freq", "daily"},
+                                               {"kind", "block"},
+                                               {"color", "#f97316"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    document.subscribe(1, "tasks.list");
+    const std::size_t expected = occurrences_in(document.result(1));
+    ASSERT_GT(expected, 300u);
+    SyncClient other_document(server.port());
+    ASSERT_TRUE(other_document.authenticate(ada.token));
+    other_document.subscribe(1, "tasks.list");
+
+    std::atomic<bool> done{false};
+    std::vector<std::vector<std::string>> failures(4);
+    std::vector<std::thread> writers;
+    for (auto& noted : failures) {
+        writers.push_back(guarded(noted, [&] {
+            SyncClient client(server.port());
+            if (!client.authenticate(bo.token)) return noted.push_back("bo's token was refused");
+            client.subscribe(1, "tasks.list");
+            while (!done)
+                if (client.mutation("tasks.create", {{"title", "busy"}})["ok"] != true)
+                    return noted.push_back("bo's write failed");
+        }));
+    }
+    for (int round = 0; round < 20; ++round) {
+        const Json rewound = document.mutation("test.rewindHorizons");
+        ASSERT_EQ(rewound["ok"], true) << rewound.dump();
+        EXPECT_FALSE(document.query_error(1)) << document.query_error(1)->dump();
+        EXPECT_EQ(occurrences_in(document.result(1)), expected) << "round " << round;
+    }
+    done = true;
+    for (auto& thread : writers) thread.join();
+    for (const auto& found : failures)
+        for (const auto& failure : found) ADD_FAILURE() << failure;
+
+    SyncClient fresh(server.port());
+    ASSERT_TRUE(fresh.authenticate(ada.token));
+    const Json whole = fresh.subscribe(1, "tasks.list")["value"];
+    other_document.drain();
+    EXPECT_EQ(occurrences_in(whole), expected);
+    EXPECT_EQ(other_document.result(1), whole);
+    EXPECT_FALSE(other_document.query_error(1));
 }
 
 // A document that closes its socket goes at once: its slot and its subscriptions are not
