@@ -99,9 +99,10 @@ struct FunctionDef {
     FunctionDoc doc{};
     // Queries only, and only some: how a held answer is patched.
     std::shared_ptr<const ListPatch> list_patch{};
-    // Queries that bring stored data up to date as they read (recurring occurrences): whether
-    // running now (ctx.now_ms, the caller's records as ctx.db reads them) would write. Reads
-    // only; a refresh on a connection that cannot write asks first and moves to one that can.
+    // Queries that bring stored data up to date as they read (recurring occurrences) must
+    // have it: whether running now (ctx.now_ms, the caller's records as ctx.db reads them)
+    // would write. Reads only; a refresh on a connection that cannot write asks first and
+    // moves to one that can. A query that writes without it fails on SQLite's readers.
     std::function<bool(CallContext& ctx)> writes_when_run{};
 };
 

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace moradune::server::storage {
 namespace {
 
@@ -95,6 +97,10 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::reader_of(const SqliteDatabase& 
 }
 
 void SqliteDatabase::open(int flags) {
+    // Memory statistics cost one process-wide mutex on every allocation, which the readers
+    // would queue on; nothing reads them. Set before the library's first use, or not at all.
+    static std::once_flag library;
+    std::call_once(library, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     const int code = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
     db_.reset(raw);  // a failed open still hands back a handle that must be closed

@@ -87,15 +87,24 @@ inline void register_notes(server::functions::Registry& registry) {
              throw FunctionError(ErrorCode::conflict, "Refused on purpose", {{"reason", "onPurpose"}}, "the reason");
          }});
     // A query that brings stored data up to date as it reads, as materialised occurrences do.
-    registry.add({"notes.welcome", Kind::query, true, [add, owner](CallContext& ctx, const Json& args) -> Json {
+    const auto needs_welcome = [owner](CallContext& ctx) {
+        Statement count(ctx.db, "SELECT count(*) FROM notes WHERE user_id = ?1");
+        count.bind(1, owner(ctx));
+        count.step();
+        return count.column_int64(0) == 0;
+    };
+    registry.add({"notes.welcome",
+                  Kind::query,
+                  true,
+                  [add, needs_welcome](CallContext& ctx, const Json& args) -> Json {
                       Args checked(args, {});
                       ctx.read("notes");
-                      Statement count(ctx.db, "SELECT count(*) FROM notes WHERE user_id = ?1");
-                      count.bind(1, owner(ctx));
-                      count.step();
-                      if (count.column_int64(0) == 0) add(ctx, {{"text", "welcome"}});
+                      if (needs_welcome(ctx)) add(ctx, {{"text", "welcome"}});
                       return true;
-                  }});
+                  },
+                  {},
+                  {},
+                  needs_welcome});
     registry.add({"notes.countInZone", Kind::query, true, [owner](CallContext& ctx, const Json& args) -> Json {
                       Args checked(args, {});
                       ctx.read("notes");
