@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "desktop_session.hpp"
 
@@ -13,6 +18,30 @@ namespace {
 int run_to_end(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     Process process(argv, env);
     return process.wait(30s).value_or(-1);
+}
+
+std::string read_proc(int pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The environment of each web process the program started, its variables one by one.
+std::vector<std::vector<std::string>> web_process_environments(int program) {
+    std::vector<std::vector<std::string>> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || read_proc(pid, "comm").rfind("WebKitWebProc", 0) != 0) continue;
+        const std::string stat = read_proc(pid, "stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == program) {
+            std::istringstream variables(read_proc(pid, "environ"));
+            found.emplace_back();
+            for (std::string variable; std::getline(variables, variable, '\0');) found.back().push_back(variable);
+        }
+    }
+    if (proc) closedir(proc);
+    return found;
 }
 
 }  // namespace
@@ -28,6 +57,12 @@ TEST(DesktopLifecycle, WindowsCloseReopenAndQuit) {
     EXPECT_EQ(session.eval("main", "return window.__MORADUNE_CONFIG__.label;"), "main");
     EXPECT_EQ(session.eval("quick", "return window.__MORADUNE_CONFIG__.label;"), "quick");
     EXPECT_EQ(session.eval("main", "return location.href;"), "moradune://app/index.html");
+    // One web process, started with full collections only (what a view switch drops is freed at
+    // the next collection).
+    const auto web_processes = web_process_environments(program.pid());
+    ASSERT_EQ(web_processes.size(), 1u);
+    EXPECT_NE(std::find(web_processes[0].begin(), web_processes[0].end(), "JSC_useGenerationalGC=false"),
+              web_processes[0].end());
 
     auto windows = session.windows();
     ASSERT_TRUE(windows.count("Moradune quick"));
