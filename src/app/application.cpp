@@ -29,6 +29,7 @@
 #include "hotkey/shortcut_manager.hpp"
 #include "hotkey/wayland_session.hpp"
 #include "operations/http_client.hpp"
+#include "platform/child_environment.hpp"
 #include "operations/operations.hpp"
 #include "platform/gtk/gnome_keybinding.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
@@ -387,8 +388,11 @@ void relaunch(Program& program, GApplication* app, char** argv) {
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     const std::string path = program.install.path();
     argv[0] = const_cast<char*>(path.c_str());
-    execv(path.c_str(), argv);
+    // The new program decides its web process's settings itself, as at any start.
+    gchar** environment = platform::environment_for_other_programs();
+    execve(path.c_str(), argv, environment);
     log::error("relaunch failed: " + std::string(std::strerror(errno)));
+    g_strfreev(environment);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/shell_log.hpp"
+#include "platform/child_environment.hpp"
 #include "scheme/document_scheme.hpp"
 #include "windows/developer_tools.hpp"
 
@@ -196,7 +197,7 @@ void prepare_web_process_environment() {
     // dropped at each switch of the documents' views, the web process grows between those by far
     // more than the script heap does. Collecting everything at each collection frees them at the
     // next one. A setting of the user's own stays.
-    g_setenv("JSC_useGenerationalGC", "false", FALSE);
+    platform::set_for_web_process("JSC_useGenerationalGC", "false");
 }
 
 WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "connect_sign_in.hpp"
@@ -43,6 +45,11 @@ TEST(ConnectAndCapture, SignsInThroughTheConnectPageAndSavesACapturedSelection) 
 
     ASSERT_EQ(moradune::testing::sign_in_with_new_account(session, opened, "capture@example.com"), "")
         << session.program_log();
+    // The browser it opened did not inherit what the program set for its web process alone.
+    std::ifstream environment_file(opened + ".environment");
+    const std::string browser_environment{std::istreambuf_iterator<char>(environment_file), {}};
+    EXPECT_NE(browser_environment.find("PATH="), std::string::npos);
+    EXPECT_EQ(browser_environment.find("JSC_useGenerationalGC="), std::string::npos);
 
     // Text selected in another application, captured with the shortcut.
     const std::string selected = "Write the quarterly report";

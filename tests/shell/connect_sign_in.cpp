@@ -86,7 +86,8 @@ std::optional<StoredTask> wait_for_task(const DesktopSession& session, const std
 std::string register_url_recorder(const DesktopSession& session) {
     const std::string record = session.home() + "/opened-urls";
     const std::string script = session.home() + "/record-url";
-    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+    // The browser's environment beside, for what the program must not pass on to it.
+    write_text(script, "#!/bin/sh\nenv > '" + record + ".environment'\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const auto& env = session.env();
     write_text(env.at("XDG_DATA_HOME") + "/applications/moradune-test-browser.desktop",

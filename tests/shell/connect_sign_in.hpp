@@ -12,7 +12,8 @@
 namespace moradune::testing {
 
 // Makes a script the session's default handler of web addresses; it appends each address it
-// is given to the returned file. Call before the program starts.
+// is given to the returned file, and writes the environment it was started with beside it
+// (that file's name with ".environment" added). Call before the program starts.
 std::string register_url_recorder(const DesktopSession& session);
 
 struct Page {

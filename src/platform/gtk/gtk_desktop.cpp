@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/identity.hpp"
+#include "platform/child_environment.hpp"
 
 namespace moradune::shell::platform::gtk {
 namespace {
@@ -117,9 +118,12 @@ void GtkDesktop::close_notification(uint32_t id) {
 }
 
 bool GtkDesktop::open_uri(const std::string& uri) {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : web_process_only_variables()) g_app_launch_context_unsetenv(context, name.c_str());
     GError* error = nullptr;
-    const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
     g_clear_error(&error);
+    g_object_unref(context);
     return opened;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/child_environment.hpp"
 #include "platform/x11/key_positions.hpp"
 
 namespace moradune::shell::platform::x11 {
@@ -263,7 +264,9 @@ void X11Keyboard::open_trust_settings() {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+    gchar** environment = environment_for_other_programs();
+    g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+    g_strfreev(environment);
 }
 
 void X11Keyboard::stop() {
