@@ -79,11 +79,11 @@ Figures measure_quick(DesktopSession& session, MapWatch& watch, Window quick, Se
     for (int i = 0; i < kPresses; ++i) {
         if (editor) editor->take_focus_and_selection();
         pressed.push_back(epoch_ms());
-        moradune::testing::press_keys(watch.display(), {"Alt_L"}, "space");
+        moradune::testing::press_keys(watch.display(), {"Control_L", "Alt_L"}, "space");
         mapped.push_back(watch.wait(MapNotify, quick).second);
         while (session.eval("quick", "return window.__prefills.length;").get<int>() < i + 1)
             std::this_thread::sleep_for(1ms);
-        moradune::testing::press_keys(watch.display(), {"Alt_L"}, "space");
+        moradune::testing::press_keys(watch.display(), {"Control_L", "Alt_L"}, "space");
         watch.wait(UnmapNotify, quick);
     }
     const nlohmann::json prefills = session.eval("quick", "return window.__prefills;");
