@@ -51,6 +51,21 @@ std::string error_of(const std::function<void()>& action) {
     return {};
 }
 
+// Runs the opening in a child process: whether it was refused there with a StorageError.
+bool refused_in_another_process(const std::function<void()>& open) {
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            open();
+            _exit(0);
+        } catch (const StorageError&) {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 3;
+}
+
 #define SQLITE_ONLY() \
     if (testing_postgres()) GTEST_SKIP() << "a SQLite file's own behaviour"
 
@@ -213,20 +228,7 @@ TEST(Storage, ASecondOpenerOfTheSameDataIsRefusedUntilTheFirstCloses) {
         EXPECT_NE(message.find("is in use by process " + std::to_string(getpid())), std::string::npos) << message;
 
         // Another process is refused alike.
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                SqliteDatabase other(file);
-                _exit(0);
-            } catch (const StorageError&) {
-                _exit(3);
-            }
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_TRUE(refused_in_another_process([&] { SqliteDatabase other(file); }));
     }
     EXPECT_NO_THROW(SqliteDatabase again(file));
 }
@@ -327,20 +329,7 @@ TEST(StoragePool, OnePoolSharesItsDataLockAndKeepsOtherOpenersOut) {
         const auto pool = sqlite_pool(file, 4);  // five connections, one lock
         const auto message = error_of([&] { open_pool("sqlite:" + file.string(), 1, 1); });
         EXPECT_NE(message.find("is in use by process " + std::to_string(getpid())), std::string::npos) << message;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                open_pool("sqlite:" + file.string(), 1, 1);
-                _exit(0);
-            } catch (const StorageError&) {
-                _exit(3);
-            }
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_TRUE(refused_in_another_process([&] { open_pool("sqlite:" + file.string(), 1, 1); }));
         EXPECT_EQ(rows_of(*pool->read_lease()), 0);
     }
     EXPECT_NO_THROW(open_pool("sqlite:" + file.string(), 1, 2));
