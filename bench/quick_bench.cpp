@@ -90,7 +90,7 @@ Figures measure_quick(DesktopSession& session, MapWatch& watch, Window quick, Se
     std::vector<double> latencies;
     for (int i = 0; i < kPresses; ++i) {
         if (prefills[i][1] != (expected ? nlohmann::json(expected) : nlohmann::json()))
-            throw std::runtime_error("wrong prefill");
+            throw std::runtime_error("wrong prefill: " + prefills[i].dump());
         latencies.push_back(std::max(mapped[i], prefills[i][0].get<double>()) - pressed[i]);
     }
     return percentiles(latencies);
